@@ -713,19 +713,6 @@ Result<void> read_json_value(JsonCursor& cursor, std::int32_t& out) {
   return store(cursor.read_i32(), out);
 }
 
-Result<void> read_json_value(JsonCursor& cursor, std::vector<std::string>& out) {
-  if (auto opened = cursor.begin_array(); !opened) return opened;
-  out.clear();
-  for (bool first = true;; first = false) {
-    auto more = cursor.next_element(first);
-    if (!more) return fail(more.error());
-    if (!*more) return {};
-    auto text = cursor.read_string();
-    if (!text) return fail(text.error());
-    out.push_back(std::move(*text));
-  }
-}
-
 Result<void> read_json_value(JsonCursor& cursor, std::filesystem::path& out) {
   return store(cursor.read_string(), out);
 }

@@ -103,9 +103,21 @@ Result<void> read_json_value(JsonCursor& cursor, std::uint64_t& out);
 Result<void> read_json_value(JsonCursor& cursor, std::uint32_t& out);
 Result<void> read_json_value(JsonCursor& cursor, std::uint16_t& out);
 Result<void> read_json_value(JsonCursor& cursor, std::int32_t& out);
-Result<void> read_json_value(JsonCursor& cursor, std::vector<std::string>& out);
 Result<void> read_json_value(JsonCursor& cursor, std::filesystem::path& out);
 Result<void> read_json_value(JsonCursor& cursor, nlohmann::json& out);
+
+// An array of values ("invalid type: ..., expected a sequence" for anything else).
+template <class T>
+Result<void> read_json_value(JsonCursor& cursor, std::vector<T>& out) {
+  if (auto opened = cursor.begin_array(); !opened) return opened;
+  out.clear();
+  for (bool first = true;; first = false) {
+    auto more = cursor.next_element(first);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    if (auto read = read_json_value(cursor, out.emplace_back()); !read) return read;
+  }
+}
 
 // Null reads as none; anything else as the value.
 template <class T>
