@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/path_text.h"
+#include "core/utf8.h"
 
 namespace velquist {
 namespace {
