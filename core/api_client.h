@@ -24,6 +24,15 @@ struct ApiClientOptions {
   HttpLimits limits = kApiLimits;
 };
 
+// Every network operation follows one order:
+//   1. build the client (`new_api_client`, through the engine's `api_client`);
+//   2. build the request: `prepare` for a table endpoint (adds the bearer header where the
+//      endpoint needs it, failing with `Unauthorized` before anything is sent), or `request`
+//      plus `with_bearer`; a JSON body through `set_json_body`;
+//   3. `send`, once: its error is the HTTP client's, returned as is or under a context message;
+//   4. statuses the operation handles itself, then `check_response`;
+//   5. `response_text` and the JSON reader; a body that does not decode is the reader's error.
+//
 // The client of the service's API for one operation. Its default headers (Accept-Language of
 // the language current when it was built, User-Agent) and time limits are fixed when it is
 // built; the engine builds a fresh client per operation. Copies share the transport.

@@ -20,19 +20,6 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
-// "http://127.0.0.1:<port>" of a port that nothing listens on.
-std::string closed_port_url() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-}
-
 class ApiClientTest : public ::testing::Test {
  protected:
   // Prepares the endpoint on a client of the stand-in and sends it.
@@ -214,7 +201,7 @@ TEST_F(ApiClientTest, BodyCutShortCountsAsUnreadable) {
 }
 
 TEST_F(ApiClientTest, SendFailureIsTheClientErrorAndTakesContext) {
-  const std::string base = closed_port_url();
+  const std::string base = test::closed_port_url();
   const ApiClient client = new_api_client(base, "t0k");
   const auto result = client.send(client.prepare(api::kMoment).value());
   ASSERT_FALSE(result);

@@ -1,6 +1,9 @@
 #include "tests/support/stand_in_service.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -71,6 +74,7 @@ Reply Reply::text(int status, std::string body) {
 
 Reply Reply::never_answer() {
   Reply r;
+  r.status = 503;
   r.never = true;
   return r;
 }
@@ -259,5 +263,19 @@ bool StandInService::wait_for_requests(std::size_t count, std::chrono::milliseco
 }
 
 int StandInService::connection_count() const { return impl_->connections.load(); }
+
+std::string closed_port_url() {
+  // Binding port 0 picks a free port; closing the socket without listening leaves it unused.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  const bool bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                     getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+  if (fd >= 0) close(fd);
+  if (!bound) throw std::runtime_error("no free loopback port");
+  return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+}
 
 }  // namespace velquist::test

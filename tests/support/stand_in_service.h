@@ -63,6 +63,7 @@ struct Reply {
 
   static Reply json(std::string body, int status = 200);
   static Reply text(int status, std::string body);
+  // Holds the request until the service stops, then answers 503 (should a client still wait).
   static Reply never_answer();
   // `status` with `body` announced in full, but only the first `bytes` bytes sent.
   static Reply cut_after(int status, std::string body, std::size_t bytes);
@@ -101,5 +102,9 @@ class StandInService {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// "http://127.0.0.1:<port>" of a loopback port on which nothing listens: a connection attempt
+// is refused at once.
+std::string closed_port_url();
 
 }  // namespace velquist::test
