@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/http/multipart.h"
 
@@ -84,28 +85,28 @@ class CurlTransport final : public HttpTransport {
     if (!easy) return fail(Error::http_client("the HTTP client could not be created"));
     CURL* h = easy.get();
 
-    std::unique_ptr<curl_slist, ListDeleter> header_list;
-    auto add_line = [&](const std::string& line) {
-      curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
-      if (grown != nullptr) {
-        (void)header_list.release();
-        header_list.reset(grown);
-      }
-      return grown != nullptr;
-    };
-    bool lines_ok = true;
+    std::vector<std::string> lines;
     for (const HttpHeader& hd : request.headers) {
       // "Name;" is libcurl's way to send a header with an empty value.
-      lines_ok = lines_ok && add_line(hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);
+      lines.push_back(hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);
     }
     // libcurl would label a bare POST as a form; without a body there is no Content-Type.
-    if (request.header("Content-Type") == nullptr) lines_ok = lines_ok && add_line("Content-Type:");
-    if (!lines_ok) return fail(Error::http_client("out of memory while building the request"));
+    if (request.header("Content-Type") == nullptr) lines.emplace_back("Content-Type:");
+    std::unique_ptr<curl_slist, ListDeleter> header_list;
+    for (const std::string& line : lines) {
+      curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
+      if (grown == nullptr)
+        return fail(Error::http_client("out of memory while building the request"));
+      (void)header_list.release();  // `grown` is the same list, or a new one when it was empty
+      header_list.reset(grown);
+    }
 
-    std::string body_bytes;
-    if (const auto* bytes = std::get_if<std::string>(&request.body)) body_bytes = *bytes;
+    std::string encoded_form;
+    std::string_view payload;
+    if (const auto* bytes = std::get_if<std::string>(&request.body)) payload = *bytes;
     if (const auto* form = std::get_if<MultipartForm>(&request.body)) {
-      body_bytes = encode_multipart(*form);
+      encoded_form = encode_multipart(*form);
+      payload = encoded_form;
     }
 
     Transfer transfer;
@@ -131,8 +132,8 @@ class CurlTransport final : public HttpTransport {
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else {
       curl_easy_setopt(h, CURLOPT_POST, 1L);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body_bytes.data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_bytes.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.empty() ? "" : payload.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
       if (request.method == HttpMethod::Put) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
     }
 
