@@ -169,7 +169,8 @@ TEST(JsonReader, NestingIsBoundedAt128Levels) {
   };
   EXPECT_EQ(run(nested(128), any), nested(128));
   EXPECT_EQ(run(nested(129), any), "recursion limit exceeded at line 1 column 129");
-  JsonCursor skipped(std::string(100000, '['));
+  const std::string deep(100000, '[');
+  JsonCursor skipped(deep);
   EXPECT_EQ(skipped.skip_value().error().full_text(),
             "recursion limit exceeded at line 1 column 129");
 }
