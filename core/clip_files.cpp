@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/path_text.h"
+#include "core/base/lossy_utf8.h"
 #include "core/utf8.h"
 
 namespace velquist {
@@ -57,14 +57,14 @@ Result<fs::path> move_into_folder(const fs::path& folder, const fs::path& source
   const std::string name = safe_prefix(prefix) + "-" + source_name(source);
   if (!stays_in(folder, name)) {
     return fail(Error::message("the file name leaves the folder: " + name)
-                    .context("ファイルを移せませんでした: " + path_display_text(source)));
+                    .context("ファイルを移せませんでした: " + to_utf8_lossy(source.native())));
   }
   const fs::path target = folder / name;
   fs::rename(source, target, ec);
   if (!ec) return target;
   if (const std::error_code copy = copy_then_remove(source, target)) {
     return fail(Error::message(copy.message())
-                    .context("ファイルを移せませんでした: " + path_display_text(source)));
+                    .context("ファイルを移せませんでした: " + to_utf8_lossy(source.native())));
   }
   return target;
 }

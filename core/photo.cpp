@@ -4,7 +4,7 @@
 #include <cmath>
 #include <thread>
 
-#include "core/path_text.h"
+#include "core/base/lossy_utf8.h"
 #include "platform/image/base64.h"
 #include "platform/image/jpeg_encoder.h"
 
@@ -79,7 +79,8 @@ Result<PreparedPhoto> prepare_photo(const std::filesystem::path& path, const Pho
     if (attempt < kDecodeAttempts) sleep(kAttemptPause);
   }
   if (!image) {
-    return fail(image.error().context("画像を読み込めませんでした: " + path_display_text(path)));
+    return fail(
+        image.error().context("画像を読み込めませんでした: " + to_utf8_lossy(path.native())));
   }
   auto jpeg = encode_fitted_jpeg(*image, 1920, 85);
   if (!jpeg) return fail(jpeg.error());

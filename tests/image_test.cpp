@@ -151,7 +151,7 @@ TEST(DecodeImageFile, OversizeHeadersAreRefused) {
   // Headers only: the pixel data is missing, so only a check made before reading it passes
   // our own message through. The second is within the side limit but over the decoded size.
   const struct {
-    test::PngSpec spec;
+    test::PngFixture png;
     std::string error;
   } pngs[] = {
       {{.width = 16385, .height = 1, .colour_type = 0}, "PNG: Invalid IHDR data"},
@@ -159,14 +159,14 @@ TEST(DecodeImageFile, OversizeHeadersAreRefused) {
        "image too large: 16384x8192"},
   };
   for (const auto& c : pngs) {
-    const auto decoded = decode_bytes(make_png(c.spec), "big.png");
+    const auto decoded = decode_bytes(make_png(c.png), "big.png");
     ASSERT_FALSE(decoded);
     EXPECT_EQ(decoded.error().full_text(), c.error);
   }
 }
 
 TEST(DecodeImageFile, ContentDecidesElseTheExtension) {
-  const test::PngSpec one_pixel{.rows = {10, 20, 30}};
+  const test::PngFixture one_pixel{.rows = {10, 20, 30}};
   const std::vector<std::uint8_t> garbage = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'g'};
   const struct {
     std::vector<std::uint8_t> bytes;
@@ -203,7 +203,7 @@ TEST(DecodeImageFile, ContentDecidesElseTheExtension) {
 TEST(DecodeImageFile, PngKeepsItsOwnSampleFormat) {
   const struct {
     const char* name;
-    test::PngSpec spec;
+    test::PngFixture png;
     int channels;
     std::vector<std::uint16_t> samples;  // as decoded
   } cases[] = {
@@ -230,11 +230,11 @@ TEST(DecodeImageFile, PngKeepsItsOwnSampleFormat) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto decoded = decode_bytes(make_png(c.spec), "x.png");
+    const auto decoded = decode_bytes(make_png(c.png), "x.png");
     ASSERT_TRUE(decoded) << decoded.error().full_text();
-    EXPECT_EQ(decoded->width, c.spec.width);
+    EXPECT_EQ(decoded->width, c.png.width);
     EXPECT_EQ(decoded->channels, c.channels);
-    EXPECT_EQ(decoded->is_16bit(), c.spec.bit_depth == 16);
+    EXPECT_EQ(decoded->is_16bit(), c.png.bit_depth == 16);
     std::vector<std::uint16_t> got;
     std::visit([&](const auto& v) { got.assign(v.begin(), v.end()); }, decoded->samples);
     EXPECT_EQ(got, c.samples);

@@ -53,21 +53,20 @@ std::vector<std::uint8_t> zlib_stored(const std::vector<std::uint8_t>& raw) {
 
 }  // namespace
 
-std::vector<std::uint8_t> make_png(const PngSpec& spec) {
+std::vector<std::uint8_t> make_png(const PngFixture& png) {
   std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   std::vector<std::uint8_t> ihdr;
-  put32(ihdr, spec.width);
-  put32(ihdr, spec.height);
-  ihdr.insert(ihdr.end(), {spec.bit_depth, spec.colour_type, 0, 0, 0});
+  put32(ihdr, png.width);
+  put32(ihdr, png.height);
+  ihdr.insert(ihdr.end(), {png.bit_depth, png.colour_type, 0, 0, 0});
   put_chunk(out, "IHDR", ihdr);
-  if (!spec.palette.empty()) put_chunk(out, "PLTE", spec.palette);
-  if (!spec.transparency.empty()) put_chunk(out, "tRNS", spec.transparency);
+  if (!png.palette.empty()) put_chunk(out, "PLTE", png.palette);
+  if (!png.transparency.empty()) put_chunk(out, "tRNS", png.transparency);
   std::vector<std::uint8_t> raw;
-  const std::size_t row_bytes = spec.height == 0 ? 0 : spec.rows.size() / spec.height;
-  for (std::uint32_t y = 0; y < spec.height; ++y) {
+  const std::size_t row_bytes = png.height == 0 ? 0 : png.rows.size() / png.height;
+  for (std::uint32_t y = 0; y < png.height; ++y) {
     raw.push_back(0);
-    raw.insert(raw.end(), spec.rows.begin() + y * row_bytes,
-               spec.rows.begin() + (y + 1) * row_bytes);
+    raw.insert(raw.end(), png.rows.begin() + y * row_bytes, png.rows.begin() + (y + 1) * row_bytes);
   }
   put_chunk(out, "IDAT", zlib_stored(raw));
   put_chunk(out, "IEND", {});

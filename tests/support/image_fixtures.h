@@ -10,7 +10,7 @@ namespace velquist::test {
 
 // A PNG written without libpng: raw scanlines (filter 0) in stored zlib blocks, so tests can
 // make any colour type, bit depth and (with `declared_*`) a header that lies about the size.
-struct PngSpec {
+struct PngFixture {
   std::uint32_t width = 1;
   std::uint32_t height = 1;
   std::uint8_t bit_depth = 8;
@@ -19,7 +19,7 @@ struct PngSpec {
   std::vector<std::uint8_t> palette = {};       // PLTE entries, 3 bytes each
   std::vector<std::uint8_t> transparency = {};  // tRNS chunk data
 };
-std::vector<std::uint8_t> make_png(const PngSpec& spec);
+std::vector<std::uint8_t> make_png(const PngFixture& png);
 
 // The structure of a JPEG file as the tests check it.
 struct JpegComponent {

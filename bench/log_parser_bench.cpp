@@ -1,0 +1,144 @@
+// Throughput of the VRChat log-line parser over a generated 200 MB log, beside
+// `grep -c -F "[Behaviour]"` over the same file in the same run.
+//
+//   log_parser_bench [megabytes]
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/log_parser.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A realistic mix: most lines are engine chatter that matches no rule, some are
+// "[Behaviour]" lines about other things, a few are the events the watcher wants, and a few
+// are continuation lines of stack traces without a time stamp.
+void write_log(const std::filesystem::path& path, std::size_t bytes) {
+  const std::string user = "usr_0123abcd-4567-89ef-abcd-0123456789ab";
+  const std::string world = "wrld_4432ea9b-729c-46e3-8eaf-846aa0a37fdd";
+  const std::vector<std::string> chatter = {
+      "Debug      -  [Network Processing] RPC: ProcessEvent(Target=VRC_EventHandler, Event=7)",
+      "Log        -  [AssetBundleDownloadManager] Unpacking asset bundle for avtr_1b2c3d4e",
+      "Warning    -  The referenced script (Unknown) on this Behaviour is missing!",
+      "Log        -  [Behaviour] Initialized PlayerAPI \"SomeoneElse\" is remote",
+      "Log        -  [Behaviour] OnPlayerJoined SomeoneElse (" + user + ")",
+      "Debug      -  [API] Requesting Get avatars/avtr_1b2c3d4e {{}} disableCache: False",
+      "Log        -  [Always] uSpeak: SetInputDevice 0 (3 total) 'Microphone (Realtek(R) Audio)'",
+      "Error      -  [Video Playback] ERROR: Video unavailable",
+  };
+  const std::vector<std::string> events = {
+      "Log        -  User Authenticated: Alice (" + user + ")",
+      "Log        -  [Behaviour] Joining " + world + ":12345~region(jp)",
+      "Log        -  [Behaviour] Entering Room: The Great Pug",
+      "Log        -  [Behaviour] OnLeftRoom",
+      "Log        -  [VRC Camera] Took screenshot to: C:\\Users\\a\\Pictures\\VRChat\\x.png",
+  };
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::mt19937 random(42);
+  std::size_t written = 0;
+  std::string line;
+  while (written < bytes) {
+    const unsigned pick = random() % 1000;
+    if (pick < 20) {
+      line = "   at UnityEngine.Debug.LogError (System.Object message) [0x00000] in <0>:0\r\n";
+    } else {
+      line = "2024.05.01 21:" + std::to_string(10 + pick % 50) + ":" +
+             std::to_string(10 + random() % 50) + " " +
+             (pick < 25 ? events[pick % events.size()] : chatter[pick % chatter.size()]) + "\r\n";
+      if (pick % 7 == 0) line += "\r\n";  // VRChat leaves blank lines between entries
+    }
+    out << line;
+    written += line.size();
+  }
+}
+
+// Reads the file in 1 MiB chunks as the watcher does and parses each whole line; a line cut
+// by the chunk's end is carried over to the next read. `owned` takes the lines through
+// split_log_lines (one string each) instead of next_log_line (views).
+std::size_t parse_file(const std::filesystem::path& path, bool owned, std::size_t& lines) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::vector<char> buffer(1 << 20);
+  std::size_t carried = 0;
+  std::size_t events = 0;
+  lines = 0;
+  while (const std::size_t n =
+             std::fread(buffer.data() + carried, 1, buffer.size() - carried, file)) {
+    std::string_view text(buffer.data(), carried + n);
+    const std::size_t end = text.rfind('\n') + 1;  // 0 when no line ends here
+    std::string_view whole = text.substr(0, end);
+    if (owned) {
+      for (const std::string& line : velquist::split_log_lines(whole)) {
+        ++lines;
+        if (velquist::parse_log_line(line)) ++events;
+      }
+    } else {
+      while (const auto line = velquist::next_log_line(whole)) {
+        ++lines;
+        if (velquist::parse_log_line(*line)) ++events;
+      }
+    }
+    carried = text.size() - end;
+    std::memmove(buffer.data(), buffer.data() + end, carried);
+    if (carried == buffer.size()) buffer.resize(buffer.size() * 2);
+  }
+  std::fclose(file);
+  return events;
+}
+
+// grep's count, read through a pipe: with its output on /dev/null GNU grep stops at the
+// first match, which would time nothing.
+long run_grep(const std::filesystem::path& path) {
+  const std::string command = "grep -c -F \"[Behaviour]\" " + path.string();
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  long count = -1;
+  if (pipe == nullptr || std::fscanf(pipe, "%ld", &count) != 1) count = -1;
+  if (pipe != nullptr) ::pclose(pipe);
+  return count;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 200;
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("velquist-log-bench-" + std::to_string(::getpid()) + ".txt");
+  write_log(path, megabytes << 20);
+
+  run_grep(path);  // warms the page cache, so every run reads the file from memory
+  auto start = Clock::now();
+  const long grep_count = run_grep(path);
+  const double grep_seconds = seconds_since(start);
+
+  std::size_t lines = 0;
+  start = Clock::now();
+  const std::size_t events = parse_file(path, false, lines);
+  const double view_seconds = seconds_since(start);
+  start = Clock::now();
+  parse_file(path, true, lines);
+  const double owned_seconds = seconds_since(start);
+  std::filesystem::remove(path);
+
+  std::printf("log: %zu MiB, %zu lines, %zu events, %ld lines with [Behaviour]\n", megabytes, lines,
+              events, grep_count);
+  std::printf("grep -c -F \"[Behaviour]\":              %.3f s\n", grep_seconds);
+  std::printf("next_log_line + parse_log_line:        %.3f s, ratio to grep %.2f\n", view_seconds,
+              view_seconds / grep_seconds);
+  std::printf("split_log_lines + parse_log_line:      %.3f s, ratio to grep %.2f\n", owned_seconds,
+              owned_seconds / grep_seconds);
+}
