@@ -13,7 +13,9 @@ std::string format_message(UiLanguage language, MessageId id,
                            const std::vector<std::string>& args) {
   std::string result(message_text(language, id));
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string placeholder = "{" + std::to_string(i) + "}";
+    std::string placeholder = "{";
+    placeholder += std::to_string(i);
+    placeholder += '}';
     std::string next;
     std::size_t from = 0;
     for (std::size_t at = result.find(placeholder); at != std::string::npos;
