@@ -12,11 +12,10 @@ TempHome::TempHome() {
   std::string pattern = (std::filesystem::temp_directory_path() / "velquist-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) std::abort();
   root_ = pattern;
-  const std::pair<const char*, const char*> dirs[] = {{"HOME", "home"},
-                                                      {"XDG_CONFIG_HOME", "home/.config"},
-                                                      {"XDG_DATA_HOME", "home/.local/share"},
-                                                      {"XDG_CACHE_HOME", "home/.cache"},
-                                                      {"XDG_RUNTIME_DIR", "run"}};
+  const std::pair<const char*, const char*> dirs[] = {
+      {"HOME", "home"},          {"XDG_CONFIG_HOME", "home/.config"},
+      {"XDG_DATA_HOME", "home/.local/share"}, {"XDG_CACHE_HOME", "home/.cache"},
+      {"XDG_RUNTIME_DIR", "run"}};
   for (const auto& [variable, relative] : dirs) {
     const std::filesystem::path dir = root_ / relative;
     std::filesystem::create_directories(dir);
