@@ -1,6 +1,7 @@
 #include "platform/shared_frames/shared_texture.h"
 
 #include <cstring>
+#include <exception>
 #include <utility>
 
 namespace velquist {
@@ -75,7 +76,11 @@ Result<void> SharedTexture::read_rows(const TextureDesc& desc,
   if (*size < kTextureHeaderSize || *size - kTextureHeaderSize < bytes) {
     return fail("共有テクスチャがヘッダーの大きさより小さいです");
   }
-  staging.resize(bytes);
+  try {
+    staging.resize(bytes);
+  } catch (const std::exception&) {  // bad_alloc or length_error for an absurd pitch
+    return fail("共有テクスチャを読む場所を確保できません");
+  }
   constexpr int kAttempts = 3;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const auto before = read_seq();
