@@ -1,0 +1,353 @@
+// The clip encoder: BGRA frames are converted to YUV 4:2:0 on the caller's thread, queued, and
+// encoded with libx264 and muxed into MP4 on a transcode thread of the encoder's own.
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/video/video_encoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/frame.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace velquist {
+namespace {
+
+// Frames converted but not yet encoded. A full queue makes the writer wait, so a slow machine
+// drops nothing and memory stays bounded (8 frames of 1080p YUV are about 25 MB).
+constexpr std::size_t kQueueDepth = 8;
+// x264's own default (1.5 threads per core) costs far more memory than a 3-second clip is worth.
+constexpr int kEncoderThreads = 3;
+constexpr AVRational kTimeBase100ns{1, 10'000'000};
+
+Error av_error(std::string what, int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return Error::message(text).context(std::move(what));
+}
+
+struct FrameFree {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+
+class H264Mp4Encoder final : public VideoEncoder {
+ public:
+  H264Mp4Encoder(std::filesystem::path path, int width, int height)
+      : path_(std::move(path)), width_(width), height_(height) {}
+  ~H264Mp4Encoder() override { discard(); }
+
+  H264Mp4Encoder(const H264Mp4Encoder&) = delete;
+  H264Mp4Encoder& operator=(const H264Mp4Encoder&) = delete;
+
+  Result<void> open();
+
+  Result<void> write_top_down(std::span<const std::uint8_t> pixels, std::size_t pitch,
+                              std::int64_t time_100ns) override {
+    const std::size_t row = 4 * static_cast<std::size_t>(width_);
+    if (pitch < row || pitch > static_cast<std::size_t>(INT32_MAX) ||
+        pixels.size() < pitch * static_cast<std::size_t>(height_ - 1) + row) {
+      return fail("フレームの画素数がエンコーダーの大きさに足りません");
+    }
+    return submit(pixels.data(), static_cast<int>(pitch), time_100ns);
+  }
+
+  Result<void> write_bottom_up(std::span<const std::uint8_t> pixels,
+                               std::int64_t time_100ns) override {
+    const std::size_t row = 4 * static_cast<std::size_t>(width_);
+    if (pixels.size() < row * static_cast<std::size_t>(height_)) {
+      return fail("フレームの画素数がエンコーダーの大きさに足りません");
+    }
+    // swscale walks a bottom-up buffer from its last row with a negative stride.
+    return submit(pixels.data() + row * static_cast<std::size_t>(height_ - 1),
+                  -static_cast<int>(row), time_100ns);
+  }
+
+  Result<void> finish() override { return close(false); }
+
+  void discard() noexcept override { (void)close(true); }
+
+ private:
+  Result<void> submit(const std::uint8_t* first_row, int stride, std::int64_t time_100ns);
+  Result<std::int64_t> next_pts(std::int64_t time_100ns);
+  void transcode() noexcept;
+  Result<void> encode(const AVFrame* frame);
+  void record_error(Error error);
+  Result<void> close(bool discarding) noexcept;
+  void release() noexcept;
+
+  const std::filesystem::path path_;
+  const int width_;
+  const int height_;
+
+  AVFormatContext* format_ = nullptr;
+  AVCodecContext* codec_ = nullptr;
+  AVStream* stream_ = nullptr;
+  SwsContext* scaler_ = nullptr;
+  AVPacket* packet_ = nullptr;  // transcode thread only
+  bool header_written_ = false;
+  std::size_t packets_written_ = 0;  // transcode thread only until it is joined
+
+  std::thread worker_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<FramePtr> queue_;
+  std::vector<FramePtr> spare_;
+  bool input_closed_ = false;
+  std::optional<Error> error_;  // the first failure of the transcode thread
+
+  // The writer's side.
+  std::optional<std::int64_t> first_time_;
+  std::optional<std::int64_t> last_pts_;
+  std::optional<Result<void>> closed_;
+};
+
+Result<void> H264Mp4Encoder::open() {
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+
+  const std::string file = path_.string();
+  int ret = avformat_alloc_output_context2(&format_, nullptr, "mp4", file.c_str());
+  if (ret < 0 || format_ == nullptr) return fail(av_error("MP4 の出力を用意できません", ret));
+
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  if (codec == nullptr) return fail("H.264 エンコーダー (libx264) が見つかりません");
+  codec_ = avcodec_alloc_context3(codec);
+  packet_ = av_packet_alloc();
+  if (codec_ == nullptr || packet_ == nullptr) return fail("エンコーダーのメモリを確保できません");
+
+  codec_->width = width_;
+  codec_->height = height_;
+  codec_->pix_fmt = AV_PIX_FMT_YUV420P;
+  codec_->time_base = kTimeBase100ns;  // the frames' own 100-ns times, without rounding
+  codec_->framerate = {kVideoFrameRate, 1};
+  codec_->sample_aspect_ratio = {1, 1};
+  codec_->bit_rate = kVideoBitRate;
+  codec_->rc_max_rate = kVideoBitRate;
+  codec_->rc_buffer_size = static_cast<int>(kVideoBitRate);
+  codec_->gop_size = kVideoFrameRate;
+  codec_->thread_count = kEncoderThreads;
+  // The conversion below uses the BT.709 matrix; say so in the stream, so players agree.
+  codec_->colorspace = AVCOL_SPC_BT709;
+  codec_->color_primaries = AVCOL_PRI_BT709;
+  codec_->color_trc = AVCOL_TRC_BT709;
+  codec_->color_range = AVCOL_RANGE_MPEG;
+  if ((format_->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
+    codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  }
+  av_opt_set(codec_->priv_data, "preset", "veryfast", 0);
+  ret = avcodec_open2(codec_, codec, nullptr);
+  if (ret < 0) return fail(av_error("H.264 エンコーダーを開けません", ret));
+
+  stream_ = avformat_new_stream(format_, nullptr);
+  if (stream_ == nullptr) return fail("MP4 に映像トラックを作れません");
+  ret = avcodec_parameters_from_context(stream_->codecpar, codec_);
+  if (ret < 0) return fail(av_error("MP4 に映像トラックを作れません", ret));
+  stream_->time_base = codec_->time_base;
+  stream_->avg_frame_rate = {kVideoFrameRate, 1};
+  stream_->sample_aspect_ratio = {1, 1};
+
+  // "file:" keeps a colon in the path from being read as a protocol name.
+  ret = avio_open(&format_->pb, ("file:" + file).c_str(), AVIO_FLAG_WRITE);
+  if (ret < 0) return fail(av_error("動画ファイルを作れません", ret));
+  ret = avformat_write_header(format_, nullptr);
+  if (ret < 0) return fail(av_error("MP4 のヘッダーを書けません", ret));
+  header_written_ = true;
+
+  scaler_ = sws_getContext(width_, height_, AV_PIX_FMT_BGR0, width_, height_, AV_PIX_FMT_YUV420P,
+                           SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (scaler_ == nullptr) return fail("色変換を用意できません");
+  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+  sws_setColorspaceDetails(scaler_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+
+  try {
+    worker_ = std::thread([this] { transcode(); });
+  } catch (const std::system_error& e) {
+    return fail(Error::message(e.what()).context("エンコードのスレッドを起動できません"));
+  }
+  return {};
+}
+
+Result<std::int64_t> H264Mp4Encoder::next_pts(std::int64_t time_100ns) {
+  if (!first_time_) first_time_ = time_100ns;
+  std::int64_t pts = 0;
+  if (__builtin_sub_overflow(time_100ns, *first_time_, &pts)) {
+    return fail("フレームの時刻が範囲外です");
+  }
+  // The muxer needs strictly increasing times; a capture clock never goes back, but a repeated
+  // time must not lose the whole clip.
+  if (last_pts_ && pts <= *last_pts_) pts = *last_pts_ + 1;
+  last_pts_ = pts;
+  return pts;
+}
+
+Result<void> H264Mp4Encoder::submit(const std::uint8_t* first_row, int stride,
+                                    std::int64_t time_100ns) {
+  if (closed_) return fail("エンコーダーはもう閉じています");
+  FramePtr frame;
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return error_.has_value() || queue_.size() < kQueueDepth; });
+    if (error_) return fail(*error_);
+    if (!spare_.empty()) {
+      frame = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  if (!frame) {
+    frame.reset(av_frame_alloc());
+    if (!frame) return fail("フレームのメモリを確保できません");
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = width_;
+    frame->height = height_;
+    if (const int ret = av_frame_get_buffer(frame.get(), 0); ret < 0) {
+      return fail(av_error("フレームのメモリを確保できません", ret));
+    }
+  }
+  // The encoder may still hold a reference to a recycled frame's pictures.
+  if (const int ret = av_frame_make_writable(frame.get()); ret < 0) {
+    return fail(av_error("フレームのメモリを確保できません", ret));
+  }
+  const auto pts = next_pts(time_100ns);
+  if (!pts) return fail(pts.error());
+  frame->pts = *pts;
+
+  const std::uint8_t* const planes[1] = {first_row};
+  const int strides[1] = {stride};
+  sws_scale(scaler_, planes, strides, 0, height_, frame->data, frame->linesize);
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(frame));
+  }
+  changed_.notify_all();
+  return {};
+}
+
+void H264Mp4Encoder::record_error(Error error) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!error_) error_ = std::move(error);
+  }
+  changed_.notify_all();
+}
+
+void H264Mp4Encoder::transcode() noexcept {
+  for (;;) {
+    FramePtr frame;
+    bool failed = false;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !queue_.empty() || input_closed_; });
+      if (queue_.empty()) break;
+      frame = std::move(queue_.front());
+      queue_.pop_front();
+      failed = error_.has_value();
+    }
+    changed_.notify_all();
+    if (!failed) {
+      if (auto sent = encode(frame.get()); !sent) record_error(sent.error());
+    }
+    std::lock_guard lock(mutex_);
+    spare_.push_back(std::move(frame));
+  }
+  bool failed = false;
+  {
+    std::lock_guard lock(mutex_);
+    failed = error_.has_value();
+  }
+  if (!failed) {
+    if (auto flushed = encode(nullptr); !flushed) record_error(flushed.error());
+  }
+}
+
+// Sends one frame (or, with null, the end of input) and writes every packet that is ready.
+Result<void> H264Mp4Encoder::encode(const AVFrame* frame) {
+  int ret = avcodec_send_frame(codec_, frame);
+  if (ret < 0) return fail(av_error("フレームをエンコードできません", ret));
+  for (;;) {
+    ret = avcodec_receive_packet(codec_, packet_);
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return {};
+    if (ret < 0) return fail(av_error("フレームをエンコードできません", ret));
+    // The muxer may have chosen its own time base when the header was written.
+    av_packet_rescale_ts(packet_, codec_->time_base, stream_->time_base);
+    packet_->stream_index = stream_->index;
+    ret = av_interleaved_write_frame(format_, packet_);
+    if (ret < 0) return fail(av_error("動画ファイルに書き込めません", ret));
+    ++packets_written_;
+  }
+}
+
+Result<void> H264Mp4Encoder::close(bool discarding) noexcept {
+  if (closed_) return *closed_;
+  {
+    std::lock_guard lock(mutex_);
+    input_closed_ = true;
+  }
+  changed_.notify_all();
+  if (worker_.joinable()) worker_.join();
+
+  Result<void> result;
+  if (error_) result = fail(*error_);
+  bool complete = false;
+  if (header_written_) {
+    const int ret = av_write_trailer(format_);
+    complete = ret >= 0;
+    if (!complete && result) result = fail(av_error("MP4 を完成できません", ret));
+  }
+  if (format_ != nullptr && format_->pb != nullptr) {
+    const int ret = avio_closep(&format_->pb);
+    if (ret < 0) {
+      complete = false;
+      if (result) result = fail(av_error("動画ファイルを閉じられません", ret));
+    }
+  }
+  release();
+  if (discarding && (!complete || packets_written_ == 0)) {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+  closed_ = result;
+  return result;
+}
+
+void H264Mp4Encoder::release() noexcept {
+  queue_.clear();
+  spare_.clear();
+  sws_freeContext(scaler_);
+  scaler_ = nullptr;
+  av_packet_free(&packet_);
+  avcodec_free_context(&codec_);
+  avformat_free_context(format_);
+  format_ = nullptr;
+  stream_ = nullptr;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<VideoEncoder>> open_video_encoder(const std::filesystem::path& path,
+                                                         std::uint32_t width,
+                                                         std::uint32_t height) {
+  if (width == 0 || height == 0 || width % 2 != 0 || height % 2 != 0 || width > 16384 ||
+      height > 16384) {
+    return fail("エンコーダーの大きさが不正です（" + std::to_string(width) + "x" +
+                std::to_string(height) + "）");
+  }
+  auto encoder =
+      std::make_unique<H264Mp4Encoder>(path, static_cast<int>(width), static_cast<int>(height));
+  // A failed open is discarded by the destructor, which also deletes the file it created.
+  if (auto opened = encoder->open(); !opened) return fail(opened.error());
+  return encoder;
+}
+
+}  // namespace velquist
