@@ -31,8 +31,8 @@ Result<SharedFrame> read_shared_frame(SharedFrameReader& reader,
                                       std::optional<FrameSize> expected) {
   const auto info = read_sender_info(reader.sender_name);
   if (!info) {
-    return fail(fmt::format("sender \"{}\" の情報を読めません（配信が止まった？）",
-                            reader.sender_name));
+    return fail(
+        fmt::format("sender \"{}\" の情報を読めません（配信が止まった？）", reader.sender_name));
   }
   const TextureFormatClass announced = texture_format_class(info->format);
   if (announced == TextureFormatClass::Unsupported) {
@@ -42,7 +42,8 @@ Result<SharedFrame> read_shared_frame(SharedFrameReader& reader,
   if (!reader.shared_texture || reader.opened_info != info) {
     auto texture = SharedTexture::open(info->share_handle);
     if (!texture) {
-      return fail(texture.error().context("共有テクスチャを開けません（GPU が違うかもしれません）"));
+      return fail(
+          texture.error().context("共有テクスチャを開けません（GPU が違うかもしれません）"));
     }
     log_line(fmt::format("[spout] 共有テクスチャを開きました: {}x{} DXGI_FORMAT={}", info->width,
                          info->height, info->format));
@@ -61,7 +62,8 @@ Result<SharedFrame> read_shared_frame(SharedFrameReader& reader,
   }
   const auto side_ok = [](std::uint32_t side) { return side >= 1 && side <= kMaxSide; };
   if (!side_ok(desc->width) || !side_ok(desc->height) || desc->samples != 1) {
-    return fail(fmt::format("共有テクスチャの大きさが不正です（{}x{}）", desc->width, desc->height));
+    return fail(
+        fmt::format("共有テクスチャの大きさが不正です（{}x{}）", desc->width, desc->height));
   }
   if (!reader.details_logged) {
     log_line(fmt::format("[spout] テクスチャ実体: {}x{} format={} samples={}", desc->width,
@@ -71,8 +73,8 @@ Result<SharedFrame> read_shared_frame(SharedFrameReader& reader,
 
   if (!reader.staging || reader.staging->width != desc->width ||
       reader.staging->height != desc->height || reader.staging->format != desc->format) {
-    reader.staging = StagingBuffer{.width = desc->width, .height = desc->height,
-                                   .format = desc->format, .bytes = {}};
+    reader.staging = StagingBuffer{
+        .width = desc->width, .height = desc->height, .format = desc->format, .bytes = {}};
   }
 
   const FrameSize wanted = expected.value_or(FrameSize{desc->width & ~1u, desc->height & ~1u});

@@ -50,7 +50,6 @@ struct FrameSize {
 
 // The top-left `expected` part of the sender's current picture; without `expected`, the whole
 // picture rounded down to even sides.
-Result<SharedFrame> read_shared_frame(SharedFrameReader& reader,
-                                      std::optional<FrameSize> expected);
+Result<SharedFrame> read_shared_frame(SharedFrameReader& reader, std::optional<FrameSize> expected);
 
 }  // namespace velquist
