@@ -1,0 +1,64 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace velquist {
+
+// What one line of VRChat's output log means.
+struct LogEvent {
+  struct UserAuthenticated {
+    std::string user_id;  // "usr_" and 36 characters
+    std::string display_name;
+    bool operator==(const UserAuthenticated&) const = default;
+  };
+  struct JoinedWorld {
+    std::string world_id;  // "wrld_" and 36 characters
+    bool operator==(const JoinedWorld&) const = default;
+  };
+  struct RoomName {
+    std::string name;
+    bool operator==(const RoomName&) const = default;
+  };
+  struct LeftRoom {
+    bool operator==(const LeftRoom&) const = default;
+  };
+  // VRChat's camera saved a picture; the path is carried, never opened.
+  struct Screenshot {
+    std::string path;
+    bool operator==(const Screenshot&) const = default;
+  };
+  struct Quit {
+    bool operator==(const Quit&) const = default;
+  };
+
+  std::variant<UserAuthenticated, JoinedWorld, RoomName, LeftRoom, Screenshot, Quit> value;
+  bool operator==(const LogEvent&) const = default;
+};
+
+// What the log has told about VRChat so far.
+struct VrchatPresence {
+  std::optional<std::string> user_id = {};
+  std::optional<std::string> display_name = {};
+  std::optional<std::string> world_id = {};
+  std::optional<std::string> world_name = {};
+  bool quit = false;
+  bool operator==(const VrchatPresence&) const = default;
+};
+
+// One line, without its line break; a line outside the grammar gives nothing.
+std::optional<LogEvent> parse_log_line(std::string_view line);
+
+void apply_log_event(VrchatPresence& presence, const LogEvent& event);
+
+// Takes the next line of `rest` (up to a line feed, trailing carriage returns removed),
+// skipping lines that are then empty, and advances `rest` past it; nothing when none is left.
+std::optional<std::string_view> next_log_line(std::string_view& rest);
+
+// Every non-empty line of `chunk`, as `next_log_line` yields them.
+std::vector<std::string> split_log_lines(std::string_view chunk);
+
+}  // namespace velquist

@@ -1,0 +1,113 @@
+#include "core/log_parser.h"
+
+#include <gtest/gtest.h>
+
+namespace velquist {
+namespace {
+
+using E = LogEvent;
+
+const std::string kUser = "usr_0123abcd-4567-89ef-ABCD-0123456789ab";
+const std::string kWorld = "wrld_0123abcd-4567-89ef-ABCD-0123456789ab";
+const std::string kStamp = "2024.05.01 21:04:33 ";
+
+std::string line(std::string_view r) { return kStamp + "Log        -  " + std::string(r); }
+
+TEST(ParseLogLine, Table) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const struct {
+    std::string line;
+    std::optional<LogEvent> expected;
+  } cases[] = {
+      // Time stamp and separator.
+      {line("[Behaviour] OnLeftRoom"), E{E::LeftRoom{}}},
+      {bom + line("[Behaviour] OnLeftRoom"), E{E::LeftRoom{}}},
+      {bom + bom + line("[Behaviour] OnLeftRoom"), E{E::LeftRoom{}}},
+      {"9999.99.99 99:99:99 Error      -  [Behaviour] OnLeftRoom", E{E::LeftRoom{}}},
+      {"2024.05.01 21:04:33 -  [Behaviour] OnLeftRoom", E{E::LeftRoom{}}},
+      {"2024.05.0a 21:04:33 Log        -  [Behaviour] OnLeftRoom", std::nullopt},
+      {"2024/05/01 21:04:33 Log        -  [Behaviour] OnLeftRoom", std::nullopt},
+      {"2024.05.01 21:04:33Log        -  [Behaviour] OnLeftRoom", std::nullopt},
+      {"2024.05.01 21:04:33 Log        - [Behaviour] OnLeftRoom", std::nullopt},
+      {" " + line("[Behaviour] OnLeftRoom"), std::nullopt},
+      {"2024.05.01 21:04", std::nullopt},
+      {line(" -  [Behaviour] OnLeftRoom"), std::nullopt},  // R is after the first separator
+      {line("  [Behaviour] OnLeftRoom"), std::nullopt},    // leading white space stays
+      // User.
+      {line("User Authenticated: Alice (" + kUser + ")"), E{E::UserAuthenticated{kUser, "Alice"}}},
+      {line("User Authenticated: A (b) (c (" + kUser + ")  \r"),
+       E{E::UserAuthenticated{kUser, "A (b) (c"}}},
+      {line("User Authenticated:  (" + kUser + ")"), E{E::UserAuthenticated{kUser, ""}}},
+      {line("User Authenticated: Alice (" + kUser.substr(0, 39) + ")"), std::nullopt},
+      {line("User Authenticated: Alice (" + kUser + "0)"), std::nullopt},
+      {line("User Authenticated: Alice (" + kUser.substr(0, 39) + "g)"), std::nullopt},
+      {line("User Authenticated: Alice (" + kUser.substr(0, 39) + "_)"), std::nullopt},
+      {line("User Authenticated: Alice (" + kUser + ") x"), std::nullopt},
+      {line("User Authenticated: Alice " + kUser + ")"), std::nullopt},
+      {line("User Authenticated: Alice (" + kUser + ") (x)"), std::nullopt},
+      // Worlds and rooms.
+      {line("[Behaviour] Joining " + kWorld + ":12345~private(usr_x)"), E{E::JoinedWorld{kWorld}}},
+      {line("[Behaviour] Joining " + kWorld + "~region(jp)"), E{E::JoinedWorld{kWorld}}},
+      {line("[Behaviour] Joining " + kWorld), E{E::JoinedWorld{kWorld}}},
+      {line("[Behaviour] Joining " + kWorld + "0:1"), std::nullopt},
+      {line("[Behaviour] Joining " + kWorld.substr(0, 40) + ":1"), std::nullopt},
+      {line("[Behaviour] Joining or Creating Room: The Great Pug"),
+       E{E::RoomName{"The Great Pug"}}},
+      {line("[Behaviour] Entering Room:  Lobby 2 \xE3\x80\x80\xC2\xA0\xC2\x85"),
+       E{E::RoomName{" Lobby 2"}}},
+      {line("[Behaviour] Entering Room:    "), std::nullopt},
+      {line("[Behaviour] OnLeftRoom   \r"), E{E::LeftRoom{}}},
+      {line("[Behaviour] OnLeftRoom now"), std::nullopt},
+      {line("[Behaviour] Something else"), std::nullopt},
+      // Screenshot and quit.
+      {line("[VRC Camera] Took screenshot to: C:\\Pics\\VRChat_2024.png"),
+       E{E::Screenshot{"C:\\Pics\\VRChat_2024.png"}}},
+      {line("[VRC Camera] Took screenshot to:  "), std::nullopt},
+      {line("VRCApplication: OnApplicationQuit at 12.5"), E{E::Quit{}}},
+      {line("VRCApplication: HandleApplicationQuit"), E{E::Quit{}}},
+      {line("VRCApplication: OnApplication"), std::nullopt},
+      {line("short"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_log_line(c.line), c.expected) << c.line;
+  }
+}
+
+TEST(ApplyLogEvent, SequenceKeepsAndClearsTheRightFields) {
+  VrchatPresence p;
+  const auto step = [&](LogEvent e) {
+    apply_log_event(p, e);
+    return p;
+  };
+  const auto user = [](VrchatPresence v) {
+    v.user_id = "usr_1";
+    v.display_name = "Alice";
+    return v;
+  };
+  EXPECT_EQ(step({E::UserAuthenticated{"usr_1", "Alice"}}), user({}));
+  EXPECT_EQ(step({E::JoinedWorld{"wrld_1"}}), user({.world_id = "wrld_1"}));
+  EXPECT_EQ(step({E::RoomName{"Room"}}), user({.world_id = "wrld_1", .world_name = "Room"}));
+  EXPECT_EQ(step({E::Screenshot{"/x.png"}}), user({.world_id = "wrld_1", .world_name = "Room"}));
+  EXPECT_EQ(step({E::LeftRoom{}}), user({}));
+  EXPECT_EQ(step({E::RoomName{"Late"}}), user({.world_name = "Late"}));
+  EXPECT_EQ(step({E::Quit{}}), user({.quit = true}));
+  EXPECT_EQ(step({E::LeftRoom{}}), user({.quit = true}));
+  EXPECT_EQ(step({E::RoomName{"Again"}}), user({.world_name = "Again", .quit = true}));
+  EXPECT_EQ(step({E::JoinedWorld{"wrld_2"}}), user({.world_id = "wrld_2"}));
+  EXPECT_EQ(step({E::Quit{}}), user({.quit = true}));
+  EXPECT_EQ(step({E::UserAuthenticated{"usr_1", "Alice"}}), user({}));
+}
+
+TEST(SplitLogLines, DropsEmptyLinesAndTrailingCarriageReturns) {
+  const struct {
+    std::string_view chunk;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a\r\n\r\n\r\r\nb\n\n", {"a", "b"}}, {"x\ry\n", {"x\ry"}}, {"\n\n", {}}, {"", {}},
+      {"one\ntwo", {"one", "two"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_log_lines(c.chunk), c.lines) << c.chunk;
+}
+
+}  // namespace
+}  // namespace velquist
