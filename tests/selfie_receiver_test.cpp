@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/fake_monotonic_clock.h"
+#include "tests/support/fake_spout_sender_process.h"
 #include "tests/support/shared_objects.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_sender.h"
@@ -219,7 +220,9 @@ TEST_F(SelfieReceiverTest, SetUpAndResultErrors) {
 
 // The real thing: a sender process, real time, the real encoder.
 TEST_F(SelfieReceiverTest, RecordsAThreeSecondMp4WithItsPosterFromASenderProcess) {
-  auto sender = start_sender({.announce_format = 28, .real_format = 28});
+  test::FakeSpoutSenderProcess sender(
+      {"--size", "1281x721", "--announce-format", "28", "--real-format", "28"});
+  ASSERT_TRUE(sender.ready());
   Receiver receiver({});
   const auto ready = receiver.ready();
   ASSERT_TRUE(ready && !ready->error) << ready->error.value_or("");

@@ -1,0 +1,279 @@
+// The capture run: the window's top-level ancestor is redirected off-screen (Composite), its
+// backing pixmap named and read on every delivery; Damage tells when the picture changed.
+
+#include <poll.h>
+#include <xcb/composite.h>
+#include <xcb/damage.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+#include "platform/capture/pixmap_reader.h"
+#include "platform/capture/x11_capture.h"
+#include "platform/capture/xcb_support.h"
+
+namespace velquist::x11 {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The redirect makes the server report the whole window as damaged, and the pixmap then holds
+// black where the window was covered; the application's own repaint after that is what is
+// worth capturing. A window that never repaints is taken as it is after this long.
+constexpr std::chrono::milliseconds kRepaintWait{200};
+
+bool extension_present(xcb_connection_t* conn, xcb_extension_t* extension) {
+  const xcb_query_extension_reply_t* data = xcb_get_extension_data(conn, extension);
+  return data != nullptr && data->present != 0;
+}
+
+Result<void> require_extensions(xcb_connection_t* conn) {
+  if (!extension_present(conn, &xcb_composite_id)) return fail("no Composite extension");
+  auto composite =
+      await_reply(conn, xcb_composite_query_version(conn, 0, 4), xcb_composite_query_version_reply);
+  if (!composite) return fail(composite.error());
+  if ((*composite)->major_version == 0 && (*composite)->minor_version < 2) {
+    return fail("Composite extension older than 0.2");
+  }
+  if (!extension_present(conn, &xcb_damage_id)) return fail("no Damage extension");
+  // The version must be queried before any other Damage request.
+  auto damage =
+      await_reply(conn, xcb_damage_query_version(conn, 1, 1), xcb_damage_query_version_reply);
+  if (!damage) return fail(damage.error());
+  return {};
+}
+
+// Waits until the server has handled every request sent so far.
+void sync(xcb_connection_t* conn) {
+  std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+}
+
+class Session {
+ public:
+  Session(const Display::Impl& display, xcb_window_t client, xcb_window_t top)
+      : conn_(display.conn), client_(client), top_(top), reader_(conn_) {
+    damage_event_ = xcb_get_extension_data(conn_, &xcb_damage_id)->first_event + XCB_DAMAGE_NOTIFY;
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  ~Session() {
+    if (damage_ != XCB_NONE) xcb_damage_destroy(conn_, damage_);
+    if (pixmap_ != XCB_NONE) xcb_free_pixmap(conn_, pixmap_);
+    if (redirected_) xcb_composite_unredirect_window(conn_, top_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    reader_.release();
+    // Errors of these (the window may be gone) only come back as events; nobody needs them.
+    sync(conn_);
+    while (xcb_generic_event_t* event = xcb_poll_for_event(conn_)) std::free(event);
+  }
+
+  Result<void> start();
+  Result<void> run(const RunSettings& settings, FrameHandler& handler);
+
+ private:
+  enum class Outcome { Continue, Closed };
+
+  Result<void> name_pixmap();
+  Result<Outcome> handle_events();
+  Result<Outcome> handle(const xcb_generic_event_t& event);
+  bool is_ours(std::uint32_t resource) const;
+
+  xcb_connection_t* conn_;
+  xcb_window_t client_;
+  xcb_window_t top_;
+  PixmapReader reader_;
+  std::uint8_t damage_event_ = 0;
+  bool redirected_ = false;
+  xcb_damage_damage_t damage_ = XCB_NONE;
+  xcb_pixmap_t pixmap_ = XCB_NONE;
+  bool dirty_ = false;
+  bool awaiting_repaint_ = true;
+};
+
+Result<void> Session::start() {
+  const std::uint32_t structure[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+  for (const xcb_window_t window : {client_, top_}) {
+    auto selected = await_check(
+        conn_, xcb_change_window_attributes_checked(conn_, window, XCB_CW_EVENT_MASK, structure));
+    if (!selected) return selected;
+  }
+  auto redirect = await_check(
+      conn_, xcb_composite_redirect_window_checked(conn_, top_, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+  if (!redirect) return redirect;
+  redirected_ = true;
+  const xcb_damage_damage_t damage = xcb_generate_id(conn_);
+  auto created = await_check(
+      conn_, xcb_damage_create_checked(conn_, damage, top_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY));
+  if (!created) return created;
+  damage_ = damage;
+  auto named = name_pixmap();
+  if (!named) return named;
+  // Whatever was damaged up to here is the redirect's own doing.
+  sync(conn_);
+  auto events = handle_events();
+  if (!events) return fail(events.error());
+  dirty_ = false;
+  return {};
+}
+
+// Names the window's current backing pixmap. A window that is not viewable has none: the
+// pixmap named before (if any) stays, with the last picture, until the window is mapped again.
+Result<void> Session::name_pixmap() {
+  const xcb_pixmap_t pixmap = xcb_generate_id(conn_);
+  xcb_generic_error_t* error =
+      xcb_request_check(conn_, xcb_composite_name_window_pixmap_checked(conn_, top_, pixmap));
+  if (error != nullptr) {
+    if (error->error_code == XCB_MATCH) {
+      std::free(error);
+      return {};
+    }
+    return fail(x_error(conn_, error));
+  }
+  if (pixmap_ != XCB_NONE) xcb_free_pixmap(conn_, pixmap_);
+  pixmap_ = pixmap;
+  auto geometry = await_reply(conn_, xcb_get_geometry(conn_, pixmap), xcb_get_geometry_reply);
+  if (!geometry) return fail(geometry.error());
+  reader_.resize((*geometry)->width, (*geometry)->height);
+  return {};
+}
+
+bool Session::is_ours(std::uint32_t resource) const {
+  return resource == top_ || resource == client_ || resource == damage_ ||
+         (resource == pixmap_ && pixmap_ != XCB_NONE);
+}
+
+Result<Session::Outcome> Session::handle(const xcb_generic_event_t& event) {
+  const std::uint8_t type = event.response_type & 0x7f;
+  if (type == 0) {
+    const auto& error = reinterpret_cast<const xcb_generic_error_t&>(event);
+    if (is_ours(error.resource_id)) return fail(x_error_text(error));
+    return Outcome::Continue;
+  }
+  if (type == damage_event_) {
+    dirty_ = true;
+    awaiting_repaint_ = false;
+    xcb_damage_subtract(conn_, damage_, XCB_NONE, XCB_NONE);
+    return Outcome::Continue;
+  }
+  switch (type) {
+    case XCB_DESTROY_NOTIFY: {
+      const auto& destroyed = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
+      if (destroyed.window == client_ || destroyed.window == top_) return Outcome::Closed;
+      break;
+    }
+    case XCB_CONFIGURE_NOTIFY: {
+      // A named pixmap keeps the size it had: a resized window needs a new one.
+      const auto& configured = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
+      const std::uint32_t border = 2u * configured.border_width;
+      if (configured.window == top_ && pixmap_ != XCB_NONE &&
+          (configured.width + border != reader_.width() ||
+           configured.height + border != reader_.height())) {
+        auto named = name_pixmap();
+        if (!named) return fail(named.error());
+      }
+      break;
+    }
+    case XCB_MAP_NOTIFY: {
+      // The server gives a window that is mapped again a new backing pixmap.
+      const auto& mapped = reinterpret_cast<const xcb_map_notify_event_t&>(event);
+      if (mapped.window == top_) {
+        auto named = name_pixmap();
+        if (!named) return fail(named.error());
+        dirty_ = true;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return Outcome::Continue;
+}
+
+Result<Session::Outcome> Session::handle_events() {
+  while (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_event(conn_)}) {
+    auto outcome = handle(*event);
+    if (!outcome || *outcome == Outcome::Closed) return outcome;
+  }
+  // The display going away takes the window with it.
+  if (xcb_connection_has_error(conn_) != 0) return Outcome::Closed;
+  xcb_flush(conn_);
+  return Outcome::Continue;
+}
+
+std::uint64_t monotonic_100ns(Clock::time_point at) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count() / 100);
+}
+
+void wait_for_events(xcb_connection_t* conn, Clock::duration timeout) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::max(timeout, Clock::duration::zero()));
+  const timespec wait{static_cast<time_t>(ns.count() / 1'000'000'000),
+                      static_cast<long>(ns.count() % 1'000'000'000)};
+  pollfd fd{xcb_get_file_descriptor(conn), POLLIN, 0};
+  ppoll(&fd, 1, &wait, nullptr);
+}
+
+Result<void> Session::run(const RunSettings& settings, FrameHandler& handler) {
+  const auto started = Clock::now();
+  const auto first_frame_deadline = started + settings.first_frame_timeout;
+  const auto repaint_deadline = started + kRepaintWait;
+  std::optional<Clock::time_point> last_delivery;
+  while (true) {
+    auto outcome = handle_events();
+    if (!outcome) return fail(outcome.error());
+    if (*outcome == Outcome::Closed) return handler.on_window_closed();
+
+    const auto now = Clock::now();
+    if (!last_delivery && now >= first_frame_deadline) {
+      return fail("no picture of the window within " +
+                  std::to_string(settings.first_frame_timeout.count()) + " ms");
+    }
+    std::optional<Clock::time_point> due;
+    if (pixmap_ != XCB_NONE) {
+      if (!last_delivery) {
+        due = awaiting_repaint_ ? repaint_deadline : now;
+      } else {
+        // Never two frames closer than the interval, even after a late one; an unchanged
+        // window gets its picture again after the keep-alive time.
+        due = *last_delivery + (dirty_ ? settings.min_interval
+                                       : std::max(settings.min_interval, settings.keep_alive));
+      }
+    }
+    if (due && now >= *due) {
+      auto pixels = reader_.read(pixmap_);
+      if (!pixels) return fail(pixels.error());
+      last_delivery = now;
+      dirty_ = false;
+      const Frame frame{reader_.width(),      reader_.height(), kPixelFormatBgra,
+                        monotonic_100ns(now), *pixels,          std::size_t{reader_.width()} * 4};
+      bool stop = false;
+      auto handled = handler.on_frame(frame, stop);
+      if (!handled || stop) return handled;
+      continue;
+    }
+    auto wake = due.value_or(Clock::time_point::max());
+    if (!last_delivery) wake = std::min(wake, first_frame_deadline);
+    wait_for_events(conn_, wake - Clock::now());
+  }
+}
+
+}  // namespace
+
+Result<void> Display::run_capture(WindowId window, const RunSettings& settings,
+                                  FrameHandler& handler) {
+  auto top = top_level_of(*impl_, window);
+  if (!top) return fail(top.error());
+  auto layout = check_bgrx_layout(impl_->conn, *top);
+  if (!layout) return layout;
+  auto extensions = require_extensions(impl_->conn);
+  if (!extensions) return extensions;
+  Session session(*impl_, window, *top);
+  auto started = session.start();
+  if (!started) return started;
+  return session.run(settings, handler);
+}
+
+}  // namespace velquist::x11

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+
+namespace velquist::test {
+
+// A private Xvfb (1920x1080, 24 bits) for one test process, with DISPLAY pointing at it while
+// it lives, so tests that look windows up by title never see another test's windows.
+class XvfbServer {
+ public:
+  explicit XvfbServer(const std::vector<std::string>& extra_args = {});
+  XvfbServer(const XvfbServer&) = delete;
+  XvfbServer& operator=(const XvfbServer&) = delete;
+  ~XvfbServer();
+
+  bool running() const { return !display_.empty(); }
+  // ":N", or empty when the server did not start.
+  const std::string& display() const { return display_; }
+
+ private:
+  std::unique_ptr<ChildProcess> server_;
+  std::string display_;
+  std::string previous_display_;
+  bool had_display_ = false;
+};
+
+}  // namespace velquist::test
