@@ -39,6 +39,22 @@ void clean_up_later(std::thread selfie, std::filesystem::path video, std::filesy
   }
 }
 
+Result<std::thread> start_selfie_thread(
+    const std::function<Result<SelfiePaths>(SelfieJob)>& record_selfie, SelfieJob job,
+    std::shared_ptr<SelfieOutcome> outcome) {
+  try {
+    return std::thread([outcome, record_selfie, job = std::move(job)]() mutable {
+      // An exception must not escape a thread: it would end the process.
+      try {
+        *outcome = record_selfie(std::move(job));
+      } catch (...) {
+      }
+    });
+  } catch (const std::system_error& error) {
+    return fail(fmt::format("自撮りのスレッドを作れません: {}", error.what()));
+  }
+}
+
 bool is_no_sender_text(std::string_view text) {
   return text.find("sender が") != std::string_view::npos &&
          text.find("見つかりませんでした") != std::string_view::npos;
@@ -84,33 +100,24 @@ Result<CaptureOutput> capture_with_selfie(const std::filesystem::path& folder,
   if (auto switched = switch_on(); !switched) {
     note = "OSC を送れませんでした: " + switched.error().full_text();
     code = SelfieStart::OscFailed;
+  } else if (auto thread = start_selfie_thread(services.record_selfie, std::move(job), outcome);
+             !thread) {
+    note = thread.error().full_text();
+    code = SelfieStart::Failed;
   } else {
-    try {
-      std::thread thread(
-          [outcome, record = services.record_selfie, job = std::move(job)]() mutable {
-            // An exception must not escape a thread: it would end the process.
-            try {
-              *outcome = record(std::move(job));
-            } catch (...) {
-            }
-          });
-      OneShotReceiver<SelfieReady>::Status status{};
-      const auto ready =
-          ready_rx.receive_until(std::chrono::steady_clock::now() + services.ready_wait, status);
-      if (ready && !ready->error) {
-        selfie = std::move(thread);
-      } else if (ready) {
-        thread.join();
-        note = *ready->error;
-        code = is_no_sender_text(*note) ? SelfieStart::NoSender : SelfieStart::Failed;
-      } else {
-        note = "Spout の受信を始められませんでした（時間切れ）";
-        code = SelfieStart::Failed;
-        clean_up_later(std::move(thread), selfie_video, selfie_poster);
-      }
-    } catch (const std::system_error& error) {
-      note = fmt::format("自撮りのスレッドを作れません: {}", error.what());
+    OneShotReceiver<SelfieReady>::Status status{};
+    const auto ready =
+        ready_rx.receive_until(std::chrono::steady_clock::now() + services.ready_wait, status);
+    if (ready && !ready->error) {
+      selfie = std::move(*thread);
+    } else if (ready) {
+      thread->join();
+      note = *ready->error;
+      code = is_no_sender_text(*note) ? SelfieStart::NoSender : SelfieStart::Failed;
+    } else {
+      note = "Spout の受信を始められませんでした（時間切れ）";
       code = SelfieStart::Failed;
+      clean_up_later(std::move(*thread), selfie_video, selfie_poster);
     }
   }
   if (note) log_line("[selfie] 自撮りなしで録画します: " + *note);
