@@ -73,11 +73,10 @@ class Session {
   Result<void> run(const RunSettings& settings, FrameHandler& handler);
 
  private:
-  enum class Outcome { Continue, Closed };
-
   Result<void> name_pixmap();
-  Result<Outcome> handle_events();
-  Result<Outcome> handle(const xcb_generic_event_t& event);
+  // Handles every event that has arrived; `closed_` tells whether the window went away.
+  Result<void> handle_events();
+  Result<void> handle(const xcb_generic_event_t& event);
   bool is_ours(std::uint32_t resource) const;
 
   xcb_connection_t* conn_;
@@ -90,6 +89,7 @@ class Session {
   xcb_pixmap_t pixmap_ = XCB_NONE;
   bool dirty_ = false;
   bool awaiting_repaint_ = true;
+  bool closed_ = false;
 };
 
 Result<void> Session::start() {
@@ -112,10 +112,10 @@ Result<void> Session::start() {
   if (!named) return named;
   // Whatever was damaged up to here is the redirect's own doing.
   sync(conn_);
-  auto events = handle_events();
-  if (!events) return fail(events.error());
+  auto handled = handle_events();
   dirty_ = false;
-  return {};
+  awaiting_repaint_ = true;
+  return handled;
 }
 
 // Names the window's current backing pixmap. A window that is not viewable has none: the
@@ -144,23 +144,23 @@ bool Session::is_ours(std::uint32_t resource) const {
          (resource == pixmap_ && pixmap_ != XCB_NONE);
 }
 
-Result<Session::Outcome> Session::handle(const xcb_generic_event_t& event) {
+Result<void> Session::handle(const xcb_generic_event_t& event) {
   const std::uint8_t type = event.response_type & 0x7f;
   if (type == 0) {
     const auto& error = reinterpret_cast<const xcb_generic_error_t&>(event);
     if (is_ours(error.resource_id)) return fail(x_error_text(error));
-    return Outcome::Continue;
+    return {};
   }
   if (type == damage_event_) {
     dirty_ = true;
     awaiting_repaint_ = false;
     xcb_damage_subtract(conn_, damage_, XCB_NONE, XCB_NONE);
-    return Outcome::Continue;
+    return {};
   }
   switch (type) {
     case XCB_DESTROY_NOTIFY: {
       const auto& destroyed = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
-      if (destroyed.window == client_ || destroyed.window == top_) return Outcome::Closed;
+      if (destroyed.window == client_ || destroyed.window == top_) closed_ = true;
       break;
     }
     case XCB_CONFIGURE_NOTIFY: {
@@ -171,7 +171,7 @@ Result<Session::Outcome> Session::handle(const xcb_generic_event_t& event) {
           (configured.width + border != reader_.width() ||
            configured.height + border != reader_.height())) {
         auto named = name_pixmap();
-        if (!named) return fail(named.error());
+        if (!named) return named;
       }
       break;
     }
@@ -180,7 +180,7 @@ Result<Session::Outcome> Session::handle(const xcb_generic_event_t& event) {
       const auto& mapped = reinterpret_cast<const xcb_map_notify_event_t&>(event);
       if (mapped.window == top_) {
         auto named = name_pixmap();
-        if (!named) return fail(named.error());
+        if (!named) return named;
         dirty_ = true;
       }
       break;
@@ -188,18 +188,18 @@ Result<Session::Outcome> Session::handle(const xcb_generic_event_t& event) {
     default:
       break;
   }
-  return Outcome::Continue;
+  return {};
 }
 
-Result<Session::Outcome> Session::handle_events() {
+Result<void> Session::handle_events() {
   while (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_event(conn_)}) {
-    auto outcome = handle(*event);
-    if (!outcome || *outcome == Outcome::Closed) return outcome;
+    auto handled = handle(*event);
+    if (!handled) return handled;
   }
   // The display going away takes the window with it.
-  if (xcb_connection_has_error(conn_) != 0) return Outcome::Closed;
+  if (xcb_connection_has_error(conn_) != 0) closed_ = true;
   xcb_flush(conn_);
-  return Outcome::Continue;
+  return {};
 }
 
 std::uint64_t monotonic_100ns(Clock::time_point at) {
@@ -222,9 +222,9 @@ Result<void> Session::run(const RunSettings& settings, FrameHandler& handler) {
   const auto repaint_deadline = started + kRepaintWait;
   std::optional<Clock::time_point> last_delivery;
   while (true) {
-    auto outcome = handle_events();
-    if (!outcome) return fail(outcome.error());
-    if (*outcome == Outcome::Closed) return handler.on_window_closed();
+    auto handled = handle_events();
+    if (!handled) return handled;
+    if (closed_) return handler.on_window_closed();
 
     const auto now = Clock::now();
     if (!last_delivery && now >= first_frame_deadline) {

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace velquist {
+
+// Time as the engine and its tasks see it; tests substitute a fake so that loops run single
+// passes and waits take no real time.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Wall-clock milliseconds since 1970-01-01 UTC; 0 when the clock stands before 1970.
+  virtual std::uint64_t now_unix_ms() = 0;
+  // Monotonic time for intervals that must not jump with the wall clock.
+  virtual std::chrono::steady_clock::time_point steady_now() = 0;
+  virtual void sleep_for(std::chrono::milliseconds duration) = 0;
+};
+
+// The real clocks of the machine.
+class SystemClock final : public Clock {
+ public:
+  std::uint64_t now_unix_ms() override;
+  std::chrono::steady_clock::time_point steady_now() override;
+  void sleep_for(std::chrono::milliseconds duration) override;
+};
+
+// The process's one system clock.
+Clock& system_clock();
+
+}  // namespace velquist

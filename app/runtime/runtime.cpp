@@ -1,0 +1,28 @@
+#include "app/runtime/runtime.h"
+
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+namespace velquist {
+
+void run_guarded(const std::string& name, const std::function<void()>& task) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "タスク %s が例外で終了しました: %s\n", name.c_str(), e.what());
+  } catch (...) {
+    std::fprintf(stderr, "タスク %s が例外で終了しました\n", name.c_str());
+  }
+}
+
+void ThreadRuntime::spawn(std::string name, std::function<void()> task) {
+  std::thread([name = std::move(name), task = std::move(task)] { run_guarded(name, task); })
+      .detach();
+}
+
+void ThreadRuntime::spawn_blocking(std::string name, std::function<void()> task) {
+  spawn(std::move(name), std::move(task));
+}
+
+}  // namespace velquist

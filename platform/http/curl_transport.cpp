@@ -1,0 +1,165 @@
+#include "platform/http/curl_transport.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http/multipart.h"
+
+namespace velquist {
+namespace {
+
+constexpr long kMaxRedirects = 10;
+
+// `url` without the user information of its authority, so that no password reaches a text.
+std::string without_userinfo(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const auto authority = scheme_end + 3;
+  const auto authority_end = url.find_first_of("/?#", authority);
+  const auto at = url.substr(0, authority_end).rfind('@');
+  if (at == std::string_view::npos || at < authority) return std::string(url);
+  return std::string(url.substr(0, authority)) + std::string(url.substr(at + 1));
+}
+
+// Follows the replies of one transfer through the header callback. With redirects followed,
+// several header blocks arrive; the last complete one belongs to the reply we hand back.
+struct Transfer {
+  std::string body;
+  int status = 0;  // of the header block being received
+  bool headers_done = false;
+  long complete_blocks = 0;  // final (non-1xx) header blocks received in full
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<Transfer*>(user)->body.append(data, size * count);
+  return size * count;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    // "HTTP/1.1 200 OK", "HTTP/2 204": the status follows the first space.
+    const auto space = line.find(' ');
+    int status = 0;
+    for (auto i = space + 1; space != std::string_view::npos && i < line.size() && i < space + 4;
+         ++i) {
+      if (line[i] < '0' || line[i] > '9') break;
+      status = status * 10 + (line[i] - '0');
+    }
+    t.status = status;
+    t.headers_done = false;
+    t.body.clear();
+  } else if ((line == "\r\n" || line == "\n") && t.status >= 200) {
+    t.headers_done = true;
+    ++t.complete_blocks;
+  }
+  return size * count;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+Error transfer_error(CURLcode code, const std::string& url) {
+  return Error::http_client(curl_easy_strerror(code))
+      .context("error sending request for url (" + without_userinfo(url) + ")");
+}
+
+class CurlTransport final : public HttpTransport {
+ public:
+  CurlTransport() { init_http(); }
+
+  Result<HttpResponse> send(const HttpRequest& request) override {
+    if (auto valid = validate_headers(request); !valid) return fail(valid.error());
+
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) return fail(Error::http_client("the HTTP client could not be created"));
+    CURL* h = easy.get();
+
+    std::vector<std::string> lines;
+    for (const HttpHeader& hd : request.headers) {
+      // "Name;" is libcurl's way to send a header with an empty value.
+      lines.push_back(hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);
+    }
+    // libcurl would label a bare POST as a form; without a body there is no Content-Type.
+    if (request.header("Content-Type") == nullptr) lines.emplace_back("Content-Type:");
+    std::unique_ptr<curl_slist, ListDeleter> header_list;
+    for (const std::string& line : lines) {
+      curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
+      if (grown == nullptr)
+        return fail(Error::http_client("out of memory while building the request"));
+      (void)header_list.release();  // `grown` is the same list, or a new one when it was empty
+      header_list.reset(grown);
+    }
+
+    std::string encoded_form;
+    std::string_view payload;
+    if (const auto* bytes = std::get_if<std::string>(&request.body)) payload = *bytes;
+    if (const auto* form = std::get_if<MultipartForm>(&request.body)) {
+      encoded_form = encode_multipart(*form);
+      payload = encoded_form;
+    }
+
+    Transfer transfer;
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    if (request.limits.connect) {
+      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                       static_cast<long>(request.limits.connect->count()));
+    }
+    if (request.limits.total) {
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limits.total->count()));
+    }
+    if (request.method == HttpMethod::Get) {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else {
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.empty() ? "" : payload.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+      if (request.method == HttpMethod::Put) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
+    }
+
+    const CURLcode code = curl_easy_perform(h);
+    if (code == CURLE_OK) return HttpResponse{transfer.status, std::move(transfer.body)};
+
+    // A reply whose header block arrived in full, and that libcurl was not about to leave for
+    // a redirect, is handed back with the failure as its body, so that its status still counts.
+    long redirects = 0;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
+    if (code != CURLE_TOO_MANY_REDIRECTS && transfer.headers_done &&
+        transfer.complete_blocks > redirects) {
+      return HttpResponse{transfer.status, fail(Error::http_client(curl_easy_strerror(code))
+                                                    .context("error reading the response body"))};
+    }
+    return fail(transfer_error(code, request.url));
+  }
+};
+
+}  // namespace
+
+void init_http() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::shared_ptr<HttpTransport> make_curl_transport() { return std::make_shared<CurlTransport>(); }
+
+}  // namespace velquist

@@ -1,0 +1,81 @@
+#include "core/diag_log.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/temp_home.h"
+
+namespace velquist {
+namespace {
+
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The log file is process-wide and never cleared, so each case runs in a process of its own
+// (ctest runs every test separately); the first case checks the state before set-up.
+TEST(DiagLog, BeforeSetUpOnlyStandardError) {
+  ASSERT_FALSE(log_file().has_value());
+  testing::internal::CaptureStderr();
+  log_line("[spout] テスト");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[spout] テスト\n");
+}
+
+TEST(DiagLog, ConcurrentWritersProduceWholeTimestampedLines) {
+  const std::filesystem::path dir = test::make_temp_dir("log");
+  const std::filesystem::path path = prepare_log_file(dir / "nested");
+  EXPECT_EQ(path.filename(), "dual-recording.log");
+
+  testing::internal::CaptureStderr();
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) log_line("writer " + std::to_string(t) + " line " + std::to_string(i) + " 録画");
+    });
+  }
+  for (auto& w : writers) w.join();
+  testing::internal::GetCapturedStderr();
+
+  std::istringstream lines(read_all(path));
+  const std::regex shape(R"(^[0-9]+ writer [0-3] line [0-9]+ 録画$)");
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    ASSERT_TRUE(std::regex_match(line, shape)) << line;
+  }
+  EXPECT_EQ(count, 800);
+}
+
+TEST(DiagLog, OversizedLogIsDeletedAndUnwritableFolderIsHarmless) {
+  const std::filesystem::path dir = test::make_temp_dir("log");
+  {
+    std::ofstream big(dir / "dual-recording.log", std::ios::binary);
+    big << std::string(1'000'001, 'x');
+  }
+  const std::filesystem::path path = prepare_log_file(dir);
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  {
+    std::ofstream just_below(path, std::ios::binary);
+    just_below << std::string(1'000'000, 'x');
+  }
+  prepare_log_file(dir);
+  EXPECT_EQ(std::filesystem::file_size(path), 1'000'000u);
+
+  // A log path inside a regular file cannot be opened: the line still reaches stderr.
+  set_log_file(path / "impossible.log");
+  testing::internal::CaptureStderr();
+  log_line("still here");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "still here\n");
+}
+
+}  // namespace
+}  // namespace velquist

@@ -1,0 +1,36 @@
+#include "core/base/lossy_utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace velquist {
+namespace {
+
+TEST(LossyUtf8, ReplacesEachMaximalIllFormedSubpart) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {"名前 \xF0\x9F\x93\xB7", "名前 \xF0\x9F\x93\xB7"},  // 3- and 4-byte sequences kept
+      {"a\xFF"
+       "b",
+       "a\uFFFD"
+       "b"},
+      {"\x80\x80", "\uFFFD\uFFFD"},                      // lone continuation bytes
+      {"\xC0\xAF", "\uFFFD\uFFFD"},                      // overlong lead
+      {"\xE0\x80\xAF", "\uFFFD\uFFFD\uFFFD"},            // overlong 3-byte form
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // surrogate
+      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+      {"\xE6\x97"
+       "x",
+       "\uFFFD"
+       "x"},                       // truncated sequence: one replacement
+      {"\xF0\x9F\x93", "\uFFFD"},  // truncated at the end
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_utf8_lossy(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace velquist
