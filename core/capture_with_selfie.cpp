@@ -9,6 +9,7 @@
 
 #include "core/diag_log.h"
 #include "core/one_shot_channel.h"
+#include "core/window_capture.h"
 
 namespace velquist {
 
@@ -158,6 +159,18 @@ Result<CaptureOutput> capture_with_selfie(const std::filesystem::path& folder,
   output.selfie_note = note;
   output.selfie_start = code;
   return output;
+}
+
+SelfieCaptureServices default_selfie_capture_services() {
+  return {.send_osc = send_osc,
+          .capture_window_clip = capture_window_clip,
+          .record_selfie = [](SelfieJob job) { return record_selfie(std::move(job)); }};
+}
+
+Result<CaptureOutput> capture_with_selfie(const std::filesystem::path& folder,
+                                          std::string_view base, std::uint16_t osc_port,
+                                          SelfieOption option) {
+  return capture_with_selfie(folder, base, osc_port, option, default_selfie_capture_services());
 }
 
 }  // namespace velquist
