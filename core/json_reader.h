@@ -29,6 +29,7 @@ class JsonCursor {
  public:
   static constexpr int kMaxDepth = 128;
 
+  // `text` must outlive the cursor.
   explicit JsonCursor(std::string_view text, JsonPositions positions = JsonPositions::Shown);
 
   // Consumes any number of leading U+FEFF (only settings.json allows them).

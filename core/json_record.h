@@ -1,6 +1,7 @@
 #pragma once
 
 #include <bitset>
+#include <cassert>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -84,6 +85,7 @@ constexpr auto json_field(std::string_view name, FieldUse use) {
 template <class R>
 Result<void> read_record(JsonCursor& cursor, const JsonRecord<R>& record, R& out) {
   const auto fields = record.fields;
+  assert(fields.size() <= JsonRecord<R>::kMaxFields);
   auto form = cursor.begin_record(record.name);
   if (!form) return std::unexpected(form.error());
 

@@ -2,8 +2,6 @@
 
 #include <array>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
@@ -120,6 +118,20 @@ void keep_rejected_file(const std::filesystem::path& file, const std::string& re
   std::fputs(line.c_str(), stderr);
 }
 
+// C streams: a read error (a folder, an I/O failure) is a value here, never an exception.
+std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
+  std::FILE* stream = std::fopen(file.c_str(), "rb");
+  if (!stream) return std::nullopt;
+  std::string text;
+  char buffer[1 << 14];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, got);
+  const bool failed = std::ferror(stream) != 0;
+  std::fclose(stream);
+  if (failed) return std::nullopt;
+  return text;
+}
+
 }  // namespace
 
 Result<void> read_json_value(JsonCursor& cursor, QueuedClip& out) {
@@ -133,13 +145,12 @@ Result<TrialQueue> read_trial_queue(std::string_view text) {
 TrialQueue load_trial_queue(const std::filesystem::path& file) {
   std::error_code error;
   if (!std::filesystem::exists(file, error) && !error) return {};
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    keep_rejected_file(file, "開けませんでした");
+  const auto text = read_whole_file(file);
+  if (!text) {
+    keep_rejected_file(file, "ファイルを読めませんでした");
     return {};
   }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto queue = read_trial_queue(text);
+  auto queue = read_trial_queue(*text);
   if (!queue) {
     keep_rejected_file(file, queue.error().full_text());
     return {};

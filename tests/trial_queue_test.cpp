@@ -1,0 +1,231 @@
+#include "core/trial_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tests/support/temp_home.h"
+
+namespace velquist {
+namespace {
+
+QueuedClip clip(std::string day, std::string slot, std::uint64_t recorded_at = 0) {
+  QueuedClip c;
+  c.day = std::move(day);
+  c.slot = std::move(slot);
+  c.recorded_at = recorded_at;
+  c.video = "/q/" + c.day + "-" + c.slot + ".mp4";
+  c.poster = "/q/" + c.day + "-" + c.slot + ".jpg";
+  return c;
+}
+
+// "day/slot/recorded_at" of each clip, in order.
+std::string names(const std::vector<QueuedClip>& clips) {
+  std::string out;
+  for (const auto& c : clips)
+    out += (out.empty() ? "" : " ") + c.day + "/" + c.slot + "/" + std::to_string(c.recorded_at);
+  return out;
+}
+
+TEST(TrialQueueOperations, PutReplacesAtTheEndAndTakeRemovesTheFirstMatch) {
+  std::vector<QueuedClip> queue = {clip("A", "09", 1), clip("A", "10", 2), clip("B", "09", 3)};
+  auto replaced = put_queued_clip(queue, clip("A", "09", 4));
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->recorded_at, 1u);
+  EXPECT_EQ(names(queue), "A/10/2 B/09/3 A/09/4");
+  EXPECT_FALSE(put_queued_clip(queue, clip("C", "09", 5)));
+  EXPECT_EQ(names(queue), "A/10/2 B/09/3 A/09/4 C/09/5");
+
+  // Only exact bytes match: another slot, another day, case or a trailing blank do not.
+  for (auto [day, slot] : {std::pair{"A", "11"}, {"D", "09"}, {"a", "09"}, {"A ", "09"}}) {
+    EXPECT_FALSE(take_queued_clip(queue, day, slot)) << day << "/" << slot;
+  }
+  EXPECT_EQ(names(queue), "A/10/2 B/09/3 A/09/4 C/09/5");
+
+  // A file read at start may hold duplicates: the first one goes.
+  std::vector<QueuedClip> duplicates = {clip("A", "09", 1), clip("B", "09", 2), clip("A", "09", 3)};
+  EXPECT_EQ(take_queued_clip(duplicates, "A", "09")->recorded_at, 1u);
+  EXPECT_EQ(names(duplicates), "B/09/2 A/09/3");
+}
+
+TEST(TrialQueueOperations, DrainOtherDaysKeepsBothSidesInOrder) {
+  std::vector<QueuedClip> queue = {clip("A", "1", 1), clip("B", "1", 2), clip("A", "2", 3),
+                                   clip("C", "1", 4)};
+  EXPECT_EQ(names(drain_other_days(queue, "A")), "B/1/2 C/1/4");
+  EXPECT_EQ(names(queue), "A/1/1 A/2/3");
+  std::vector<QueuedClip> empty;
+  EXPECT_TRUE(drain_other_days(empty, "A").empty());
+}
+
+TEST(TrialQueueOperations, NextForDayYieldsCopiesInOrder) {
+  const std::vector<QueuedClip> queue = {clip("A", "1", 1), clip("B", "1", 2), clip("A", "2", 3)};
+  std::size_t position = 0;
+  std::vector<QueuedClip> seen;
+  while (auto next = next_queued_clip_for_day(queue, position, "A")) seen.push_back(*next);
+  EXPECT_EQ(names(seen), "A/1/1 A/2/3");
+  position = 0;
+  EXPECT_FALSE(next_queued_clip_for_day(queue, position, "C"));
+  EXPECT_EQ(names(queue), "A/1/1 B/1/2 A/2/3");
+}
+
+constexpr std::string_view kClip =
+    R"({"day":"d","slot":"09","kind":"hourly","recorded_at":1,"video":"v","poster":"p"})";
+
+TEST(TrialQueueReader, AcceptsAndRejectsExactlyAsTheFileFormatSays) {
+  const std::string clip_object(kClip);
+  const struct {
+    std::string text;
+    bool accepted;
+    std::size_t clips;
+  } cases[] = {
+      {R"({"clips":[]})", true, 0},
+      {"[[]]", true, 0},
+      {"\n {\"clips\" : [ ] } \r\n", true, 0},
+      {R"({"old":{"a":[1,{"b":"]"}]},"clips":[)" + clip_object + "]}", true, 1},
+      {R"({"clips":[)" + clip_object + "," + clip_object + "]}", true, 2},
+      {R"({"clips":[["d","09","now",18446744073709551615,"v","p",null,null,null,null]]})", true, 1},
+      {R"({"clips":[{"day":"d","slot":"09","kind":"now","recorded_at":0,"video":"v",)"
+       R"("poster":"p","selfie_video":null,"world_name":"w","extra":[{}]}]})",
+       true, 1},
+      {"{}", false, 0},
+      {"[]", false, 0},
+      {"[[],1]", false, 0},
+      {R"({"clips":[],"clips":[]})", false, 0},
+      {R"({"clips":{}})", false, 0},
+      {R"({"clips":null})", false, 0},
+      {"\xEF\xBB\xBF{\"clips\":[]}", false, 0},
+      {R"({"clips":[]} x)", false, 0},
+      {R"({"clips":[]},)", false, 0},
+      {"{\"clips\":[],\"x\":\"\xff\"}", false, 0},
+      {R"({"clips":[{"day":"d","slot":"09","kind":"now","recorded_at":1,"video":"v"}]})", false, 0},
+      {R"({"clips":[{"day":"d","slot":"09","kind":"now","recorded_at":1,"video":"v",)"
+       R"("poster":"p","poster":"q"}]})",
+       false, 0},
+      {R"({"clips":[["d","09","now",-1,"v","p",null,null,null,null]]})", false, 0},
+      {R"({"clips":[["d","09","now",1.5,"v","p",null,null,null,null]]})", false, 0},
+      {R"({"clips":[["d","09","now",1e3,"v","p",null,null,null,null]]})", false, 0},
+      {R"({"clips":[["d","09","now",18446744073709551616,"v","p",null,null,null,null]]})", false,
+       0},
+      {R"({"clips":[["d","09","Hourly",1,"v","p",null,null,null,null]]})", false, 0},
+      {R"({"clips":[["d",null,"now",1,"v","p",null,null,null,null]]})", false, 0},
+      {R"({"clips":[["d","09","now",1,"v","p",null,null,null]]})", false, 0},
+      {R"({"clips":[["d","09","now",1,"v","p",null,null,null,null,null]]})", false, 0},
+      {R"({"clips":[)" + clip_object + R"(,["d","09","now",1,"v","p",null,null,null]]})", false, 0},
+  };
+  for (const auto& c : cases) {
+    const auto queue = read_trial_queue(c.text);
+    EXPECT_EQ(queue.has_value(), c.accepted) << c.text;
+    if (queue) {
+      EXPECT_EQ(queue->clips.size(), c.clips) << c.text;
+    }
+  }
+  const auto full = read_trial_queue(R"([[["d","09","now",7,"v","p","sv","sp","wrld_1","Home"]]])");
+  ASSERT_TRUE(full);
+  QueuedClip expected = clip("d", "09", 7);
+  expected.video = "v";
+  expected.poster = "p";
+  expected.selfie_video = "sv";
+  expected.selfie_poster = "sp";
+  expected.world_id = "wrld_1";
+  expected.world_name = "Home";
+  EXPECT_EQ(full->clips, std::vector<QueuedClip>{expected});
+}
+
+TEST(TrialQueueWriter, GoldenTextReadsBackEqual) {
+  QueuedClip full = clip("2026-12-14", "09", 1765700000000);
+  full.kind = SlotKind::Hourly;
+  full.selfie_video = "/q/s.mp4";
+  full.selfie_poster = "/q/s.jpg";
+  full.world_id = "wrld_1";
+  full.world_name = "Café \"Home\"";
+  const std::vector<QueuedClip> clips = {full, clip("2026-12-14", "now", 18446744073709551615u)};
+  const std::string golden = R"({
+  "clips": [
+    {
+      "day": "2026-12-14",
+      "slot": "09",
+      "kind": "hourly",
+      "recorded_at": 1765700000000,
+      "video": "/q/2026-12-14-09.mp4",
+      "poster": "/q/2026-12-14-09.jpg",
+      "selfie_video": "/q/s.mp4",
+      "selfie_poster": "/q/s.jpg",
+      "world_id": "wrld_1",
+      "world_name": "Café \"Home\""
+    },
+    {
+      "day": "2026-12-14",
+      "slot": "now",
+      "kind": "now",
+      "recorded_at": 18446744073709551615,
+      "video": "/q/2026-12-14-now.mp4",
+      "poster": "/q/2026-12-14-now.jpg",
+      "selfie_video": null,
+      "selfie_poster": null,
+      "world_id": null,
+      "world_name": null
+    }
+  ]
+})";
+  const auto text = trial_queue_json_text(clips);
+  ASSERT_TRUE(text) << text.error().full_text();
+  EXPECT_EQ(*text, golden);
+  EXPECT_EQ(read_trial_queue(*text).value().clips, clips);
+  EXPECT_EQ(trial_queue_json_text({}).value(), "{\n  \"clips\": []\n}");
+}
+
+TEST(TrialQueueWriter, PathThatIsNotUtf8Fails) {
+  QueuedClip bad = clip("d", "09");
+  bad.selfie_poster = std::filesystem::path("/q/\xff.jpg");
+  const auto text = trial_queue_json_text(std::vector<QueuedClip>{bad});
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().full_text(), "path contains invalid UTF-8 characters");
+}
+
+std::string file_text(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::filesystem::path& file, std::string_view text) {
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+TEST(TrialQueueLoad, RejectedFileIsKeptBesideItAsBad) {
+  const auto dir = test::make_temp_dir();
+  const auto file = dir / "trial_queue.json";
+  const auto bad = dir / "trial_queue.json.bad";
+
+  EXPECT_TRUE(load_trial_queue(file).clips.empty());
+  EXPECT_FALSE(std::filesystem::exists(bad));
+
+  const std::string good = R"({"clips":[)" + std::string(kClip) + "]}";
+  write_file(file, good);
+  EXPECT_EQ(load_trial_queue(file).clips.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(bad));
+
+  write_file(bad, "older");
+  const std::string rejected = R"({"clips":[)" + std::string(kClip) + R"(,["d"]]})";
+  write_file(file, rejected);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(load_trial_queue(file).clips.empty());
+  const std::string diagnostics = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(file_text(bad), rejected);
+  EXPECT_EQ(file_text(file), rejected);
+  EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 1) << diagnostics;
+  EXPECT_NE(diagnostics.find("invalid length 1, expected struct QueuedClip with 10 elements"),
+            std::string::npos)
+      << diagnostics;
+
+  // A file that cannot be read at all (here a folder) also gives an empty queue.
+  const auto folder = dir / "folder.json";
+  std::filesystem::create_directory(folder);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(load_trial_queue(folder).clips.empty());
+  EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
+}  // namespace velquist
