@@ -9,6 +9,7 @@
 #include "core/diag_log.h"
 #include "platform/image/image.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/video_probe.h"
 
 namespace velquist {
 namespace {
@@ -347,6 +348,39 @@ TEST_F(ClipRecorderTest, FinishErrorEndsTheRun) {
   ASSERT_FALSE(handled);
   EXPECT_EQ(handled.error().full_text(), "trailer");
   EXPECT_EQ(log_.finished, 1);
+}
+
+// The whole chain with the real encoder: a bordered window captured at 30 frames per second
+// until the recorder stops the run.
+TEST(ClipRecorderWithEncoder, RecordsAThreeSecondClientAreaClip) {
+  const fs::path dir = test::make_temp_dir();
+  auto now = std::chrono::steady_clock::time_point{50s};
+  ClipRecorder recorder(dir / "clip.mp4", dir / "clip.jpg", {8, 31, 640, 360}, open_video_encoder,
+                        [&] { return now; });
+  auto input = make_frame(656, 399, 0);
+  bool stop = false;
+  int frames = 0;
+  for (; !stop && frames < 200; ++frames) {
+    input.frame.time_100ns = 900'000'000'000 + frames * 333'333;
+    input.pixels[(frames % 300) * input.frame.pitch + 40] ^= 0xFF;  // something moves
+    const auto handled = recorder.on_frame_arrived(input.frame, stop);
+    ASSERT_TRUE(handled) << handled.error().full_text();
+    now += 33'333'334ns;
+  }
+  EXPECT_EQ(frames, 91);
+
+  const auto probe = test::probe_video(dir / "clip.mp4");
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(probe->codec_name, "h264");
+  EXPECT_EQ(probe->width, 640);
+  EXPECT_EQ(probe->height, 360);
+  EXPECT_EQ(probe->start_time, 0.0);
+  EXPECT_NEAR(probe->duration, 3.0, 0.1);
+  EXPECT_EQ(probe->frames, 91);
+  EXPECT_EQ(probe->other_streams, 0);
+  const auto poster = decode_image_file(dir / "clip.jpg");
+  ASSERT_TRUE(poster);
+  EXPECT_EQ(poster->width, 640u);
 }
 
 }  // namespace
