@@ -25,10 +25,14 @@ namespace velquist {
 namespace {
 
 // Frames converted but not yet encoded. A full queue makes the writer wait, so a slow machine
-// drops nothing and memory stays bounded (8 frames of 1080p YUV are about 25 MB).
-constexpr std::size_t kQueueDepth = 8;
-// x264's own default (1.5 threads per core) costs far more memory than a 3-second clip is worth.
+// drops nothing and memory stays bounded (4 frames of 1080p YUV are about 12 MB).
+constexpr std::size_t kQueueDepth = 4;
+// Slices of one frame on 3 threads. x264's default frame threads (1.5 per core), its lookahead
+// and B-frames keep about 20 frames of about 12 MB each in flight at 1080p; the zero-latency
+// tuning keeps about 3 and finishes a clip right after its last frame (docs/performance.md).
 constexpr int kEncoderThreads = 3;
+constexpr char kPreset[] = "veryfast";
+constexpr char kTune[] = "zerolatency";
 constexpr AVRational kTimeBase100ns{1, 10'000'000};
 
 Error av_error(std::string what, int code) {
@@ -146,7 +150,8 @@ Result<void> H264Mp4Encoder::open() {
   if ((format_->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
     codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   }
-  av_opt_set(codec_->priv_data, "preset", "veryfast", 0);
+  av_opt_set(codec_->priv_data, "preset", kPreset, 0);
+  av_opt_set(codec_->priv_data, "tune", kTune, 0);
   ret = avcodec_open2(codec_, codec, nullptr);
   if (ret < 0) return fail(av_error("H.264 エンコーダーを開けません", ret));
 
