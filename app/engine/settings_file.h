@@ -1,0 +1,35 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/engine/settings.h"
+#include "core/base/error.h"
+
+namespace velquist {
+
+class TokenVault;
+
+// The 18 keys of settings.json in declared order; the token is never among them. Shared by
+// the file and the status, so neither can ever carry the token. Fails for a `log_dir` that is
+// not valid UTF-8.
+Result<nlohmann::ordered_json> settings_json(const Settings& settings);
+
+// Reads settings.json's text: an object or an array of the values in declared order, leading
+// byte-order marks skipped; all or nothing.
+Result<Settings> read_settings(std::string_view text);
+
+// Writes settings.json (pretty, without the token) through a temporary file, and makes the
+// keyring hold the token. The keyring step happens even when the file cannot be written, so
+// a sign-out always forgets the token and a new token is never lost.
+Result<void> write_settings(const Settings& settings, const std::filesystem::path& path,
+                            TokenVault& vault);
+
+// The settings at start: the file's values (defaults when it is missing or unreadable) with
+// the token from the keyring. A token still found in the file is moved into the keyring and
+// the file rewritten without it.
+Settings load_settings(const std::filesystem::path& path, TokenVault& vault);
+
+}  // namespace velquist

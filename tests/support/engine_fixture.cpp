@@ -1,0 +1,20 @@
+#include "tests/support/engine_fixture.h"
+
+#include "app/engine/settings.h"
+#include "tests/support/temp_home.h"
+
+namespace velquist::test {
+
+EnginePaths EngineFixture::paths_in(const std::filesystem::path& root) {
+  return {root / "roaming" / "settings.json", root / "local" / "clips",
+          root / "roaming" / "trial_queue.json", root / "roaming" / "trial_queue"};
+}
+
+EngineFixture::EngineFixture(EngineState initial)
+    : root_(make_temp_dir("engine")), paths_(paths_in(root_)) {
+  if (initial.settings.server_url.empty()) initial.settings = default_settings();
+  engine_ = std::make_shared<Engine>(EnginePorts{shell, clock, runtime, tokens}, paths_,
+                                     std::move(initial));
+}
+
+}  // namespace velquist::test

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/engine/shell_port.h"
+
+namespace velquist::test {
+
+// Records what the engine asks of the shell. `on_emit`, when set, runs inside every emission
+// (tests use it to check that the engine lock is free there).
+class FakeShell final : public ShellPort {
+ public:
+  struct Event {
+    std::string name;
+    std::string payload;
+  };
+
+  void emit(std::string_view event, std::string payload) override {
+    if (on_emit) on_emit();
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(event), std::move(payload)});
+  }
+  void show_toast(const std::string& title, const std::string& body) override {
+    std::lock_guard lock(mutex_);
+    toasts_.emplace_back(title, body);
+  }
+  bool open_url(const std::string& url) override {
+    std::lock_guard lock(mutex_);
+    opened_.push_back(url);
+    return true;
+  }
+  void apply_ui_language(UiLanguage language) override {
+    std::lock_guard lock(mutex_);
+    languages_.push_back(language);
+  }
+  void show_and_focus_main_window() override {}
+  bool confirm_link(const std::string&, const std::string&, const std::string&) override {
+    return confirm_answer;
+  }
+
+  std::vector<Event> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  // The payloads of the "status" events so far.
+  std::vector<std::string> statuses() const {
+    std::vector<std::string> out;
+    for (const Event& e : events()) {
+      if (e.name == "status") out.push_back(e.payload);
+    }
+    return out;
+  }
+  std::vector<UiLanguage> languages() const {
+    std::lock_guard lock(mutex_);
+    return languages_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+
+  std::function<void()> on_emit;
+  bool confirm_answer = false;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Event> events_;
+  std::vector<std::pair<std::string, std::string>> toasts_;
+  std::vector<std::string> opened_;
+  std::vector<UiLanguage> languages_;
+};
+
+}  // namespace velquist::test
