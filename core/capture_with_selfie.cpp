@@ -107,6 +107,7 @@ Result<CaptureOutput> capture_with_selfie(const std::filesystem::path& folder,
     code = SelfieStart::Failed;
   } else {
     OneShotReceiver<SelfieReady>::Status status{};
+    // The channel waits in real time, whatever clock the clips count on.
     const auto ready =
         ready_rx.receive_until(std::chrono::steady_clock::now() + services.ready_wait, status);
     if (ready && !ready->error) {
@@ -123,7 +124,7 @@ Result<CaptureOutput> capture_with_selfie(const std::filesystem::path& folder,
   }
   if (note) log_line("[selfie] 自撮りなしで録画します: " + *note);
 
-  if (selfie) start_tx.send(std::chrono::steady_clock::now());
+  if (selfie) start_tx.send(services.clock->steady_now());
   auto main_clip = services.capture_window_clip(folder, base);
 
   const auto stopped = send("/usercamera/Streaming", OscArg::Bool{false});

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/clock.h"
 #include "core/base/error.h"
 #include "core/capture_state.h"
 #include "core/osc.h"
@@ -30,6 +31,8 @@ struct SelfieCaptureServices {
   std::function<Result<SelfiePaths>(SelfieJob)> record_selfie;
   // How long the receiver may take to become ready.
   std::chrono::milliseconds ready_wait{8000};
+  // Where the start instant is read; the receiver counts its frames on the same clock.
+  Clock* clock = &system_clock();
 };
 
 // The real OSC sender, window capture and receiver.

@@ -1,8 +1,8 @@
 #include "core/photo.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "core/base/lossy_utf8.h"
 #include "platform/image/base64.h"
@@ -38,10 +38,6 @@ std::vector<std::uint8_t> to_rgb8(const std::vector<T>& samples, int channels) {
 
 }  // namespace
 
-void sleep_on_this_thread(std::chrono::milliseconds duration) {
-  std::this_thread::sleep_for(duration);
-}
-
 Result<std::vector<std::uint8_t>> encode_fitted_jpeg(const Image& image, std::uint32_t limit,
                                                      int quality) {
   // The table scaling of the encoder is linear (200 - 2q %) only from 50 up.
@@ -71,12 +67,12 @@ Result<std::vector<std::uint8_t>> encode_fitted_jpeg(const Image& image, std::ui
   return encode_jpeg({rgb, size, fitted->width, fitted->height, JpegPixels::Rgb}, quality);
 }
 
-Result<PreparedPhoto> prepare_photo(const std::filesystem::path& path, const PhotoSleep& sleep) {
+Result<PreparedPhoto> prepare_photo(const std::filesystem::path& path, Clock& clock) {
   Result<Image> image = fail("not decoded");
   for (int attempt = 1; attempt <= kDecodeAttempts; ++attempt) {
     image = decode_image_file(path);
     if (image) break;
-    if (attempt < kDecodeAttempts) sleep(kAttemptPause);
+    if (attempt < kDecodeAttempts) clock.sleep_for(kAttemptPause);
   }
   if (!image) {
     return fail(

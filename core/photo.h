@@ -1,12 +1,11 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/base/clock.h"
 #include "core/base/error.h"
 #include "platform/image/image.h"
 
@@ -18,15 +17,11 @@ struct PreparedPhoto {
   std::string thumb;               // "data:image/jpeg;base64,..." of at most 320 px, quality 70
 };
 
-// How `prepare_photo` pauses between attempts; tests pass one that does not wait.
-using PhotoSleep = std::function<void(std::chrono::milliseconds)>;
-void sleep_on_this_thread(std::chrono::milliseconds duration);
-
 // Decodes the poster (up to 10 attempts, 500 ms apart, so a file still being written is
-// picked up) and encodes both JPEGs from that one decoded image. Blocks; run it off the
-// async workers.
+// picked up) and encodes both JPEGs from that one decoded image. Blocks on `clock`; run it off
+// the async workers.
 Result<PreparedPhoto> prepare_photo(const std::filesystem::path& path,
-                                    const PhotoSleep& sleep = sleep_on_this_thread);
+                                    Clock& clock = system_clock());
 
 // Shrinks the image so its longer side is at most `limit` (never enlarges), converts it to
 // 8-bit RGB and encodes it as a baseline 4:4:4 JPEG of `quality` (50..100).

@@ -15,13 +15,13 @@ constexpr int kFatalFailuresInARow = 30;
 constexpr int kLoggedFailures = 3;
 constexpr int kMinFrames = 5;
 
-long long millis_since(const MonotonicClock& clock, MonotonicClock::time_point from) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - from).count();
+long long millis_since(Clock& clock, std::chrono::steady_clock::time_point from) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock.steady_now() - from).count();
 }
 
 Result<SelfiePaths> record(SelfieJob& job, const SelfieReceiverEnv& env) {
-  const MonotonicClock& clock = *env.clock;
-  const auto thread_start = clock.now();
+  Clock& clock = *env.clock;
+  const auto thread_start = clock.steady_now();
 
   auto sender = find_sender(clock, job.sender_search_time);
   if (!sender) return fail(sender.error());
@@ -48,13 +48,13 @@ Result<SelfiePaths> record(SelfieJob& job, const SelfieReceiverEnv& env) {
 
   // Frames are sampled on a fixed grid from the loop's start, not waited for: a slow read is
   // followed by a quicker one.
-  auto deadline = clock.now();
+  auto deadline = clock.steady_now();
   int frames = 0;
   int failures = 0;
   int failures_in_a_row = 0;
   SharedFrame last = std::move(*first);
-  while (clock.now() - *start < job.recording_duration) {
-    if (clock.now() < deadline) clock.sleep_until(deadline);
+  while (clock.steady_now() - *start < job.recording_duration) {
+    clock.sleep_until(deadline);
     deadline += kFramePeriod;
 
     if (auto frame = read_shared_frame(reader, size)) {
@@ -72,7 +72,7 @@ Result<SelfiePaths> record(SelfieJob& job, const SelfieReceiverEnv& env) {
       ++failures_in_a_row;
     }
 
-    const auto elapsed = clock.now() - *start;
+    const auto elapsed = clock.steady_now() - *start;
     const std::int64_t timestamp =
         std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 100;
     if (auto written = (*encoder)->write_bottom_up(last.pixels, timestamp); !written) {

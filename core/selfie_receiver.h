@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "core/base/clock.h"
 #include "core/base/error.h"
-#include "core/monotonic_clock.h"
 #include "core/one_shot_channel.h"
 #include "platform/video/video_encoder.h"
 
@@ -43,7 +43,7 @@ using VideoEncoderOpener = std::function<Result<std::unique_ptr<VideoEncoder>>(
 
 // What the receiver paces itself by and encodes with; tests replace both.
 struct SelfieReceiverEnv {
-  const MonotonicClock* clock = &system_monotonic_clock();
+  Clock* clock = &system_clock();
   VideoEncoderOpener open_encoder = open_video_encoder;
 };
 

@@ -34,7 +34,8 @@ bool contains_vrc(std::string_view name) {
   return lower.find("vrc") != std::string::npos;
 }
 
-long long millis_between(MonotonicClock::time_point from, MonotonicClock::time_point to) {
+long long millis_between(std::chrono::steady_clock::time_point from,
+                         std::chrono::steady_clock::time_point to) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
@@ -103,9 +104,8 @@ std::optional<SenderInfo> read_sender_info(std::string_view name) {
   return decode_sender_info(*bytes);
 }
 
-Result<FoundSender> find_sender(const MonotonicClock& clock,
-                                std::chrono::milliseconds search_time) {
-  const auto search_start = clock.now();
+Result<FoundSender> find_sender(Clock& clock, std::chrono::milliseconds search_time) {
+  const auto search_start = clock.steady_now();
   std::vector<std::string> last_list;
   while (true) {
     auto names = read_sender_names();
@@ -118,18 +118,18 @@ Result<FoundSender> find_sender(const MonotonicClock& clock,
         log_line(
             fmt::format("[spout] sender \"{}\" を検出: {}x{} DXGI_FORMAT={} handle=0x{:x} ({} ms)",
                         name, info->width, info->height, info->format, info->share_handle,
-                        millis_between(search_start, clock.now())));
+                        millis_between(search_start, clock.steady_now())));
         return FoundSender{std::move(name), *info};
       }
     }
-    if (clock.now() - search_start >= search_time) {
+    if (clock.steady_now() - search_start >= search_time) {
       return fail(
           fmt::format("Spout の sender が {} 秒以内に見つかりませんでした（一覧: {}）。VRChat の "
                       "OSC が有効で、カメラが開いているか確認してください",
                       std::chrono::duration_cast<std::chrono::seconds>(search_time).count(),
                       sender_list_debug(last_list)));
     }
-    clock.sleep_until(clock.now() + std::chrono::milliseconds(50));
+    clock.sleep_for(std::chrono::milliseconds(50));
   }
 }
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/clock.h"
 #include "core/base/error.h"
-#include "core/monotonic_clock.h"
 
 namespace velquist {
 
@@ -50,6 +50,6 @@ struct FoundSender {
 };
 
 // Looks for the camera's sender every 50 ms until `search_time` has passed.
-Result<FoundSender> find_sender(const MonotonicClock& clock, std::chrono::milliseconds search_time);
+Result<FoundSender> find_sender(Clock& clock, std::chrono::milliseconds search_time);
 
 }  // namespace velquist

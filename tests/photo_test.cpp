@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tests/support/fake_clock.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/temp_home.h"
 
@@ -81,24 +82,13 @@ TEST(EncodeFittedJpeg, ConvertsEveryFormatToRgbDroppingAlpha) {
   }
 }
 
-struct SleepLog {
-  std::vector<std::chrono::milliseconds> pauses;
-  std::function<void(int)> on_pause = [](int) {};
-  PhotoSleep sleeper() {
-    return [this](std::chrono::milliseconds d) {
-      pauses.push_back(d);
-      on_pause(static_cast<int>(pauses.size()));
-    };
-  }
-};
-
 TEST(PreparePhoto, MissingFileGivesTenAttemptsAndTheContext) {
   const auto dir = test::make_temp_dir("photo");
   for (const std::string name : {"poster.jpg", "poster\xFF.jpg"}) {
-    SleepLog log;
-    const auto result = prepare_photo(dir / name, log.sleeper());
+    test::FakeClock clock;
+    const auto result = prepare_photo(dir / name, clock);
     ASSERT_FALSE(result);
-    EXPECT_EQ(log.pauses,
+    EXPECT_EQ(clock.sleeps(),
               std::vector<std::chrono::milliseconds>(9, std::chrono::milliseconds(500)));
     const std::string shown = name == "poster.jpg" ? name : "poster\xEF\xBF\xBD.jpg";
     EXPECT_EQ(result.error().full_text(), "画像を読み込めませんでした: " + (dir / shown).string() +
@@ -127,13 +117,12 @@ TEST(PreparePhoto, PicksUpAPosterThatAppearsOrFinishesLate) {
     SCOPED_TRACE(c.name);
     const auto path = dir / c.name;
     if (!c.at_start.empty()) test::write_bytes(path, c.at_start);
-    SleepLog log;
-    log.on_pause = [&](int n) {
-      if (n == 3) test::write_bytes(path, c.after_third_pause);
-    };
-    const auto photo = prepare_photo(path, log.sleeper());
+    test::FakeClock clock;
+    clock.at(std::chrono::milliseconds(1500),
+             [&] { test::write_bytes(path, c.after_third_pause); });  // the third pause's end
+    const auto photo = prepare_photo(path, clock);
     ASSERT_TRUE(photo) << photo.error().full_text();
-    EXPECT_EQ(log.pauses.size(), 3u);
+    EXPECT_EQ(clock.sleeps().size(), 3u);
 
     const auto big = inspect_jpeg(photo->jpeg);
     EXPECT_EQ(big.width, c.width);

@@ -4,9 +4,7 @@
 
 #include <future>
 #include <stdexcept>
-#include <thread>
 
-#include "tests/support/fake_clock.h"
 #include "tests/support/manual_runtime.h"
 
 namespace velquist {
@@ -37,31 +35,6 @@ TEST(ManualRuntime, RunsNestedSpawnsInOrder) {
   EXPECT_EQ(order, "");
   EXPECT_EQ(runtime.run_all(), 3);
   EXPECT_EQ(order, "abc");
-}
-
-TEST(FakeClock, ManualSleepWaitsForAdvanceAndStopAfterEndsLoops) {
-  test::FakeClock clock(1000);
-  clock.sleep_for(std::chrono::milliseconds(250));
-  EXPECT_EQ(clock.now_unix_ms(), 1250u);
-
-  clock.set_manual(true);
-  std::thread sleeper([&] { clock.sleep_for(std::chrono::seconds(5)); });
-  clock.wait_for_sleeper();
-  clock.advance(std::chrono::seconds(4));
-  clock.advance(std::chrono::seconds(1));
-  sleeper.join();
-  EXPECT_EQ(clock.now_unix_ms(), 6250u);
-
-  clock.set_manual(false);
-  clock.stop_after(2);
-  int passes = 0;
-  EXPECT_THROW(
-      while (true) {
-        ++passes;
-        clock.sleep_for(std::chrono::seconds(60));
-      },
-      test::StopLoop);
-  EXPECT_EQ(passes, 3);
 }
 
 }  // namespace

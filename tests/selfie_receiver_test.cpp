@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/fake_monotonic_clock.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/fake_spout_sender_process.h"
 #include "tests/support/shared_objects.h"
 #include "tests/support/temp_home.h"
@@ -18,7 +18,7 @@ namespace velquist {
 namespace {
 
 using namespace std::chrono_literals;
-using test::FakeMonotonicClock;
+using test::FakeClock;
 using test::PrivateSharedPrefix;
 using test::TestSender;
 
@@ -104,7 +104,7 @@ class SelfieReceiverTest : public testing::Test {
   }
 
   PrivateSharedPrefix prefix_;
-  FakeMonotonicClock clock_;
+  FakeClock clock_;
   std::shared_ptr<EncoderLog> log_ = std::make_shared<EncoderLog>();
 };
 
@@ -115,7 +115,7 @@ TEST_F(SelfieReceiverTest, RecordsOnA33MillisecondGridFromTheStartInstant) {
   ASSERT_TRUE(ready);
   ASSERT_FALSE(ready->error) << *ready->error;
   EXPECT_TRUE(std::filesystem::exists(receiver.dir() / "clip-1-selfie.jpg"));
-  receiver.start(clock_.now());
+  receiver.start(clock_.steady_now());
   const auto result = receiver.result();
   ASSERT_TRUE(result) << result.error().full_text();
   EXPECT_EQ(result->video, receiver.dir() / "clip-1-selfie.mp4");
@@ -137,7 +137,7 @@ TEST_F(SelfieReceiverTest, AShrunkSenderRepeatsTheLastGoodFrame) {
   Receiver receiver(fake_env());
   ASSERT_TRUE(receiver.ready());
   testing::internal::CaptureStderr();
-  receiver.start(clock_.now());
+  receiver.start(clock_.steady_now());
   const auto result = receiver.result();
   const std::string log = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(result) << result.error().full_text();
@@ -161,7 +161,7 @@ TEST_F(SelfieReceiverTest, ASenderThatStopsEndsTheRecordingAfter30FailuresInARow
   clock_.at(1000ms, [&] { sender->stop(); });
   Receiver receiver(fake_env());
   ASSERT_TRUE(receiver.ready());
-  receiver.start(clock_.now());
+  receiver.start(clock_.steady_now());
   const auto result = receiver.result();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().full_text(),
@@ -211,7 +211,7 @@ TEST_F(SelfieReceiverTest, SetUpAndResultErrors) {
   {
     Receiver receiver(fake_env(), 50ms);
     ASSERT_TRUE(receiver.ready());
-    receiver.start(clock_.now());
+    receiver.start(clock_.steady_now());
     const auto result = receiver.result();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().full_text(), "自撮りのフレーム数が少なすぎます（3）");

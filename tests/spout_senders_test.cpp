@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/shared_frames/shared_memory.h"
-#include "tests/support/fake_monotonic_clock.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/shared_objects.h"
 
 namespace velquist {
@@ -120,7 +120,7 @@ TEST(ReadSenderInfo, NeedsSixteenBytes) {
 
 TEST(FindSender, PrefersVrcNamesThenFallsBackToVRCSender1) {
   PrivateSharedPrefix prefix;
-  test::FakeMonotonicClock clock;
+  test::FakeClock clock;
   ASSERT_TRUE(write_shared_object(kSenderNamesObject, slot_list({"Foo", "MyVRCCam"})));
   ASSERT_TRUE(write_shared_object("Foo", sender_info_bytes(1, 64, 64, 87)));
   ASSERT_TRUE(write_shared_object("MyVRCCam", sender_info_bytes(2, 64, 64, 87)));
@@ -140,7 +140,7 @@ TEST(FindSender, PrefersVrcNamesThenFallsBackToVRCSender1) {
 
 TEST(FindSender, KeepsLookingUntilTheSenderAppears) {
   PrivateSharedPrefix prefix;
-  test::FakeMonotonicClock clock;
+  test::FakeClock clock;
   clock.at(std::chrono::milliseconds(1000), [] {
     ASSERT_TRUE(write_shared_object("VRCSender1", sender_info_bytes(5, 64, 64, 87)));
   });
@@ -151,7 +151,7 @@ TEST(FindSender, KeepsLookingUntilTheSenderAppears) {
 
 TEST(FindSender, GivesUpAfterTheSearchTimeWithTheLastList) {
   PrivateSharedPrefix prefix;
-  test::FakeMonotonicClock clock;
+  test::FakeClock clock;
   ASSERT_TRUE(write_shared_object(kSenderNamesObject, slot_list({"Foo", "MyVRCCam"})));
   ASSERT_TRUE(write_shared_object("MyVRCCam", sender_info_bytes(0, 64, 64, 87)));
   const auto found = find_sender(clock, std::chrono::seconds(3));

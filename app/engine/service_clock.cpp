@@ -1,7 +1,7 @@
 #include "app/engine/service_clock.h"
 
 #include "app/engine/service_time.h"
-#include "app/runtime/clock.h"
+#include "core/base/clock.h"
 #include "core/clock_offset.h"
 
 namespace velquist {

@@ -7,7 +7,7 @@
 #include "app/engine/service_time.h"
 #include "app/engine/settings_file.h"
 #include "app/engine/shell_port.h"
-#include "app/runtime/clock.h"
+#include "core/base/clock.h"
 #include "core/clock_offset.h"
 #include "core/json_writer.h"
 #include "core/moment.h"

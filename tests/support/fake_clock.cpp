@@ -1,6 +1,15 @@
 #include "tests/support/fake_clock.h"
 
+#include <algorithm>
+
 namespace velquist::test {
+namespace {
+
+void run(const std::vector<std::function<void()>>& actions) {
+  for (const auto& action : actions) action();
+}
+
+}  // namespace
 
 FakeClock::FakeClock(std::uint64_t wall_ms) : wall_ms_(wall_ms) {}
 
@@ -22,8 +31,9 @@ void FakeClock::sleep_for(std::chrono::milliseconds duration) {
   }
   sleeps_.push_back(duration);
   if (!manual_) {
-    wall_ms_ += static_cast<std::uint64_t>(duration.count());
-    steady_ += duration;
+    auto due = move_locked(duration);
+    lock.unlock();
+    run(due);
     return;
   }
   const auto wake = steady_ + duration;
@@ -44,15 +54,26 @@ void FakeClock::stop_after(int sleeps) {
 }
 
 void FakeClock::advance(std::chrono::milliseconds duration) {
-  std::lock_guard lock(mutex_);
-  wall_ms_ += static_cast<std::uint64_t>(duration.count());
-  steady_ += duration;
+  std::unique_lock lock(mutex_);
+  auto due = move_locked(duration);
   changed_.notify_all();
+  lock.unlock();
+  run(due);
 }
 
 void FakeClock::set_wall_ms(std::uint64_t wall_ms) {
   std::lock_guard lock(mutex_);
   wall_ms_ = wall_ms;
+}
+
+void FakeClock::at(std::chrono::milliseconds offset, std::function<void()> action) {
+  std::lock_guard lock(mutex_);
+  actions_.emplace_back(offset, std::move(action));
+}
+
+std::chrono::milliseconds FakeClock::elapsed() const {
+  std::lock_guard lock(mutex_);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(steady_);
 }
 
 std::vector<std::chrono::milliseconds> FakeClock::sleeps() const {
@@ -63,6 +84,17 @@ std::vector<std::chrono::milliseconds> FakeClock::sleeps() const {
 void FakeClock::wait_for_sleeper(int count) const {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return sleepers_ >= count; });
+}
+
+std::vector<std::function<void()>> FakeClock::move_locked(std::chrono::milliseconds duration) {
+  wall_ms_ += static_cast<std::uint64_t>(duration.count());
+  steady_ += duration;
+  const auto split = std::stable_partition(actions_.begin(), actions_.end(),
+                                           [&](const auto& a) { return a.first > steady_; });
+  std::vector<std::function<void()>> due;
+  for (auto it = split; it != actions_.end(); ++it) due.push_back(std::move(it->second));
+  actions_.erase(split, actions_.end());
+  return due;
 }
 
 }  // namespace velquist::test

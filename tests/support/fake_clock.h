@@ -3,11 +3,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
-#include "app/runtime/clock.h"
+#include "core/base/clock.h"
 
 namespace velquist::test {
 
@@ -19,6 +21,8 @@ struct StopLoop {};
 // - Automatic mode (default): `sleep_for` records the duration, advances both clocks by it and
 //   returns at once.
 // - Manual mode: `sleep_for` blocks until another thread calls `advance` past its wake time.
+// The steady time starts at the clock's epoch; actions scheduled with `at` run on the thread
+// that moves the time past them.
 class FakeClock final : public Clock {
  public:
   explicit FakeClock(std::uint64_t wall_ms = 1'767'225'600'000);  // 2026-01-01T00:00:00Z
@@ -32,6 +36,10 @@ class FakeClock final : public Clock {
   void stop_after(int sleeps);
   void advance(std::chrono::milliseconds duration);
   void set_wall_ms(std::uint64_t wall_ms);
+  // Runs `action` once, when the steady time has moved `offset` past its start.
+  void at(std::chrono::milliseconds offset, std::function<void()> action);
+  // How far the steady time has moved since the start.
+  std::chrono::milliseconds elapsed() const;
   std::vector<std::chrono::milliseconds> sleeps() const;
   // Blocks until some thread sleeps in manual mode (for interleavings).
   void wait_for_sleeper(int count = 1) const;
@@ -45,6 +53,10 @@ class FakeClock final : public Clock {
   int sleepers_ = 0;
   std::optional<int> sleeps_left_;
   std::vector<std::chrono::milliseconds> sleeps_;
+  std::vector<std::pair<std::chrono::steady_clock::duration, std::function<void()>>> actions_;
+
+  // Moves both clocks; returns the actions now due, to be run outside the lock.
+  std::vector<std::function<void()>> move_locked(std::chrono::milliseconds duration);
 };
 
 }  // namespace velquist::test

@@ -1,8 +1,13 @@
-#include "app/runtime/clock.h"
+#include "core/base/clock.h"
 
 #include <thread>
 
 namespace velquist {
+
+void Clock::sleep_until(std::chrono::steady_clock::time_point deadline) {
+  const auto left = deadline - steady_now();
+  if (left > left.zero()) sleep_for(std::chrono::ceil<std::chrono::milliseconds>(left));
+}
 
 std::uint64_t SystemClock::now_unix_ms() {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -5,8 +5,8 @@
 
 namespace velquist {
 
-// Time as the engine and its tasks see it; tests substitute a fake so that loops run single
-// passes and waits take no real time.
+// Time as the engine, its tasks and the capture services see it; tests substitute a fake so
+// that loops run single passes and waits take no real time.
 class Clock {
  public:
   virtual ~Clock() = default;
@@ -15,6 +15,10 @@ class Clock {
   // Monotonic time for intervals that must not jump with the wall clock.
   virtual std::chrono::steady_clock::time_point steady_now() = 0;
   virtual void sleep_for(std::chrono::milliseconds duration) = 0;
+
+  // Sleeps until `steady_now()` reaches `deadline`, rounded up to whole milliseconds; returns
+  // at once when it already has.
+  void sleep_until(std::chrono::steady_clock::time_point deadline);
 };
 
 // The real clocks of the machine.
