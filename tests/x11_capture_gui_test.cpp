@@ -241,6 +241,12 @@ TEST_F(X11CaptureTest, ClosingTheWindowEndsTheRunAfterTellingTheHandler) {
   };
   const Case cases[] = {
       {{"--frame", "--close-after", "1"}, true},
+      // The stand-in holds the server while it repaints and dies, so the capture's requests
+      // about the change (the Damage subtract; naming the resized window's new pixmap) are
+      // carried out on a window, and a Damage, that no longer exist.
+      {{"--frame", "--close-after", "1", "--hold-server", "300"}, true},
+      {{"--frame", "--close-after", "1", "--hold-server", "300", "--shrink-on-close"}, true},
+      {{"--close-after", "1", "--hold-server", "300", "--shrink-on-close"}, true},
       // Iconified from the start: no picture ever, the window closes before the first frame.
       {{"--iconify-after", "0", "--close-after", "1"}, false},
   };

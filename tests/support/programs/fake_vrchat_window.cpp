@@ -13,6 +13,10 @@
 //   --iconify-after S   after S seconds unmap the window and mark it iconic and hidden, as a
 //                       window manager does when minimizing
 //   --resize-after S    after S seconds shrink the client to 640x360 (the frame with it)
+//   --shrink-on-close   shrink the window that way right before destroying it
+//   --hold-server MS    close inside a server grab: repaint (and shrink), hold the server MS
+//                       milliseconds, destroy the window, then let the server go; requests other
+//                       clients sent in the meantime reach a window that is already gone
 //   --title T           the title to set instead of "VRChat"
 //   --wm-name-only      set only WM_NAME, not _NET_WM_NAME
 #include <poll.h>
@@ -27,6 +31,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -50,6 +55,8 @@ struct Options {
   double close_after = 60;
   std::optional<double> iconify_after;
   std::optional<double> resize_after;
+  bool shrink_on_close = false;
+  int hold_server_ms = 0;
   std::string title = "VRChat";
   bool wm_name_only = false;
 };
@@ -57,8 +64,8 @@ struct Options {
 [[noreturn]] void usage() {
   std::fputs(
       "usage: fake_vrchat_window [--size WxH] [--frame] [--static] [--close-after S]\n"
-      "                          [--iconify-after S] [--resize-after S] [--title T]\n"
-      "                          [--wm-name-only]\n",
+      "                          [--iconify-after S] [--resize-after S] [--shrink-on-close]\n"
+      "                          [--hold-server MS] [--title T] [--wm-name-only]\n",
       stderr);
   std::exit(2);
 }
@@ -87,6 +94,11 @@ Options parse(int argc, char** argv) {
       o.iconify_after = std::atof(value());
     } else if (arg == "--resize-after") {
       o.resize_after = std::atof(value());
+    } else if (arg == "--shrink-on-close") {
+      o.shrink_on_close = true;
+    } else if (arg == "--hold-server") {
+      o.hold_server_ms = std::atoi(value());
+      if (o.hold_server_ms < 0) usage();
     } else if (arg == "--title") {
       o.title = value();
     } else if (arg == "--wm-name-only") {
@@ -196,6 +208,18 @@ int main(int argc, char** argv) {
     xcb_flush(c);
   };
 
+  auto shrink = [&] {
+    const std::uint32_t client_size[] = {640, 360};
+    xcb_configure_window(c, client, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                         client_size);
+    if (o.frame) {
+      const std::uint32_t frame_size[] = {640 + kFrameLeft + kFrameRight,
+                                          360 + kFrameTop + kFrameBottom};
+      xcb_configure_window(c, top, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, frame_size);
+    }
+  };
+  auto sync = [&] { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); };
+
   Painter painter(c, s, client, o);
   xcb_map_window(c, client);
   if (o.frame) xcb_map_window(c, top);
@@ -207,7 +231,7 @@ int main(int argc, char** argv) {
     iconify();
     iconify_after.reset();
   }
-  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  sync();
   std::puts("ready");
   std::fflush(stdout);
 
@@ -237,15 +261,7 @@ int main(int argc, char** argv) {
     }
     if (resize_at && now >= *resize_at) {
       resize_at.reset();
-      const std::uint32_t client_size[] = {640, 360};
-      xcb_configure_window(c, client, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
-                           client_size);
-      if (o.frame) {
-        const std::uint32_t frame_size[] = {640 + kFrameLeft + kFrameRight,
-                                            360 + kFrameTop + kFrameBottom};
-        xcb_configure_window(c, top, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
-                             frame_size);
-      }
+      shrink();
       painter.show();
     }
     if (!o.still && now >= next_paint) {
@@ -260,8 +276,20 @@ int main(int argc, char** argv) {
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now());
     poll(&fd, 1, static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
   }
+  if (o.hold_server_ms > 0) {
+    // Whatever the other clients make of the changes below, their requests wait in the server
+    // until the window is gone.
+    xcb_grab_server(c);
+    if (o.shrink_on_close) shrink();
+    painter.paint(++step);
+    sync();
+    std::this_thread::sleep_for(std::chrono::milliseconds(o.hold_server_ms));
+  } else if (o.shrink_on_close) {
+    shrink();
+  }
   xcb_destroy_window(c, top);
-  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  if (o.hold_server_ms > 0) xcb_ungrab_server(c);
+  sync();
   xcb_disconnect(c);
   return 0;
 }
