@@ -3,7 +3,8 @@
 // It opens a window titled "VRChat" (WM_NAME and _NET_WM_NAME), paints it blue with a red
 // 64x64 marker in the top-left corner and a green square moving along the top, prints "ready"
 // on standard output once the window is mapped and painted, and destroys the window after
-// --close-after seconds.
+// --close-after seconds, or at once on SIGUSR1. SIGUSR2 shrinks the client to 640x360 (the
+// frame with it), as a game does when its resolution is changed.
 //
 //   --size WxH          client size (default 1280x720)
 //   --frame             put the client at (8,31) inside a grey parent, as a reparenting window
@@ -12,19 +13,21 @@
 //   --close-after S     destroy the window after S seconds (default 60)
 //   --iconify-after S   after S seconds unmap the window and mark it iconic and hidden, as a
 //                       window manager does when minimizing
-//   --resize-after S    after S seconds shrink the client to 640x360 (the frame with it)
-//   --shrink-on-close   shrink the window that way right before destroying it
+//   --shrink-on-close   shrink the window right before destroying it
 //   --hold-server MS    close inside a server grab: repaint (and shrink), hold the server MS
 //                       milliseconds, destroy the window, then let the server go; requests other
 //                       clients sent in the meantime reach a window that is already gone
 //   --title T           the title to set instead of "VRChat"
 //   --wm-name-only      set only WM_NAME, not _NET_WM_NAME
 #include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -54,7 +57,6 @@ struct Options {
   bool still = false;
   double close_after = 60;
   std::optional<double> iconify_after;
-  std::optional<double> resize_after;
   bool shrink_on_close = false;
   int hold_server_ms = 0;
   std::string title = "VRChat";
@@ -64,7 +66,7 @@ struct Options {
 [[noreturn]] void usage() {
   std::fputs(
       "usage: fake_vrchat_window [--size WxH] [--frame] [--static] [--close-after S]\n"
-      "                          [--iconify-after S] [--resize-after S] [--shrink-on-close]\n"
+      "                          [--iconify-after S] [--shrink-on-close]\n"
       "                          [--hold-server MS] [--title T] [--wm-name-only]\n",
       stderr);
   std::exit(2);
@@ -92,8 +94,6 @@ Options parse(int argc, char** argv) {
       o.close_after = std::atof(value());
     } else if (arg == "--iconify-after") {
       o.iconify_after = std::atof(value());
-    } else if (arg == "--resize-after") {
-      o.resize_after = std::atof(value());
     } else if (arg == "--shrink-on-close") {
       o.shrink_on_close = true;
     } else if (arg == "--hold-server") {
@@ -163,6 +163,14 @@ class Painter {
 
 int main(int argc, char** argv) {
   const Options o = parse(argc, argv);
+  // The signals are read from a descriptor in the main loop, never lost between two polls.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGUSR1);
+  sigaddset(&signals, SIGUSR2);
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+  const int signal_fd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (signal_fd < 0) return 1;
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(c)) {
     std::fputs("fake_vrchat_window: cannot open display\n", stderr);
@@ -243,26 +251,28 @@ int main(int argc, char** argv) {
   const auto close_at = after(o.close_after);
   std::optional<Clock::time_point> iconify_at;
   if (iconify_after) iconify_at = after(*iconify_after);
-  std::optional<Clock::time_point> resize_at;
-  if (o.resize_after) resize_at = after(*o.resize_after);
   auto next_paint = start;
 
-  pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+  pollfd fds[] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {signal_fd, POLLIN, 0}};
+  bool close_now = false;
   while (!xcb_connection_has_error(c)) {
     while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
       if ((e->response_type & 0x7f) == XCB_EXPOSE) painter.show();
       std::free(e);
     }
+    signalfd_siginfo info{};
+    while (read(signal_fd, &info, sizeof info) == sizeof info) {
+      if (info.ssi_signo == SIGUSR1) close_now = true;
+      if (info.ssi_signo == SIGUSR2) {
+        shrink();
+        painter.show();
+      }
+    }
     const auto now = Clock::now();
-    if (now >= close_at) break;
+    if (close_now || now >= close_at) break;
     if (iconify_at && now >= *iconify_at) {
       iconify_at.reset();
       iconify();
-    }
-    if (resize_at && now >= *resize_at) {
-      resize_at.reset();
-      shrink();
-      painter.show();
     }
     if (!o.still && now >= next_paint) {
       painter.paint(++step);
@@ -272,9 +282,8 @@ int main(int argc, char** argv) {
     auto wake = close_at;
     if (!o.still && next_paint < wake) wake = next_paint;
     if (iconify_at && *iconify_at < wake) wake = *iconify_at;
-    if (resize_at && *resize_at < wake) wake = *resize_at;
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now());
-    poll(&fd, 1, static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
+    poll(fds, 2, static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
   }
   if (o.hold_server_ms > 0) {
     // Whatever the other clients make of the changes below, their requests wait in the server
@@ -291,5 +300,6 @@ int main(int argc, char** argv) {
   if (o.hold_server_ms > 0) xcb_ungrab_server(c);
   sync();
   xcb_disconnect(c);
+  close(signal_fd);
   return 0;
 }
