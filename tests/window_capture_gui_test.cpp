@@ -47,10 +47,11 @@ std::string read_text(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// The clip of a window that stayed open. The recorder keeps the first frame handled 3 s or
-// more after the first one, with the time the frame was taken; that frame comes later on a
-// busy machine and, for an unchanging window, only with the next picture every 250 ms, so the
-// clip runs somewhat past 3 s. Only a gross overrun is a fault.
+// The clip of a window that stayed open. The recorder counts the 3 s from when the first frame
+// has got past the encoder's creation and keeps the first frame handled after them, every frame
+// with the time it was taken: the clip holds the encoder's start-up and the lateness of that
+// last frame (an unchanging window is pictured only every 250 ms), both longer on a busy
+// machine. Only a gross overrun is a fault.
 void expect_full_length(const test::VideoProbe& probe) {
   EXPECT_GE(probe.duration, 2.9);
   EXPECT_LT(probe.duration, 6.0);
