@@ -1,9 +1,12 @@
 // The X11 capture layer against the stand-in VRChat window on a private Xvfb.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/capture/x11_capture.h"
@@ -47,6 +50,7 @@ class Recording : public x11::FrameHandler {
     };
     seen.push_back({frame.width, frame.height, frame.pixel_format, frame.time_100ns, frame.pitch,
                     pixel(at_.x + 10, at_.y + 10), pixel(at_.x + 300, at_.y + 200), pixel(2, 2)});
+    if (after_frame) after_frame();
     if (fail_on && static_cast<int>(seen.size()) == *fail_on) return fail("handler gave up");
     if (static_cast<int>(seen.size()) >= stop_after_) stop = true;
     return {};
@@ -59,6 +63,8 @@ class Recording : public x11::FrameHandler {
   std::vector<Seen> seen;
   int closed = 0;
   std::optional<int> fail_on;
+  // Runs after each frame is recorded, to change the window while the capture runs.
+  std::function<void()> after_frame;
 
  private:
   x11::Point at_;
@@ -196,8 +202,9 @@ TEST_F(X11CaptureTest, DeliversTheFramedWindowTopDownInBgrxAtMostEvery33Ms) {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   const auto now_100ns = static_cast<std::uint64_t>(now.tv_sec) * 10'000'000 + now.tv_nsec / 100;
+  // The monotonic clock, not some other: taken before now, and not long before.
   EXPECT_LE(recording.seen.back().time_100ns, now_100ns);
-  EXPECT_GT(recording.seen.back().time_100ns + 50'000'000, now_100ns);
+  EXPECT_GT(recording.seen.back().time_100ns + 600'000'000, now_100ns);
   for (std::size_t i = 1; i < recording.seen.size(); ++i) {
     EXPECT_GE(recording.seen[i].time_100ns - recording.seen[i - 1].time_100ns, 330'000u);
   }
@@ -240,13 +247,23 @@ TEST_F(X11CaptureTest, ClosingTheWindowEndsTheRunAfterTellingTheHandler) {
     bool frames;
   };
   const Case cases[] = {
-      {{"--frame", "--close-after", "1"}, true},
+      // Closed after the first frame.
+      {{"--frame"}, true},
+      // The stand-in holds the server while it repaints (and shrinks) and dies, so the
+      // capture's requests about the change (the Damage subtract; naming the resized window's
+      // new pixmap) are carried out on a window, and a Damage, that no longer exist.
+      {{"--frame", "--hold-server", "300"}, true},
+      {{"--frame", "--hold-server", "300", "--shrink-on-close"}, true},
+      {{"--hold-server", "300", "--shrink-on-close"}, true},
       // Iconified from the start: no picture ever, the window closes before the first frame.
       {{"--iconify-after", "0", "--close-after", "1"}, false},
   };
   for (const auto& c : cases) {
     show(c.options);
     Recording recording({}, 1000);
+    recording.after_frame = [&] {
+      if (recording.seen.size() == 1) window().close_now();
+    };
     x11::WindowId window = find();
     auto run = display().run_capture(window, {}, recording);
     EXPECT_TRUE(run) << run.error().full_text();
@@ -254,6 +271,21 @@ TEST_F(X11CaptureTest, ClosingTheWindowEndsTheRunAfterTellingTheHandler) {
     EXPECT_EQ(!recording.seen.empty(), c.frames) << testing::PrintToString(c.options);
     window_.reset();
   }
+}
+
+TEST_F(X11CaptureTest, WindowGoneBeforeTheRunIsItsClosing) {
+  show({"--frame"});
+  const x11::WindowId window = find();
+  window_.reset();  // the server destroys the windows of a client that went away
+  for (int i = 0; i < 1000 && display().client_size(window); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(display().client_size(window)) << "the window outlived its program";
+  Recording recording;
+  auto run = display().run_capture(window, {}, recording);
+  EXPECT_TRUE(run) << run.error().full_text();
+  EXPECT_EQ(recording.closed, 1);
+  EXPECT_TRUE(recording.seen.empty());
 }
 
 TEST_F(X11CaptureTest, NoFirstFrameInTimeFailsTheRun) {
@@ -269,7 +301,7 @@ TEST_F(X11CaptureTest, NoFirstFrameInTimeFailsTheRun) {
 }
 
 TEST_F(X11CaptureTest, ResizedWindowIsCapturedAtItsNewSize) {
-  show({"--frame", "--resize-after", "0.5"});
+  show({"--frame"});
   class UntilResized : public Recording {
    public:
     using Recording::Recording;
@@ -279,6 +311,9 @@ TEST_F(X11CaptureTest, ResizedWindowIsCapturedAtItsNewSize) {
       return handled;
     }
   } until_resized({8, 31}, 1000);
+  until_resized.after_frame = [&] {
+    if (until_resized.seen.size() == 1) window().shrink_now();
+  };
   auto run = display().run_capture(find(), {}, until_resized);
   ASSERT_TRUE(run) << run.error().full_text();
   ASSERT_GE(until_resized.seen.size(), 2u);

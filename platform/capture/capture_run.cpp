@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <initializer_list>
 #include <optional>
+#include <vector>
 
 #include "platform/capture/pixmap_reader.h"
 #include "platform/capture/x11_capture.h"
@@ -50,6 +52,26 @@ void sync(xcb_connection_t* conn) {
   std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
 }
 
+// Whether any of `windows` no longer exists (or the display went away with them). A request
+// about the window fails when the window was destroyed just before the server came to it (its
+// Damage goes with it), while the DestroyNotify may still wait in the queue behind the error:
+// such a failure is the window closing; any other stays an error.
+bool any_window_gone(xcb_connection_t* conn, std::initializer_list<xcb_window_t> windows) {
+  std::vector<xcb_get_window_attributes_cookie_t> cookies;
+  for (const xcb_window_t window : windows) {
+    cookies.push_back(xcb_get_window_attributes(conn, window));
+  }
+  bool gone = false;
+  for (const auto cookie : cookies) {
+    xcb_generic_error_t* error = nullptr;
+    XcbPtr<xcb_get_window_attributes_reply_t> reply(
+        xcb_get_window_attributes_reply(conn, cookie, &error));
+    if (error != nullptr) gone = gone || error->error_code == XCB_WINDOW;
+    std::free(error);
+  }
+  return gone || xcb_connection_has_error(conn) != 0;
+}
+
 class Session {
  public:
   Session(const Display::Impl& display, xcb_window_t client, xcb_window_t top)
@@ -78,6 +100,9 @@ class Session {
   Result<void> handle_events();
   Result<void> handle(const xcb_generic_event_t& event);
   bool is_ours(std::uint32_t resource) const;
+  // `error` of a request about the window or its resources, unless the window has gone: then
+  // `closed_` is set and the result is success.
+  Result<void> closed_or(Error error);
 
   xcb_connection_t* conn_;
   xcb_window_t client_;
@@ -92,24 +117,30 @@ class Session {
   bool closed_ = false;
 };
 
+Result<void> Session::closed_or(Error error) {
+  if (!any_window_gone(conn_, {client_, top_})) return fail(std::move(error));
+  closed_ = true;
+  return {};
+}
+
 Result<void> Session::start() {
   const std::uint32_t structure[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
   for (const xcb_window_t window : {client_, top_}) {
     auto selected = await_check(
         conn_, xcb_change_window_attributes_checked(conn_, window, XCB_CW_EVENT_MASK, structure));
-    if (!selected) return selected;
+    if (!selected) return closed_or(selected.error());
   }
   auto redirect = await_check(
       conn_, xcb_composite_redirect_window_checked(conn_, top_, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
-  if (!redirect) return redirect;
+  if (!redirect) return closed_or(redirect.error());
   redirected_ = true;
   const xcb_damage_damage_t damage = xcb_generate_id(conn_);
   auto created = await_check(
       conn_, xcb_damage_create_checked(conn_, damage, top_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY));
-  if (!created) return created;
+  if (!created) return closed_or(created.error());
   damage_ = damage;
   auto named = name_pixmap();
-  if (!named) return named;
+  if (!named || closed_) return named;
   // Whatever was damaged up to here is the redirect's own doing.
   sync(conn_);
   auto handled = handle_events();
@@ -129,12 +160,12 @@ Result<void> Session::name_pixmap() {
       std::free(error);
       return {};
     }
-    return fail(x_error(conn_, error));
+    return closed_or(x_error(conn_, error));
   }
   if (pixmap_ != XCB_NONE) xcb_free_pixmap(conn_, pixmap_);
   pixmap_ = pixmap;
   auto geometry = await_reply(conn_, xcb_get_geometry(conn_, pixmap), xcb_get_geometry_reply);
-  if (!geometry) return fail(geometry.error());
+  if (!geometry) return closed_or(geometry.error());
   reader_.resize((*geometry)->width, (*geometry)->height);
   return {};
 }
@@ -148,7 +179,7 @@ Result<void> Session::handle(const xcb_generic_event_t& event) {
   const std::uint8_t type = event.response_type & 0x7f;
   if (type == 0) {
     const auto& error = reinterpret_cast<const xcb_generic_error_t&>(event);
-    if (is_ours(error.resource_id)) return fail(x_error_text(error));
+    if (is_ours(error.resource_id)) return closed_or(Error::message(x_error_text(error)));
     return {};
   }
   if (type == damage_event_) {
@@ -192,7 +223,10 @@ Result<void> Session::handle(const xcb_generic_event_t& event) {
 }
 
 Result<void> Session::handle_events() {
-  while (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_event(conn_)}) {
+  // What follows a window's DestroyNotify is about the dead window; the session ends anyway.
+  while (!closed_) {
+    XcbPtr<xcb_generic_event_t> event{xcb_poll_for_event(conn_)};
+    if (!event) break;
     auto handled = handle(*event);
     if (!handled) return handled;
   }
@@ -244,7 +278,11 @@ Result<void> Session::run(const RunSettings& settings, FrameHandler& handler) {
     }
     if (due && now >= *due) {
       auto pixels = reader_.read(pixmap_);
-      if (!pixels) return fail(pixels.error());
+      if (!pixels) {
+        auto closed = closed_or(pixels.error());
+        if (!closed) return closed;
+        continue;
+      }
       last_delivery = now;
       dirty_ = false;
       const Frame frame{reader_.width(),      reader_.height(), kPixelFormatBgra,
@@ -264,10 +302,15 @@ Result<void> Session::run(const RunSettings& settings, FrameHandler& handler) {
 
 Result<void> Display::run_capture(WindowId window, const RunSettings& settings,
                                   FrameHandler& handler) {
+  // The window may already be gone by the time the run asks about it.
+  auto closed_or = [&](std::initializer_list<xcb_window_t> windows, Error error) -> Result<void> {
+    if (!any_window_gone(impl_->conn, windows)) return fail(std::move(error));
+    return handler.on_window_closed();
+  };
   auto top = top_level_of(*impl_, window);
-  if (!top) return fail(top.error());
+  if (!top) return closed_or({window}, top.error());
   auto layout = check_bgrx_layout(impl_->conn, *top);
-  if (!layout) return layout;
+  if (!layout) return closed_or({window, *top}, layout.error());
   auto extensions = require_extensions(impl_->conn);
   if (!extensions) return extensions;
   Session session(*impl_, window, *top);

@@ -92,8 +92,9 @@ class Display {
   Result<Point> client_origin(WindowId window);
 
   // Captures the window on the calling thread until the handler stops it or fails, the window
-  // is destroyed, or no first frame arrives within the settings' time. Everything the run
-  // creates on the server is released before it returns.
+  // is destroyed (already before the run, too: the handler is told all the same), or no first
+  // frame arrives within the settings' time. Everything the run creates on the server is
+  // released before it returns.
   Result<void> run_capture(WindowId window, const RunSettings& settings, FrameHandler& handler);
 
   struct Impl;

@@ -1,5 +1,7 @@
 #include "tests/support/fake_vrchat_window.h"
 
+#include <csignal>
+
 namespace velquist::test {
 
 std::vector<std::string> FakeVrchatWindow::command(const std::vector<std::string>& options) {
@@ -11,6 +13,14 @@ std::vector<std::string> FakeVrchatWindow::command(const std::vector<std::string
 FakeVrchatWindow::FakeVrchatWindow(const std::vector<std::string>& options)
     : process_(command(options)) {
   ready_ = process_.running() && process_.read_line(std::chrono::seconds(10)) == "ready";
+}
+
+void FakeVrchatWindow::close_now() {
+  if (process_.running()) ::kill(process_.pid(), SIGUSR1);
+}
+
+void FakeVrchatWindow::shrink_now() {
+  if (process_.running()) ::kill(process_.pid(), SIGUSR2);
 }
 
 }  // namespace velquist::test

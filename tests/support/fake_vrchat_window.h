@@ -15,6 +15,10 @@ class FakeVrchatWindow {
   explicit FakeVrchatWindow(const std::vector<std::string>& options = {});
 
   bool ready() const { return ready_; }
+  // Has the stand-in destroy its window now (and end), as --close-after would.
+  void close_now();
+  // Has the stand-in shrink its window to 640x360 (its frame with it).
+  void shrink_now();
   ChildProcess& process() { return process_; }
 
  private:

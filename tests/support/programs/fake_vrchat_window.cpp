@@ -3,7 +3,8 @@
 // It opens a window titled "VRChat" (WM_NAME and _NET_WM_NAME), paints it blue with a red
 // 64x64 marker in the top-left corner and a green square moving along the top, prints "ready"
 // on standard output once the window is mapped and painted, and destroys the window after
-// --close-after seconds.
+// --close-after seconds, or at once on SIGUSR1. SIGUSR2 shrinks the client to 640x360 (the
+// frame with it), as a game does when its resolution is changed.
 //
 //   --size WxH          client size (default 1280x720)
 //   --frame             put the client at (8,31) inside a grey parent, as a reparenting window
@@ -12,21 +13,28 @@
 //   --close-after S     destroy the window after S seconds (default 60)
 //   --iconify-after S   after S seconds unmap the window and mark it iconic and hidden, as a
 //                       window manager does when minimizing
-//   --resize-after S    after S seconds shrink the client to 640x360 (the frame with it)
+//   --shrink-on-close   shrink the window right before destroying it
+//   --hold-server MS    close inside a server grab: repaint (and shrink), hold the server MS
+//                       milliseconds, destroy the window, then let the server go; requests other
+//                       clients sent in the meantime reach a window that is already gone
 //   --title T           the title to set instead of "VRChat"
 //   --wm-name-only      set only WM_NAME, not _NET_WM_NAME
 #include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -49,7 +57,8 @@ struct Options {
   bool still = false;
   double close_after = 60;
   std::optional<double> iconify_after;
-  std::optional<double> resize_after;
+  bool shrink_on_close = false;
+  int hold_server_ms = 0;
   std::string title = "VRChat";
   bool wm_name_only = false;
 };
@@ -57,8 +66,8 @@ struct Options {
 [[noreturn]] void usage() {
   std::fputs(
       "usage: fake_vrchat_window [--size WxH] [--frame] [--static] [--close-after S]\n"
-      "                          [--iconify-after S] [--resize-after S] [--title T]\n"
-      "                          [--wm-name-only]\n",
+      "                          [--iconify-after S] [--shrink-on-close]\n"
+      "                          [--hold-server MS] [--title T] [--wm-name-only]\n",
       stderr);
   std::exit(2);
 }
@@ -85,8 +94,11 @@ Options parse(int argc, char** argv) {
       o.close_after = std::atof(value());
     } else if (arg == "--iconify-after") {
       o.iconify_after = std::atof(value());
-    } else if (arg == "--resize-after") {
-      o.resize_after = std::atof(value());
+    } else if (arg == "--shrink-on-close") {
+      o.shrink_on_close = true;
+    } else if (arg == "--hold-server") {
+      o.hold_server_ms = std::atoi(value());
+      if (o.hold_server_ms < 0) usage();
     } else if (arg == "--title") {
       o.title = value();
     } else if (arg == "--wm-name-only") {
@@ -151,6 +163,14 @@ class Painter {
 
 int main(int argc, char** argv) {
   const Options o = parse(argc, argv);
+  // The signals are read from a descriptor in the main loop, never lost between two polls.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGUSR1);
+  sigaddset(&signals, SIGUSR2);
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+  const int signal_fd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (signal_fd < 0) return 1;
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(c)) {
     std::fputs("fake_vrchat_window: cannot open display\n", stderr);
@@ -196,6 +216,18 @@ int main(int argc, char** argv) {
     xcb_flush(c);
   };
 
+  auto shrink = [&] {
+    const std::uint32_t client_size[] = {640, 360};
+    xcb_configure_window(c, client, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                         client_size);
+    if (o.frame) {
+      const std::uint32_t frame_size[] = {640 + kFrameLeft + kFrameRight,
+                                          360 + kFrameTop + kFrameBottom};
+      xcb_configure_window(c, top, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, frame_size);
+    }
+  };
+  auto sync = [&] { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); };
+
   Painter painter(c, s, client, o);
   xcb_map_window(c, client);
   if (o.frame) xcb_map_window(c, top);
@@ -207,7 +239,7 @@ int main(int argc, char** argv) {
     iconify();
     iconify_after.reset();
   }
-  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  sync();
   std::puts("ready");
   std::fflush(stdout);
 
@@ -219,34 +251,28 @@ int main(int argc, char** argv) {
   const auto close_at = after(o.close_after);
   std::optional<Clock::time_point> iconify_at;
   if (iconify_after) iconify_at = after(*iconify_after);
-  std::optional<Clock::time_point> resize_at;
-  if (o.resize_after) resize_at = after(*o.resize_after);
   auto next_paint = start;
 
-  pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+  pollfd fds[] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {signal_fd, POLLIN, 0}};
+  bool close_now = false;
   while (!xcb_connection_has_error(c)) {
     while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
       if ((e->response_type & 0x7f) == XCB_EXPOSE) painter.show();
       std::free(e);
     }
+    signalfd_siginfo info{};
+    while (read(signal_fd, &info, sizeof info) == sizeof info) {
+      if (info.ssi_signo == SIGUSR1) close_now = true;
+      if (info.ssi_signo == SIGUSR2) {
+        shrink();
+        painter.show();
+      }
+    }
     const auto now = Clock::now();
-    if (now >= close_at) break;
+    if (close_now || now >= close_at) break;
     if (iconify_at && now >= *iconify_at) {
       iconify_at.reset();
       iconify();
-    }
-    if (resize_at && now >= *resize_at) {
-      resize_at.reset();
-      const std::uint32_t client_size[] = {640, 360};
-      xcb_configure_window(c, client, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
-                           client_size);
-      if (o.frame) {
-        const std::uint32_t frame_size[] = {640 + kFrameLeft + kFrameRight,
-                                            360 + kFrameTop + kFrameBottom};
-        xcb_configure_window(c, top, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
-                             frame_size);
-      }
-      painter.show();
     }
     if (!o.still && now >= next_paint) {
       painter.paint(++step);
@@ -256,12 +282,24 @@ int main(int argc, char** argv) {
     auto wake = close_at;
     if (!o.still && next_paint < wake) wake = next_paint;
     if (iconify_at && *iconify_at < wake) wake = *iconify_at;
-    if (resize_at && *resize_at < wake) wake = *resize_at;
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now());
-    poll(&fd, 1, static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
+    poll(fds, 2, static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
+  }
+  if (o.hold_server_ms > 0) {
+    // Whatever the other clients make of the changes below, their requests wait in the server
+    // until the window is gone.
+    xcb_grab_server(c);
+    if (o.shrink_on_close) shrink();
+    painter.paint(++step);
+    sync();
+    std::this_thread::sleep_for(std::chrono::milliseconds(o.hold_server_ms));
+  } else if (o.shrink_on_close) {
+    shrink();
   }
   xcb_destroy_window(c, top);
-  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  if (o.hold_server_ms > 0) xcb_ungrab_server(c);
+  sync();
   xcb_disconnect(c);
+  close(signal_fd);
   return 0;
 }
