@@ -1,6 +1,6 @@
 #include "core/api_client.h"
 
-#include "core/base/lossy_utf8.h"
+#include "core/base/utf8.h"
 #include "core/base/messages.h"
 #include "core/base/product.h"
 #include "core/base/ui_language.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <system_error>
 
-#include "core/base/lossy_utf8.h"
-#include "core/utf8.h"
+#include "core/base/utf8.h"
+#include "core/base/utf8.h"
 
 namespace velquist {
 namespace {

@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "core/utf8.h"
+#include "core/base/utf8.h"
 
 namespace velquist {
 

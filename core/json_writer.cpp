@@ -1,6 +1,6 @@
 #include "core/json_writer.h"
 
-#include "core/utf8.h"
+#include "core/base/utf8.h"
 
 namespace velquist {
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "core/base/lossy_utf8.h"
+#include "core/base/utf8.h"
 #include "platform/image/base64.h"
 #include "platform/image/jpeg_encoder.h"
 

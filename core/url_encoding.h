@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/utf8.h"
+
 namespace velquist {
 
 // The percent-encode sets of the URL Standard.
@@ -15,9 +17,6 @@ enum class PercentEncodeSet {
   Path,          // Query + ? ` { }
   Userinfo,      // Path + / : ; = @ [ \ ] ^ |
 };
-
-// Appends the UTF-8 bytes of `c`.
-void append_utf8(std::string& out, char32_t c);
 
 // Appends `c` as UTF-8, writing every byte of a code point in the set as "%XX" (upper case).
 void append_percent_encoded(std::string& out, char32_t c, PercentEncodeSet set);

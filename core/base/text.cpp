@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "core/base/utf8.h"
+
 namespace velquist {
 namespace {
 
@@ -11,19 +13,11 @@ bool is_white_space(char32_t c) {
          c == 0x205F || c == 0x3000;
 }
 
-// Decodes the UTF-8 sequence starting at `pos`; returns its length, or 0 when it is not a
-// well-formed sequence (such bytes never count as white space).
+// The code point at `pos` and its length, or length 0 when no well-formed sequence starts
+// there (such bytes never count as white space).
 std::size_t decode_at(std::string_view s, std::size_t pos, char32_t& out) {
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || pos + len > s.size()) return 0;
-  char32_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[pos + i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (b & 0x3F);
-  }
-  out = c;
+  const std::size_t len = utf8_sequence_length(s, pos);
+  if (len != 0) out = utf8_code_point(s, pos, len);
   return len;
 }
 

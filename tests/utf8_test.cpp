@@ -1,11 +1,11 @@
-#include "core/base/lossy_utf8.h"
+#include "core/base/utf8.h"
 
 #include <gtest/gtest.h>
 
 namespace velquist {
 namespace {
 
-TEST(LossyUtf8, ReplacesEachMaximalIllFormedSubpart) {
+TEST(Utf8, ReplacesEachMaximalIllFormedSubpart) {
   const struct {
     std::string in;
     std::string out;
