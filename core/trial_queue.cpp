@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/base/file_text.h"
 #include "core/json_reader.h"
 #include "core/json_record.h"
 #include "core/json_writer.h"
@@ -118,20 +119,6 @@ void keep_rejected_file(const std::filesystem::path& file, const std::string& re
   std::fputs(line.c_str(), stderr);
 }
 
-// C streams: a read error (a folder, an I/O failure) is a value here, never an exception.
-std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
-  std::FILE* stream = std::fopen(file.c_str(), "rb");
-  if (!stream) return std::nullopt;
-  std::string text;
-  char buffer[1 << 14];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, got);
-  const bool failed = std::ferror(stream) != 0;
-  std::fclose(stream);
-  if (failed) return std::nullopt;
-  return text;
-}
-
 }  // namespace
 
 Result<void> read_json_value(JsonCursor& cursor, QueuedClip& out) {
@@ -145,7 +132,7 @@ Result<TrialQueue> read_trial_queue(std::string_view text) {
 TrialQueue load_trial_queue(const std::filesystem::path& file) {
   std::error_code error;
   if (!std::filesystem::exists(file, error) && !error) return {};
-  const auto text = read_whole_file(file);
+  const auto text = read_file_text(file);
   if (!text) {
     keep_rejected_file(file, "ファイルを読めませんでした");
     return {};

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 
 #include "tests/support/temp_home.h"
+#include "core/base/file_text.h"
 
 namespace velquist {
 namespace {
@@ -16,11 +16,6 @@ namespace fs = std::filesystem;
 
 void write_text(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -64,7 +59,7 @@ TEST(MoveIntoFolder, RenamesCreatingTheFolderAndReplacingAFile) {
   const auto moved = move_into_folder(folder, dir / "clip-1.mp4", "2024-05-01-h21");
   ASSERT_TRUE(moved) << moved.error().full_text();
   EXPECT_EQ(*moved, folder / "2024-05-01-h21-clip-1.mp4");
-  EXPECT_EQ(read_text(*moved), "new");
+  EXPECT_EQ(read_file_text(*moved).value_or(""), "new");
   EXPECT_FALSE(fs::exists(dir / "clip-1.mp4"));
 
   write_text(dir / "\xFF\xFE.mp4", "odd");
@@ -125,13 +120,13 @@ TEST(ClipFileMoves, AcrossFileSystemsCopyAndDeleteTheSource) {
   const auto moved = move_into_folder(home / "queue", other.path() / "clip.mp4", "d-s");
   ASSERT_TRUE(moved) << moved.error().full_text();
   EXPECT_EQ(*moved, home / "queue" / "d-s-clip.mp4");
-  EXPECT_EQ(read_text(*moved), "video");
+  EXPECT_EQ(read_file_text(*moved).value_or(""), "video");
   EXPECT_FALSE(fs::exists(other.path() / "clip.mp4"));
 
   write_text(other.path() / "poster.jpg", "poster");
   write_text(home / "last.jpg", "older");
   ASSERT_TRUE(move_file(other.path() / "poster.jpg", home / "last.jpg"));
-  EXPECT_EQ(read_text(home / "last.jpg"), "poster");
+  EXPECT_EQ(read_file_text(home / "last.jpg").value_or(""), "poster");
   EXPECT_FALSE(fs::exists(other.path() / "poster.jpg"));
 }
 
@@ -140,7 +135,7 @@ TEST(MoveFile, ReplacesTheDestinationAndReportsOnlyTheCopyError) {
   write_text(dir / "a", "A");
   write_text(dir / "b", "B");
   ASSERT_TRUE(move_file(dir / "a", dir / "b"));
-  EXPECT_EQ(read_text(dir / "b"), "A");
+  EXPECT_EQ(read_file_text(dir / "b").value_or(""), "A");
   EXPECT_FALSE(fs::exists(dir / "a"));
 
   const auto missing = move_file(dir / "a", dir / "c");

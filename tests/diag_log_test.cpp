@@ -10,16 +10,10 @@
 #include <vector>
 
 #include "tests/support/temp_home.h"
+#include "core/base/file_text.h"
 
 namespace velquist {
 namespace {
-
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The log file is process-wide and never cleared, so each case runs in a process of its own
 // (ctest runs every test separately); the first case checks the state before set-up.
@@ -45,7 +39,7 @@ TEST(DiagLog, ConcurrentWritersProduceWholeTimestampedLines) {
   for (auto& w : writers) w.join();
   testing::internal::GetCapturedStderr();
 
-  std::istringstream lines(read_all(path));
+  std::istringstream lines(read_file_text(path).value_or(""));
   const std::regex shape(R"(^[0-9]+ writer [0-3] line [0-9]+ 録画$)");
   int count = 0;
   for (std::string line; std::getline(lines, line); ++count) {

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "app/engine/engine_files.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/temp_home.h"
+#include "core/base/file_text.h"
 
 namespace velquist {
 namespace {
@@ -15,13 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kOrigin = "https://service-address-not-yet-known.invalid";
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void write_text(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -93,7 +86,7 @@ TEST(WriteSettings, GoldenTextWithoutTheToken) {
   full.region_offset_min = -300;
   full.osc_port = 9001;
   ASSERT_TRUE(write_settings(full, dir / "settings.json", vault));
-  EXPECT_EQ(read_text(dir / "settings.json"),
+  EXPECT_EQ(read_file_text(dir / "settings.json").value_or(""),
             "{\n"
             "  \"server_url\": \"https://s.example\",\n"
             "  \"auto_post\": true,\n"
@@ -117,7 +110,7 @@ TEST(WriteSettings, GoldenTextWithoutTheToken) {
   EXPECT_FALSE(fs::exists(dir / "settings.json.tmp"));
   EXPECT_EQ(secrets.lookup("https://s.example").value(), std::optional<std::string>("secret-token"));
 
-  auto back = read_settings(read_text(dir / "settings.json"));
+  auto back = read_settings(read_file_text(dir / "settings.json").value_or(""));
   ASSERT_TRUE(back);
   full.token.reset();
   EXPECT_EQ(*back, full);
@@ -125,7 +118,7 @@ TEST(WriteSettings, GoldenTextWithoutTheToken) {
   // Defaults: absent values as null; a deleted folder is made again.
   fs::remove_all(dir);
   ASSERT_TRUE(write_settings(default_settings(), dir / "sub" / "settings.json", vault));
-  const std::string text = read_text(dir / "sub" / "settings.json");
+  const std::string text = read_file_text(dir / "sub" / "settings.json").value_or("");
   EXPECT_NE(text.find("\"log_dir\": null,\n"), std::string::npos);
   EXPECT_NE(text.find("\"region_offset_min\": null\n}"), std::string::npos);
   EXPECT_EQ(text.find("token"), std::string::npos);
@@ -149,8 +142,8 @@ TEST(LoadSettings, TokenComesFromTheKeyringAndAnOldFileTokenMovesThere) {
     EXPECT_EQ(s.token, std::optional<std::string>("legacy"));
     EXPECT_FALSE(s.hourly);
     EXPECT_EQ(secrets.lookup(kOrigin).value(), std::optional<std::string>("legacy"));
-    EXPECT_EQ(read_text(path).find("legacy"), std::string::npos);
-    EXPECT_NE(read_text(path).find("\"hourly\": false"), std::string::npos);
+    EXPECT_EQ(read_file_text(path).value_or("").find("legacy"), std::string::npos);
+    EXPECT_NE(read_file_text(path).value_or("").find("\"hourly\": false"), std::string::npos);
   }
   {  // The keyring wins over the file, and is read even when the file is unusable.
     MemorySecretStore secrets;
@@ -160,7 +153,7 @@ TEST(LoadSettings, TokenComesFromTheKeyringAndAnOldFileTokenMovesThere) {
     EXPECT_EQ(load_settings(path, vault).token, std::optional<std::string>("kept"));
     write_text(path, R"({"token":"old"})");
     EXPECT_EQ(load_settings(path, vault).token, std::optional<std::string>("kept"));
-    EXPECT_EQ(read_text(path).find("old"), std::string::npos);
+    EXPECT_EQ(read_file_text(path).value_or("").find("old"), std::string::npos);
   }
   {  // A token is only handed back for the server it was stored for.
     MemorySecretStore secrets;
@@ -211,7 +204,7 @@ TEST(EngineFiles, PersistFailureIsOneDiagnosticLine) {
 TEST(EngineFiles, TrialQueueIsWrittenInKeyOrder) {
   test::EngineFixture f;
   save_trial_queue(f.engine());
-  EXPECT_EQ(read_text(f.paths().trial_queue_path), "{\n  \"clips\": []\n}");
+  EXPECT_EQ(read_file_text(f.paths().trial_queue_path).value_or(""), "{\n  \"clips\": []\n}");
 
   QueuedClip clip;
   clip.day = "2026-01-01";
@@ -222,7 +215,7 @@ TEST(EngineFiles, TrialQueueIsWrittenInKeyOrder) {
   clip.poster = "/q/p.jpg";
   f.engine().lock_state()->trial_clips.push_back(clip);
   save_trial_queue(f.engine());
-  EXPECT_EQ(read_text(f.paths().trial_queue_path),
+  EXPECT_EQ(read_file_text(f.paths().trial_queue_path).value_or(""),
             "{\n  \"clips\": [\n    {\n      \"day\": \"2026-01-01\",\n      \"slot\": \"12\",\n"
             "      \"kind\": \"hourly\",\n      \"recorded_at\": 1767225600000,\n"
             "      \"video\": \"/q/v.mp4\",\n      \"poster\": \"/q/p.jpg\",\n"
@@ -262,7 +255,7 @@ TEST(TokenVault, WithoutAKeyringTheTokenStaysInMemoryOnly) {
   ASSERT_TRUE(write_settings(loaded, path, vault));
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(loaded.token, std::optional<std::string>("only-here"));
-  EXPECT_EQ(read_text(path).find("only-here"), std::string::npos);
+  EXPECT_EQ(read_file_text(path).value_or("").find("only-here"), std::string::npos);
   EXPECT_EQ(err.find("only-here"), std::string::npos);
   EXPECT_NE(err.find("メモリにだけ保持します"), std::string::npos) << err;
 }

@@ -3,24 +3,17 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include "app/engine/settings_file.h"
 #include "app/engine/token_vault.h"
 #include "platform/secrets/secret_store.h"
 #include "tests/support/temp_home.h"
+#include "core/base/file_text.h"
 
 namespace velquist {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Against the test session's real gnome-keyring: an old settings.json with the token in clear
 // moves it into the keyring, a restart finds it there, and a sign-out removes it.
@@ -38,7 +31,7 @@ TEST(TokenKeyring, MigrationRestartAndSignOut) {
     TokenVault vault(*store);
     const Settings loaded = load_settings(path, vault);
     EXPECT_EQ(loaded.token, std::optional<std::string>("legacy-token"));
-    EXPECT_EQ(read_text(path).find("legacy-token"), std::string::npos);
+    EXPECT_EQ(read_file_text(path).value_or("").find("legacy-token"), std::string::npos);
   }
   {
     TokenVault restarted(*store);

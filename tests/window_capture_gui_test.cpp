@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +14,7 @@
 #include "tests/support/temp_home.h"
 #include "tests/support/video_probe.h"
 #include "tests/support/xvfb_server.h"
+#include "core/base/file_text.h"
 
 namespace velquist {
 namespace {
@@ -40,11 +39,6 @@ std::vector<fs::path> files_in(const fs::path& folder) {
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
   return files;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // The clip of a window that stayed open. The recorder counts the 3 s from when the first frame
@@ -134,7 +128,7 @@ TEST_F(WindowCaptureTest, RecordsTheClientAreaIntoAThreeSecondClipWithPoster) {
     EXPECT_FALSE(clip->selfie_poster);
     EXPECT_FALSE(clip->selfie_note);
     EXPECT_EQ(clip->selfie_start, SelfieStart::NoProblem);
-    EXPECT_NE(read_text(log_).find(c.crop_line), std::string::npos) << read_text(log_);
+    EXPECT_NE(read_file_text(log_).value_or("").find(c.crop_line), std::string::npos) << read_file_text(log_).value_or("");
 
     const auto probe = test::probe_video(clip->video);
     ASSERT_TRUE(probe);

@@ -2,11 +2,10 @@
 
 #include <array>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "app/engine/atomic_file.h"
 #include "app/engine/token_vault.h"
+#include "core/base/file_text.h"
 #include "core/json_record.h"
 #include "core/json_writer.h"
 
@@ -42,14 +41,6 @@ constexpr std::array<JsonField<Settings>, kSettingsFieldCount> kFields = {
     json_field<&Settings::region_offset_min>("region_offset_min"),
 };
 constexpr JsonRecord<Settings> kSettingsRecord{"struct Settings", kFields, 0};
-
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
 
 }  // namespace
 
@@ -104,7 +95,7 @@ Result<void> write_settings(const Settings& settings, const std::filesystem::pat
 
 Settings load_settings(const std::filesystem::path& path, TokenVault& vault) {
   Settings settings = default_settings();
-  if (auto text = read_file(path)) {
+  if (auto text = read_file_text(path)) {
     if (auto read = read_settings(*text)) settings = std::move(*read);
   }
   const std::optional<std::string> from_file = std::move(settings.token);
