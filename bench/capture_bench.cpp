@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/window_capture.h"
+#include "core/capture/window_capture.h"
 #include "tests/support/fake_vrchat_window.h"
 #include "tests/support/video_probe.h"
 #include "tests/support/xvfb_server.h"

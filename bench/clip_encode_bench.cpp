@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/clip_recorder.h"
+#include "core/capture/clip_recorder.h"
 
 extern char** environ;
 

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/account.h"
-#include "core/moment.h"
+#include "core/service/account.h"
+#include "core/service/moment.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/log_parser.h"
+#include "core/vrchat/log_parser.h"
 
 namespace {
 

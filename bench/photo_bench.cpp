@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "core/photo.h"
+#include "core/media/photo.h"
 #include "platform/image/jpeg_encoder.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "core/account.h"
+#include "core/service/account.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/api_client.h"
+#include "core/service/api_client.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "core/base/messages.h"
-#include "core/base/ui_language.h"
+#include "base/messages.h"
+#include "base/ui_language.h"
 #include "tests/support/stand_in_service.h"
 
 namespace velquist {

@@ -1,4 +1,4 @@
-#include "core/capture_state.h"
+#include "core/capture/capture_state.h"
 
 #include <gtest/gtest.h>
 

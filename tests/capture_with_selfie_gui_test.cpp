@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/capture_with_selfie.h"
+#include "core/capture/capture_with_selfie.h"
 #include "tests/support/fake_spout_sender_process.h"
 #include "tests/support/fake_vrchat_window.h"
 #include "tests/support/shared_objects.h"

@@ -1,4 +1,4 @@
-#include "core/capture_with_selfie.h"
+#include "core/capture/capture_with_selfie.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/clip_files.h"
+#include "core/media/clip_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "tests/support/temp_home.h"
-#include "core/base/file_text.h"
+#include "base/file_text.h"
 
 namespace velquist {
 namespace {

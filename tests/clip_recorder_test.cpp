@@ -1,4 +1,4 @@
-#include "core/clip_recorder.h"
+#include "core/capture/clip_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "core/diag_log.h"
+#include "core/diagnostics/diag_log.h"
 #include "platform/image/image.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/video_probe.h"

@@ -1,4 +1,4 @@
-#include "core/clock_offset.h"
+#include "core/service/clock_offset.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/diag_log.h"
+#include "core/diagnostics/diag_log.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/support/temp_home.h"
-#include "core/base/file_text.h"
+#include "base/file_text.h"
 
 namespace velquist {
 namespace {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "app/engine/engine_ops.h"
-#include "core/base/messages.h"
+#include "base/messages.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/temp_home.h"
 

@@ -1,9 +1,9 @@
-#include "core/base/error.h"
+#include "base/error.h"
 
 #include <gtest/gtest.h>
 
-#include "core/base/messages.h"
-#include "core/base/ui_language.h"
+#include "base/messages.h"
+#include "base/ui_language.h"
 
 namespace velquist {
 namespace {

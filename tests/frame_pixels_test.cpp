@@ -1,4 +1,4 @@
-#include "core/frame_pixels.h"
+#include "core/capture/frame_pixels.h"
 
 #include <gtest/gtest.h>
 

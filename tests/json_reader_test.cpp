@@ -1,4 +1,4 @@
-#include "core/json_reader.h"
+#include "core/json/json_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/json_record.h"
+#include "core/json/json_record.h"
 
 namespace velquist {
 namespace {

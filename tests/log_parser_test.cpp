@@ -1,4 +1,4 @@
-#include "core/log_parser.h"
+#include "core/vrchat/log_parser.h"
 
 #include <gtest/gtest.h>
 

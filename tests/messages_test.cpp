@@ -1,4 +1,4 @@
-#include "core/base/messages.h"
+#include "base/messages.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/ui_language.h"
+#include "base/ui_language.h"
 
 namespace velquist {
 namespace {

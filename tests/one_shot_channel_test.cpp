@@ -1,4 +1,4 @@
-#include "core/one_shot_channel.h"
+#include "core/capture/one_shot_channel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/osc.h"
+#include "core/vrchat/osc.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/diag_log.h"
+#include "core/diagnostics/diag_log.h"
 #include "tests/support/temp_home.h"
 
 namespace velquist {

@@ -1,4 +1,4 @@
-#include "core/photo.h"
+#include "core/media/photo.h"
 
 #include <gtest/gtest.h>
 

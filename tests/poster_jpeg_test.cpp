@@ -1,4 +1,4 @@
-#include "core/poster_jpeg.h"
+#include "core/capture/poster_jpeg.h"
 
 #include <gtest/gtest.h>
 

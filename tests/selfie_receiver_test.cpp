@@ -1,4 +1,4 @@
-#include "core/selfie_receiver.h"
+#include "core/capture/selfie_receiver.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "core/server_url.h"
+#include "core/url/server_url.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "core/base/messages.h"
-#include "core/base/ui_language.h"
+#include "base/messages.h"
+#include "base/ui_language.h"
 
 namespace velquist {
 namespace {

@@ -7,7 +7,7 @@
 #include "app/engine/engine_files.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/temp_home.h"
-#include "core/base/file_text.h"
+#include "base/file_text.h"
 
 namespace velquist {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/shared_frame_reader.h"
+#include "core/capture/shared_frame_reader.h"
 
 #include <gtest/gtest.h>
 

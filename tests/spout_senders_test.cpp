@@ -1,4 +1,4 @@
-#include "core/spout_senders.h"
+#include "core/capture/spout_senders.h"
 
 #include <gtest/gtest.h>
 

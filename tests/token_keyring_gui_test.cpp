@@ -8,7 +8,7 @@
 #include "app/engine/token_vault.h"
 #include "platform/secrets/secret_store.h"
 #include "tests/support/temp_home.h"
-#include "core/base/file_text.h"
+#include "base/file_text.h"
 
 namespace velquist {
 namespace {

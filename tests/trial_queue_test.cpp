@@ -1,4 +1,4 @@
-#include "core/trial_queue.h"
+#include "core/service/trial_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/ui_language_choice.h"
+#include "core/language/ui_language_choice.h"
 
 #include <gtest/gtest.h>
 

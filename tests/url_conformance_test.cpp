@@ -10,8 +10,8 @@
 #include <set>
 #include <string>
 
-#include "core/server_url.h"
-#include "core/url.h"
+#include "core/url/server_url.h"
+#include "core/url/url.h"
 #include "tests/support/temp_home.h"
 
 namespace velquist {

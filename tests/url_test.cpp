@@ -1,4 +1,4 @@
-#include "core/url.h"
+#include "core/url/url.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/url_form.h"
+#include "core/url/url_form.h"
 
 namespace velquist {
 namespace {

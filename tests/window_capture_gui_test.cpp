@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "core/diag_log.h"
-#include "core/window_capture.h"
+#include "core/diagnostics/diag_log.h"
+#include "core/capture/window_capture.h"
 #include "tests/support/fake_vrchat_window.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/video_probe.h"
 #include "tests/support/xvfb_server.h"
-#include "core/base/file_text.h"
+#include "base/file_text.h"
 
 namespace velquist {
 namespace {

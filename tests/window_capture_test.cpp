@@ -1,5 +1,5 @@
 // The outcome rules of a window recording, without a display.
-#include "core/window_capture.h"
+#include "core/capture/window_capture.h"
 
 #include <gtest/gtest.h>
 

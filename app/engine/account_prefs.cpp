@@ -7,8 +7,8 @@
 #include "app/engine/engine_files.h"
 #include "app/engine/engine_ops.h"
 #include "app/engine/shell_port.h"
-#include "core/clip_files.h"
-#include "core/ui_language_choice.h"
+#include "core/media/clip_files.h"
+#include "core/language/ui_language_choice.h"
 
 namespace velquist {
 

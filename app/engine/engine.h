@@ -15,12 +15,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/engine/settings.h"
-#include "core/account.h"
-#include "core/api_client.h"
-#include "core/capture_state.h"
-#include "core/log_parser.h"
-#include "core/moment.h"
-#include "core/trial_queue.h"
+#include "core/service/account.h"
+#include "core/service/api_client.h"
+#include "core/capture/capture_state.h"
+#include "core/vrchat/log_parser.h"
+#include "core/service/moment.h"
+#include "core/service/trial_queue.h"
 
 namespace velquist {
 

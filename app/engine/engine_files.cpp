@@ -4,8 +4,8 @@
 
 #include "app/engine/atomic_file.h"
 #include "app/engine/settings_file.h"
-#include "core/clip_files.h"
-#include "core/trial_queue.h"
+#include "core/media/clip_files.h"
+#include "core/service/trial_queue.h"
 
 namespace velquist {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "core/clip_files.h"
+#include "core/media/clip_files.h"
 
 namespace velquist {
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "app/engine/engine.h"
-#include "core/api_client.h"
-#include "core/base/error.h"
+#include "core/service/api_client.h"
+#include "base/error.h"
 
 namespace velquist {
 

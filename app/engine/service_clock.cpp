@@ -1,8 +1,8 @@
 #include "app/engine/service_clock.h"
 
 #include "app/engine/service_time.h"
-#include "core/base/clock.h"
-#include "core/clock_offset.h"
+#include "base/clock.h"
+#include "core/service/clock_offset.h"
 
 namespace velquist {
 namespace {

@@ -5,9 +5,9 @@
 
 #include "app/engine/atomic_file.h"
 #include "app/engine/token_vault.h"
-#include "core/base/file_text.h"
-#include "core/json_record.h"
-#include "core/json_writer.h"
+#include "base/file_text.h"
+#include "core/json/json_record.h"
+#include "core/json/json_writer.h"
 
 namespace velquist {
 namespace {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/engine/settings.h"
-#include "core/base/error.h"
+#include "base/error.h"
 
 namespace velquist {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/ui_language.h"
+#include "base/ui_language.h"
 
 namespace velquist {
 

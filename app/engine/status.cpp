@@ -7,10 +7,10 @@
 #include "app/engine/service_time.h"
 #include "app/engine/settings_file.h"
 #include "app/engine/shell_port.h"
-#include "core/base/clock.h"
-#include "core/clock_offset.h"
-#include "core/json_writer.h"
-#include "core/moment.h"
+#include "base/clock.h"
+#include "core/service/clock_offset.h"
+#include "core/json/json_writer.h"
+#include "core/service/moment.h"
 
 namespace velquist {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "app/engine/engine.h"
-#include "core/base/error.h"
-#include "core/base/ui_language.h"
+#include "base/error.h"
+#include "base/ui_language.h"
 
 namespace velquist {
 

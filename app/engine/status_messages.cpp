@@ -3,7 +3,7 @@
 
 #include "app/engine/engine_files.h"
 #include "app/engine/engine_ops.h"
-#include "core/base/messages.h"
+#include "base/messages.h"
 
 namespace velquist {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "core/server_url.h"
+#include "core/url/server_url.h"
 #include "platform/secrets/secret_store.h"
 
 namespace velquist {

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "platform/capture/xcb_support.h"
 
 namespace velquist::x11 {

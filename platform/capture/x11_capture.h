@@ -12,7 +12,7 @@
 #include <memory>
 #include <string_view>
 
-#include "core/base/error.h"
+#include "base/error.h"
 
 namespace velquist::x11 {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "platform/capture/x11_capture.h"
 
 namespace velquist::x11 {

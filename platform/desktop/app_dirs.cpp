@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "core/base/product.h"
+#include "base/product.h"
 
 namespace velquist {
 namespace {

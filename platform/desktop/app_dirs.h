@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "core/base/error.h"
+#include "base/error.h"
 
 namespace velquist {
 

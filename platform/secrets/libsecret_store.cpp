@@ -1,6 +1,6 @@
 #include <libsecret/secret.h>
 
-#include "core/base/product.h"
+#include "base/product.h"
 #include "platform/secrets/secret_store.h"
 
 namespace velquist {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/base/error.h"
+#include "base/error.h"
 
 namespace velquist {
 

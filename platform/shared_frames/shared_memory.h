@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/error.h"
+#include "base/error.h"
 
 // Frames shared between processes through POSIX shared memory: the list of sender names, each
 // sender's 16-byte info record and its pixel buffer ("texture"). Everything read here was

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "platform/shared_frames/shared_memory.h"
 
 namespace velquist {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <span>
 
-#include "core/base/error.h"
+#include "base/error.h"
 
 namespace velquist {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/clock.h"
+#include "base/clock.h"
 
 namespace velquist::test {
 

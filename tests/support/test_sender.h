@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "core/base/error.h"
+#include "base/error.h"
 
 namespace velquist::test {
 

@@ -1,0 +1,33 @@
+#include "core/json/json_writer.h"
+
+#include "base/utf8.h"
+
+namespace velquist {
+
+namespace {
+
+template <class Json>
+Result<std::string> dump_any(const Json& value, int indent) {
+  try {
+    return value.dump(indent);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(e.what());
+  }
+}
+
+}  // namespace
+
+Result<std::string> path_json_text(const std::filesystem::path& path) {
+  if (!is_valid_utf8(path.native())) return fail("path contains invalid UTF-8 characters");
+  return path.native();
+}
+
+Result<std::string> dump_json(const nlohmann::ordered_json& value, int indent) {
+  return dump_any(value, indent);
+}
+
+Result<std::string> dump_json(const nlohmann::json& value, int indent) {
+  return dump_any(value, indent);
+}
+
+}  // namespace velquist

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "base/error.h"
+
+namespace velquist {
+
+// A path as a JSON string of a written record; fails with "path contains invalid UTF-8
+// characters" when its bytes are not UTF-8.
+Result<std::string> path_json_text(const std::filesystem::path& path);
+
+// The JSON text of a value: compact without an indent, else pretty with that many spaces per
+// level (no closing newline). Records are ordered_json (keys in declared order); free values
+// are json (keys in ascending byte order). Text that is not UTF-8 fails instead of throwing.
+Result<std::string> dump_json(const nlohmann::ordered_json& value, int indent = -1);
+Result<std::string> dump_json(const nlohmann::json& value, int indent = -1);
+
+}  // namespace velquist

@@ -1,0 +1,69 @@
+#include "core/service/api_client.h"
+
+#include "base/utf8.h"
+#include "base/messages.h"
+#include "base/product.h"
+#include "base/ui_language.h"
+#include "core/service/http_status.h"
+#include "platform/http/curl_transport.h"
+
+namespace velquist {
+
+HttpRequest ApiClient::request(HttpMethod method, std::string_view path) const {
+  HttpRequest r;
+  r.method = method;
+  r.url = base_url_ + std::string(path);
+  r.headers = default_headers_;
+  r.limits = limits_;
+  return r;
+}
+
+Result<HttpRequest> ApiClient::prepare(const Endpoint& endpoint) const {
+  HttpRequest r = request(endpoint.method, endpoint.path);
+  if (endpoint.auth == EndpointAuth::None) return r;
+  return with_bearer(*this, std::move(r));
+}
+
+Result<HttpResponse> ApiClient::send(const HttpRequest& request) const {
+  return transport_->send(request);
+}
+
+ApiClient new_api_client(std::string_view base_url, std::optional<std::string> token,
+                         ApiClientOptions options) {
+  while (base_url.ends_with('/')) base_url.remove_suffix(1);
+  ApiClient client;
+  client.base_url_ = std::string(base_url);
+  client.token_ = std::move(token);
+  client.default_headers_ = {
+      {"Accept-Language", std::string(language_tag(current_ui_language()))},
+      {"User-Agent", kUserAgent},
+  };
+  client.limits_ = options.limits;
+  client.transport_ = options.transport ? std::move(options.transport) : make_curl_transport();
+  return client;
+}
+
+Result<HttpRequest> with_bearer(const ApiClient& client, HttpRequest request) {
+  if (!client.token()) return fail(Error::unauthorized());
+  request.set_header("Authorization", "Bearer " + *client.token());
+  return request;
+}
+
+void set_json_body(HttpRequest& request, const nlohmann::ordered_json& body) {
+  request.set_body("application/json",
+                   body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+Result<HttpResponse> check_response(HttpResponse reply) {
+  if (reply.status >= 200 && reply.status <= 299) return reply;
+  if (reply.status == 401) return fail(Error::unauthorized());
+  const std::string body = response_text(reply).value_or(std::string());
+  return fail(format_message(MessageId{68}, {status_with_reason(reply.status), body}));
+}
+
+Result<std::string> response_text(const HttpResponse& reply) {
+  if (!reply.body) return fail(reply.body.error());
+  return to_utf8_lossy(*reply.body);
+}
+
+}  // namespace velquist

@@ -1,0 +1,160 @@
+#include "core/service/trial_queue.h"
+
+#include <array>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <utility>
+
+#include "base/file_text.h"
+#include "core/json/json_reader.h"
+#include "core/json/json_record.h"
+#include "core/json/json_writer.h"
+
+namespace velquist {
+
+std::optional<QueuedClip> take_queued_clip(std::vector<QueuedClip>& queue, std::string_view day,
+                                           std::string_view slot) {
+  for (auto it = queue.begin(); it != queue.end(); ++it) {
+    if (it->day == day && it->slot == slot) {
+      QueuedClip taken = std::move(*it);
+      queue.erase(it);
+      return taken;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<QueuedClip> put_queued_clip(std::vector<QueuedClip>& queue, QueuedClip clip) {
+  auto replaced = take_queued_clip(queue, clip.day, clip.slot);
+  queue.push_back(std::move(clip));
+  return replaced;
+}
+
+std::vector<QueuedClip> drain_other_days(std::vector<QueuedClip>& queue, std::string_view day) {
+  std::vector<QueuedClip> kept;
+  std::vector<QueuedClip> drained;
+  for (auto& clip : queue) (clip.day == day ? kept : drained).push_back(std::move(clip));
+  queue = std::move(kept);
+  return drained;
+}
+
+std::optional<QueuedClip> next_queued_clip_for_day(std::span<const QueuedClip> queue,
+                                                   std::size_t& position, std::string_view day) {
+  while (position < queue.size()) {
+    const QueuedClip& clip = queue[position++];
+    if (clip.day == day) return clip;
+  }
+  return std::nullopt;
+}
+
+Result<void> read_json_value(JsonCursor& cursor, QueuedClip& out);
+
+namespace {
+
+constexpr std::array kQueuedClipFields = {
+    json_field<&QueuedClip::day>("day"),
+    json_field<&QueuedClip::slot>("slot"),
+    json_field<&QueuedClip::kind>("kind"),
+    json_field<&QueuedClip::recorded_at>("recorded_at"),
+    json_field<&QueuedClip::video>("video"),
+    json_field<&QueuedClip::poster>("poster"),
+    json_field<&QueuedClip::selfie_video>("selfie_video"),
+    json_field<&QueuedClip::selfie_poster>("selfie_poster"),
+    json_field<&QueuedClip::world_id>("world_id"),
+    json_field<&QueuedClip::world_name>("world_name"),
+};
+constexpr JsonRecord<QueuedClip> kQueuedClip{"struct QueuedClip", kQueuedClipFields,
+                                             kQueuedClipFields.size()};
+
+constexpr std::array kTrialQueueFields = {json_field<&TrialQueue::clips>("clips")};
+constexpr JsonRecord<TrialQueue> kTrialQueue{"struct TrialQueue", kTrialQueueFields, 1};
+
+Result<nlohmann::ordered_json> optional_path_json(const std::optional<std::filesystem::path>& p) {
+  if (!p) return nullptr;
+  auto text = path_json_text(*p);
+  if (!text) return fail(text.error());
+  return *text;
+}
+
+Result<nlohmann::ordered_json> queued_clip_json(const QueuedClip& clip) {
+  auto video = path_json_text(clip.video);
+  if (!video) return fail(video.error());
+  auto poster = path_json_text(clip.poster);
+  if (!poster) return fail(poster.error());
+  auto selfie_video = optional_path_json(clip.selfie_video);
+  if (!selfie_video) return fail(selfie_video.error());
+  auto selfie_poster = optional_path_json(clip.selfie_poster);
+  if (!selfie_poster) return fail(selfie_poster.error());
+  const auto text_or_null = [](const std::optional<std::string>& text) {
+    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+  };
+  return nlohmann::ordered_json{
+      {"day", clip.day},
+      {"slot", clip.slot},
+      {"kind", slot_kind_name(clip.kind)},
+      {"recorded_at", clip.recorded_at},
+      {"video", *video},
+      {"poster", *poster},
+      {"selfie_video", *selfie_video},
+      {"selfie_poster", *selfie_poster},
+      {"world_id", text_or_null(clip.world_id)},
+      {"world_name", text_or_null(clip.world_name)},
+  };
+}
+
+// Keeps a rejected queue file beside it before an empty queue can be saved over it.
+void keep_rejected_file(const std::filesystem::path& file, const std::string& reason) {
+  std::filesystem::path kept = file;
+  kept += ".bad";
+  std::error_code error;
+  std::filesystem::copy_file(file, kept, std::filesystem::copy_options::overwrite_existing, error);
+  std::string line = "お試しの待ち行列を読めませんでした（" + reason + "）。";
+  if (error) {
+    line += kept.string() + " に残せませんでした: " + error.message();
+  } else {
+    line += "元のファイルを " + kept.string() + " に残しました";
+  }
+  line += '\n';
+  std::fputs(line.c_str(), stderr);
+}
+
+}  // namespace
+
+Result<void> read_json_value(JsonCursor& cursor, QueuedClip& out) {
+  return read_record(cursor, kQueuedClip, out);
+}
+
+Result<TrialQueue> read_trial_queue(std::string_view text) {
+  return read_record_text(text, kTrialQueue);
+}
+
+TrialQueue load_trial_queue(const std::filesystem::path& file) {
+  std::error_code error;
+  if (!std::filesystem::exists(file, error) && !error) return {};
+  const auto text = read_file_text(file);
+  if (!text) {
+    keep_rejected_file(file, "ファイルを読めませんでした");
+    return {};
+  }
+  auto queue = read_trial_queue(*text);
+  if (!queue) {
+    keep_rejected_file(file, queue.error().full_text());
+    return {};
+  }
+  return std::move(*queue);
+}
+
+Result<std::string> trial_queue_json_text(std::span<const QueuedClip> clips) {
+  auto array = nlohmann::ordered_json::array();
+  for (const QueuedClip& clip : clips) {
+    auto json = queued_clip_json(clip);
+    if (!json) return fail(json.error());
+    array.push_back(std::move(*json));
+  }
+  nlohmann::ordered_json document = nlohmann::ordered_json::object();
+  document["clips"] = std::move(array);
+  return dump_json(document, 2);
+}
+
+}  // namespace velquist

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "core/service/moment.h"
+
+namespace velquist {
+
+// A guest's clip kept on this PC until it can be posted.
+struct QueuedClip {
+  std::string day;
+  std::string slot;
+  SlotKind kind = SlotKind::Now;
+  // Milliseconds since 1970 on the server-corrected clock when the clip was queued.
+  std::uint64_t recorded_at = 0;
+  std::filesystem::path video;
+  std::filesystem::path poster;
+  std::optional<std::filesystem::path> selfie_video;
+  std::optional<std::filesystem::path> selfie_poster;
+  std::optional<std::string> world_id;
+  std::optional<std::string> world_name;
+
+  bool operator==(const QueuedClip&) const = default;
+};
+
+// The guest clip queue as stored in trial_queue.json, clips in insertion order.
+struct TrialQueue {
+  std::vector<QueuedClip> clips;
+
+  bool operator==(const TrialQueue&) const = default;
+};
+
+// The queue operations compare day and slot texts byte for byte and act on the first match
+// in queue order (an old file may hold duplicates). None of them touches a file.
+
+// Removes the first clip of the same day and slot, appends `clip` at the end, and returns
+// the removed clip.
+std::optional<QueuedClip> put_queued_clip(std::vector<QueuedClip>& queue, QueuedClip clip);
+// Removes and returns the first clip of that day and slot; the rest keep their order.
+std::optional<QueuedClip> take_queued_clip(std::vector<QueuedClip>& queue, std::string_view day,
+                                           std::string_view slot);
+// Keeps the clips of `day` in the queue and returns all others, both in queue order.
+std::vector<QueuedClip> drain_other_days(std::vector<QueuedClip>& queue, std::string_view day);
+// One step of an iteration over the clips of `day`, from `position` on: a copy of the next
+// one (position moves past it), or none at the end.
+std::optional<QueuedClip> next_queued_clip_for_day(std::span<const QueuedClip> queue,
+                                                   std::size_t& position, std::string_view day);
+
+// Strict reader of trial_queue.json's text: {"clips": [...]} or [[...]], each clip an
+// object or an array of all ten fields. No byte-order mark is allowed.
+Result<TrialQueue> read_trial_queue(std::string_view text);
+
+// The start-up read: a missing file gives an empty queue. A file that cannot be read or is
+// rejected also gives an empty queue, but is first copied to "trial_queue.json.bad" beside it
+// (replacing an older copy) with one line on standard error, so the next save cannot lose
+// its clips for good.
+TrialQueue load_trial_queue(const std::filesystem::path& file);
+
+// The text of trial_queue.json: {"clips": [...]} pretty-printed with two-space indentation,
+// every clip with all ten keys in declared order and null for absent values, no closing
+// newline. Fails with "path contains invalid UTF-8 characters" for such a path.
+Result<std::string> trial_queue_json_text(std::span<const QueuedClip> clips);
+
+}  // namespace velquist
