@@ -31,7 +31,7 @@ class FakeShell final : public ShellPort {
   bool open_url(const std::string& url) override {
     std::lock_guard lock(mutex_);
     opened_.push_back(url);
-    return true;
+    return open_succeeds;
   }
   void apply_ui_language(UiLanguage language) override {
     std::lock_guard lock(mutex_);
@@ -73,6 +73,10 @@ class FakeShell final : public ShellPort {
     std::lock_guard lock(mutex_);
     return confirms_;
   }
+  std::vector<std::pair<std::string, std::string>> toasts() const {
+    std::lock_guard lock(mutex_);
+    return toasts_;
+  }
   std::vector<std::string> opened() const {
     std::lock_guard lock(mutex_);
     return opened_;
@@ -94,6 +98,7 @@ class FakeShell final : public ShellPort {
   bool confirm_answer = false;
   // Runs while the confirmation is "open", before it is answered.
   std::function<void()> on_confirm;
+  bool open_succeeds = true;
 
  private:
   mutable std::mutex mutex_;
