@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/capture/x11_capture.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/xvfb_server.h"
 
@@ -113,6 +114,30 @@ bool wait_for_file(const fs::path& path) {
   return fs::exists(path);
 }
 
+// A user whose server refuses at once, so the window opens on the offline page without delay.
+std::map<std::string, std::string> offline_user(const fs::path& root, const fs::path& runtime) {
+  auto folders = user_folders(root, runtime);
+  fs::create_directories(root / ".config/jp.tennabrook.velquist");
+  std::ofstream(root / ".config/jp.tennabrook.velquist/settings.json")
+      << R"({"server_url":"http://127.0.0.1:9","onboarded":true})";
+  folders["VELQUIST_LANG"] = "en";
+  return folders;
+}
+
+// True once the program's window is on screen, checked for up to `limit`.
+bool window_shows_within(std::chrono::milliseconds limit) {
+  auto display = x11::Display::open();
+  if (!display) return false;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  do {
+    if (auto window = display->find_window("Velquist")) {
+      if (auto size = display->client_size(*window); size && size->width > 0) return true;
+    }
+    std::this_thread::sleep_for(100ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
 class ProgramTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -135,6 +160,20 @@ TEST_F(ProgramTest, ASecondStartHandsOverAndLeavesTheUsersFilesAlone) {
   EXPECT_EQ(second.error_output(), "");
   EXPECT_TRUE(fs::is_empty(second_home));
   EXPECT_FALSE(primary.wait(200ms)) << "the running instance ended: " << primary.error_output();
+}
+
+TEST_F(ProgramTest, AMinimizedStartStaysHiddenUntilStartedAgain) {
+  const fs::path runtime = private_runtime_dir();
+  ProgramRun primary({"--minimized"}, offline_user(test::make_temp_dir("user"), runtime));
+  EXPECT_FALSE(window_shows_within(5s));
+  ProgramRun second({}, user_folders(test::make_temp_dir("second"), runtime));
+  EXPECT_EQ(second.wait(20s), 0) << second.error_output();
+  EXPECT_TRUE(window_shows_within(30s)) << primary.error_output();
+}
+
+TEST_F(ProgramTest, ANormalStartShowsTheWindow) {
+  ProgramRun primary({}, offline_user(test::make_temp_dir("user"), private_runtime_dir()));
+  EXPECT_TRUE(window_shows_within(30s)) << primary.error_output();
 }
 
 TEST_F(ProgramTest, ASetUpFailureEndsWith101AndSaysWhy) {

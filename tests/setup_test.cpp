@@ -7,7 +7,8 @@
 
 #include "app/engine/engine.h"
 #include "app/engine/token_vault.h"
-#include "app/shell/shell.h"
+#include "app/context/app_context.h"
+#include "app/shell/shell_app.h"
 #include "platform/secrets/secret_store.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_shell.h"
@@ -29,7 +30,7 @@ class SetupTest : public testing::Test {
                                    ++registrations_;
                                    return registration_;
                                  }};
-    return setup_app(shell_, services, argv);
+    return setup_app(app_, services, argv);
   }
   static fs::path roaming() { return fs::path(std::getenv("XDG_CONFIG_HOME")) / "jp.tennabrook.velquist"; }
   static fs::path local() { return fs::path(std::getenv("XDG_DATA_HOME")) / "jp.tennabrook.velquist"; }
@@ -39,7 +40,7 @@ class SetupTest : public testing::Test {
   test::NamingRuntime runtime_;
   MemorySecretStore secrets_;
   TokenVault tokens_{secrets_};
-  Shell shell_{runtime_};
+  ShellApp app_{generate_app_context(), runtime_, [](const std::string&) {}};
   Result<void> registration_;
   int registrations_ = 0;
   ScopedUiLanguage language_{UiLanguage::En};
@@ -55,7 +56,7 @@ TEST_F(SetupTest, LoadsTheUsersFilesAndBuildsTheEngine) {
   ASSERT_TRUE(run({"/bin/velquist"}));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
-  const auto engine = shell_.engine();
+  const auto engine = app_.engine();
   ASSERT_TRUE(engine);
   EXPECT_EQ(engine->paths().settings_path, roaming() / "settings.json");
   EXPECT_EQ(engine->paths().clips_dir, local() / "clips");
@@ -69,7 +70,7 @@ TEST_F(SetupTest, LoadsTheUsersFilesAndBuildsTheEngine) {
   }
   EXPECT_EQ(current_ui_language(), UiLanguage::Ja);
   EXPECT_TRUE(fs::is_directory(local()));
-  EXPECT_EQ(runtime_.names.front(), "clean_old_clip_files");
+  EXPECT_EQ(runtime_.names, (Strings{"clean_old_clip_files", "open_main_window"}));
   EXPECT_EQ(registrations_, 1);
 }
 
@@ -84,7 +85,7 @@ TEST_F(SetupTest, AFolderThatCannotBeDeterminedFailsBeforeAnythingIsRead) {
 
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().full_text().find("XDG_DATA_HOME"), std::string::npos);
-  EXPECT_FALSE(shell_.engine());
+  EXPECT_FALSE(app_.engine());
   EXPECT_TRUE(runtime_.names.empty());
   EXPECT_EQ(registrations_, 0);
   EXPECT_FALSE(fs::exists(local()));
@@ -96,7 +97,7 @@ TEST_F(SetupTest, AFailedSchemeRegistrationIsReportedAndSetUpGoesOn) {
   ASSERT_TRUE(run({"/bin/velquist"}));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "velquist:// の登録に失敗しました: read-only folder\n");
-  EXPECT_TRUE(shell_.engine());
+  EXPECT_TRUE(app_.engine());
 }
 
 TEST_F(SetupTest, TheStartUpLinkGoesToTheEngineOnce) {

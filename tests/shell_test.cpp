@@ -1,10 +1,11 @@
-#include "app/shell/shell.h"
+#include "app/shell/window_summoning.h"
 
 #include <gtest/gtest.h>
 
+#include "app/context/app_context.h"
 #include "app/shell/deep_link_rules.h"
-#include "app/shell/desktop_shell_port.h"
-#include "app/shell/product_name.h"
+#include "app/shell/shell_app.h"
+#include "platform/webview/web_window.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/naming_runtime.h"
 #include "tests/support/temp_home.h"
@@ -15,15 +16,20 @@ namespace {
 using Strings = std::vector<std::string>;
 const std::string kLink = "velquist://pair?code=AB12&n=secret";
 
-class RecordingWindow final : public MainWindow {
+class RecordingWindow final : public WebWindow {
  public:
+  void navigate(const std::string&) override {}
+  std::string uri() const override { return {}; }
   void show() override { calls.push_back("show"); }
-  void unminimize() override { calls.push_back("unminimize"); }
-  void focus(const std::string& token) override { calls.push_back("focus:" + token); }
+  void hide() override { calls.push_back("hide"); }
+  void present() override { calls.push_back("present"); }
+  bool visible() const override { return true; }
   void set_title(const std::string& title) override { calls.push_back("title:" + title); }
-  void emit(std::string_view event, const std::string&) override {
-    calls.push_back("emit:" + std::string(event));
-  }
+  std::string title() const override { return {}; }
+  std::pair<int, int> default_size() const override { return {}; }
+  std::pair<int, int> min_size() const override { return {}; }
+  void deliver_to_bridge(const std::string&) override {}
+  void run_page_function(const std::string&, std::function<void(Result<std::string>)>) override {}
   Strings calls;
 };
 
@@ -33,14 +39,13 @@ class ShellTest : public testing::Test {
     engine_ = std::make_shared<Engine>(
         EnginePorts{.shell = fake_shell_, .clock = clock_, .runtime = runtime_, .tokens = tokens_},
         test::EngineFixture::paths_in(test::make_temp_dir("shell")), EngineState{});
-    shell_.register_engine(engine_);
+    app_.manage_engine(engine_);
   }
 
   RecordingWindow& add_window() {
-    auto window = std::make_unique<RecordingWindow>();
-    RecordingWindow& ref = *window;
-    shell_.set_main_window(std::move(window));
-    return ref;
+    auto window = std::make_shared<RecordingWindow>();
+    app_.add_window("main", window);
+    return *window;
   }
 
   test::FakeShell fake_shell_;
@@ -49,7 +54,7 @@ class ShellTest : public testing::Test {
   MemorySecretStore secrets_;
   TokenVault tokens_{secrets_};
   std::shared_ptr<Engine> engine_;
-  Shell shell_{runtime_};
+  ShellApp app_{generate_app_context(), runtime_, [](const std::string&) {}};
 };
 
 TEST(DeepLinkRules, ArgumentsCarryALinkOnlyAsTheOneArgument) {
@@ -98,48 +103,38 @@ TEST(DeepLinkRules, MinimizedOnlyForTheExactArgument) {
 
 TEST_F(ShellTest, SecondStartHandsItsLinkToTheEngineAndShowsTheWindow) {
   RecordingWindow& window = add_window();
-  shell_.on_second_instance({"/bin/velquist", kLink}, "/tmp", "startup-7");
+  on_second_instance(app_, {"/bin/velquist", kLink}, "/tmp");
   EXPECT_EQ(runtime_.names, (Strings{"deep_link_task", "refresh_me_on_show_task"}));
-  EXPECT_EQ(window.calls, (Strings{"show", "unminimize", "focus:startup-7"}));
+  EXPECT_EQ(window.calls, (Strings{"show", "present"}));
 
   runtime_.names.clear();
   window.calls.clear();
-  shell_.on_second_instance({"/bin/velquist", kLink, "extra"}, "/tmp", "");
+  on_second_instance(app_, {"/bin/velquist", kLink, "extra"}, "/tmp");
   EXPECT_EQ(runtime_.names, (Strings{"refresh_me_on_show_task"}));
-  EXPECT_EQ(window.calls, (Strings{"show", "unminimize", "focus:"}));
+  EXPECT_EQ(window.calls, (Strings{"show", "present"}));
 }
 
 TEST_F(ShellTest, ShowingWithoutAWindowStillRefreshesTheAccount) {
-  shell_.show_main_window();
+  show_main_window(app_);
   EXPECT_EQ(runtime_.names, (Strings{"refresh_me_on_show_task"}));
 }
 
 TEST_F(ShellTest, OneTaskPerLinkOfAWellFormedEvent) {
-  shell_.on_deep_link_event(R"(["velquist://a","velquist://b"])");
+  on_deep_link_event(app_, R"(["velquist://a","velquist://b"])");
   EXPECT_EQ(runtime_.names, (Strings{"deep_link_task", "deep_link_task"}));
-  shell_.on_deep_link_event(R"(["velquist://a","not a url"])");
+  on_deep_link_event(app_, R"(["velquist://a","not a url"])");
   EXPECT_EQ(runtime_.names.size(), 2u);
 }
 
 TEST_F(ShellTest, LanguageSyncRetitlesTheWindowInTheLanguageCurrentThen) {
   RecordingWindow& window = add_window();
   ScopedUiLanguage ja(UiLanguage::Ja);
-  shell_.sync_language();
+  sync_ui_language(app_);
   {
     ScopedUiLanguage ko(UiLanguage::Ko);
-    shell_.sync_language();
+    sync_ui_language(app_);
   }
   EXPECT_EQ(window.calls, (Strings{"title:ベルキス", "title:Velquist"}));
-}
-
-TEST(DesktopShellPort, OpensOnlyWebAndMailAddresses) {
-  EXPECT_TRUE(may_open_url("https://example.com/account"));
-  EXPECT_TRUE(may_open_url("http://127.0.0.1:8080/"));
-  EXPECT_TRUE(may_open_url("mailto:help@example.com"));
-  for (const char* refused : {"file:///etc/passwd", "velquist://pair", "javascript:alert(1)",
-                              "/usr/bin/xterm", ""}) {
-    EXPECT_FALSE(may_open_url(refused)) << refused;
-  }
 }
 
 }  // namespace

@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "app/context/app_context.h"
 #include "app/engine/token_vault.h"
 #include "app/runtime/runtime.h"
 #include "app/shell/desktop_shell_port.h"
 #include "app/shell/setup.h"
-#include "app/shell/shell.h"
+#include "app/shell/shell_app.h"
+#include "app/shell/window_summoning.h"
 #include "base/clock.h"
 #include "base/product.h"
 #include "platform/desktop/single_instance.h"
@@ -75,8 +77,8 @@ int app_main(int argc, char** argv) {
   if (auto ready = gui_init(); !ready) exit_failed(ready.error());
   toast_init(kProductName);
 
-  static Shell shell(runtime);
-  static DesktopShellPort port(shell);
+  static ShellApp app(generate_app_context(), runtime, open_uri_in_default_handler);
+  static DesktopShellPort port(app);
   static std::unique_ptr<SecretStore> secrets = make_desktop_secret_store();
   static TokenVault tokens(*secrets);
   std::error_code ec;
@@ -87,12 +89,12 @@ int app_main(int argc, char** argv) {
       .tokens = tokens,
       .register_url_scheme = [executable] { return register_url_scheme(executable); },
   };
-  if (auto done = setup_app(shell, services, arguments); !done) exit_failed(done.error());
+  if (auto done = setup_app(app, services, arguments); !done) exit_failed(done.error());
 
   // Second starts queue up as GTK work and so are handled only once the main loop runs.
   (*primary)->listen([](SecondStart start) {
     post_to_gui([start = std::move(start)] {
-      shell.on_second_instance(start.argv, start.cwd, start.activation_token);
+      on_second_instance(app, start.argv, start.cwd);
     });
   });
   gui_run();

@@ -5,9 +5,11 @@
 
 #include "app/engine/engine.h"
 #include "app/engine/settings_file.h"
+#include "app/runtime/runtime.h"
 #include "app/shell/deep_link_rules.h"
 #include "app/shell/engine_tasks.h"
-#include "app/shell/shell.h"
+#include "app/shell/main_window.h"
+#include "app/shell/shell_app.h"
 #include "core/diagnostics/diag_log.h"
 #include "core/language/ui_language_choice.h"
 #include "core/service/trial_queue.h"
@@ -15,7 +17,7 @@
 
 namespace velquist {
 
-Result<void> setup_app(Shell& shell, const SetupServices& services,
+Result<void> setup_app(ShellApp& app, const SetupServices& services,
                        const std::vector<std::string>& argv) {
   // Each path is resolved afresh, so a folder that vanishes between them fails here, not later.
   auto roaming = roaming_app_dir();
@@ -43,12 +45,12 @@ Result<void> setup_app(Shell& shell, const SetupServices& services,
   auto engine = std::make_shared<Engine>(
       EnginePorts{.shell = services.port,
                   .clock = services.clock,
-                  .runtime = shell.runtime(),
+                  .runtime = app.runtime(),
                   .tokens = services.tokens},
       std::move(paths), std::move(initial));
   start_engine_tasks(engine);
-  shell.register_engine(engine);
-  // SEAM(window): the run-time grants (an empty `GrantedOrigins`) are registered here.
+  // The run-time grants (`GrantedOrigins`) live in `app`, empty until the window's task.
+  app.manage_engine(engine);
 
   if (auto registered = services.register_url_scheme(); !registered) {
     std::fprintf(stderr, "velquist:// の登録に失敗しました: %s\n",
@@ -61,8 +63,7 @@ Result<void> setup_app(Shell& shell, const SetupServices& services,
   // SEAM(tray): the tray is built here, in the language current now; its errors end the set-up.
 
   const bool minimized = started_minimized(argv);
-  // SEAM(window): `open_main_window(shell, minimized)` is spawned here.
-  static_cast<void>(minimized);
+  app.runtime().spawn("open_main_window", [&app, minimized] { open_main_window(app, minimized); });
   return {};
 }
 

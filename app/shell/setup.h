@@ -9,7 +9,7 @@
 namespace velquist {
 
 class Clock;
-class Shell;
+class ShellApp;
 class ShellPort;
 class TokenVault;
 
@@ -27,7 +27,7 @@ struct SetupServices {
 // registers the engine, starts its tasks, registers the link scheme and hands the start-up
 // link to the engine, then opens the window (hidden when started with "--minimized"). Fails
 // only when a data folder cannot be determined or the tray cannot be built.
-Result<void> setup_app(Shell& shell, const SetupServices& services,
+Result<void> setup_app(ShellApp& app, const SetupServices& services,
                        const std::vector<std::string>& argv);
 
 }  // namespace velquist
