@@ -31,7 +31,7 @@ class FakeShell final : public ShellPort {
   bool open_url(const std::string& url) override {
     std::lock_guard lock(mutex_);
     opened_.push_back(url);
-    return true;
+    return open_succeeds;
   }
   void apply_ui_language(UiLanguage language) override {
     std::lock_guard lock(mutex_);
@@ -54,6 +54,14 @@ class FakeShell final : public ShellPort {
     }
     return out;
   }
+  std::vector<std::pair<std::string, std::string>> toasts() const {
+    std::lock_guard lock(mutex_);
+    return toasts_;
+  }
+  std::vector<std::string> opened() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+  }
   std::vector<UiLanguage> languages() const {
     std::lock_guard lock(mutex_);
     return languages_;
@@ -65,6 +73,7 @@ class FakeShell final : public ShellPort {
 
   std::function<void()> on_emit;
   bool confirm_answer = false;
+  bool open_succeeds = true;
 
  private:
   mutable std::mutex mutex_;
