@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <system_error>
 
+#include "app/engine/background_tasks.h"
 #include "app/engine/clip_upload.h"
 #include "app/engine/engine_files.h"
 #include "app/engine/engine_ops.h"
 #include "app/engine/notify.h"
-#include "app/engine/refresh_me.h"
 #include "app/engine/service_clock.h"
 #include "app/engine/telemetry.h"
 #include "app/engine/upload_fail_reason.h"
@@ -54,14 +54,11 @@ class BusyClaim {
   bool released_ = false;
 };
 
-// SEAM: the follow-up refreshes after a post, until the engine's one-shot tasks replace these
-// two functions.
 void start_refresh_me_after_post(Engine& engine) {
-  engine.runtime().spawn("refresh_me_after_post",
-                         [handle = engine.shared_from_this()] { refresh_me(*handle); });
+  spawn_engine_task(engine, "refresh_me_after_post", refresh_me_after_post_task);
 }
 void start_moment_refresh_after_post(Engine& engine) {
-  engine.runtime().spawn("refresh_moment_after_post", [handle = engine.shared_from_this()] {});
+  spawn_engine_task(engine, "refresh_moment_after_post", refresh_moment_after_post_task);
 }
 
 bool holds_clip(const EngineState& state, const CapturedClip& clip) {
