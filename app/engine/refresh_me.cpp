@@ -84,7 +84,7 @@ void post_queued_clips(Engine& engine) {
   QueueUploadClaim claim(engine);
   {
     EngineLock state = engine.lock_state();
-    removed = drain_other_days(state->trial_clips, day);
+    removed = drain_earlier_days(state->trial_clips, day);
     std::size_t position = 0;
     while (auto clip = next_queued_clip_for_day(state->trial_clips, position, day)) {
       todays.push_back(std::move(*clip));
