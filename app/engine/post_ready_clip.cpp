@@ -7,6 +7,7 @@
 #include "app/engine/clip_upload.h"
 #include "app/engine/engine_files.h"
 #include "app/engine/engine_ops.h"
+#include "app/engine/flag_claim.h"
 #include "app/engine/notify.h"
 #include "app/engine/service_clock.h"
 #include "app/engine/telemetry.h"
@@ -27,31 +28,9 @@ struct Posting {
   std::string kind;  // "now" or "hourly"
 };
 
-// Holds `busy` for one posting. It was set in the same hold of the lock that took the clip,
-// and it stays set until the answer has been applied to the state, so that neither a second
-// posting nor the moment refresh's expiry can act on the clip while its files move. Cleared
-// on every way out, exceptions included.
-class BusyClaim {
- public:
-  explicit BusyClaim(Engine& engine) : engine_(engine) {}
-  BusyClaim(const BusyClaim&) = delete;
-  BusyClaim& operator=(const BusyClaim&) = delete;
-  ~BusyClaim() {
-    if (!released_) release();
-  }
-
-  // Clears the flag in a hold the caller already has.
-  void release(EngineState& state) {
-    released_ = true;
-    state.busy = false;
-  }
-  // Call without the lock held.
-  void release() { release(*engine_.lock_state()); }
-
- private:
-  Engine& engine_;
-  bool released_ = false;
-};
+// `busy` stays set until the answer has been applied to the state, so that neither a second
+// posting nor the moment refresh's expiry can act on the clip while its files move.
+using BusyClaim = FlagClaim;
 
 bool holds_clip(const EngineState& state, const CapturedClip& clip) {
   const auto* ready = std::get_if<CaptureState::Ready>(&state.capture.value);
@@ -255,7 +234,7 @@ void post_ready_clip(Engine& engine) {
       posting.world_name = state->vrchat.world_name;
     }
   }
-  BusyClaim busy(engine);
+  BusyClaim busy(engine, &EngineState::busy);
   posting.kind = std::string(slot_kind_name(posting.clip.target.kind));
   emit_status(engine);
 
