@@ -199,10 +199,14 @@ TEST(AutoRecordTask, RecordsWhateverIsArmedWhenTheWaitEnds) {
     std::optional<CaptureTarget> recorded;
   } cases[] = {
       {"armed", {CaptureState::Armed{first}}, std::nullopt, first},
-      {"the shutter came first", {CaptureState::Armed{first}},
-       CaptureState{CaptureState::Recording{first}}, std::nullopt},
+      {"the shutter came first",
+       {CaptureState::Armed{first}},
+       CaptureState{CaptureState::Recording{first}},
+       std::nullopt},
       {"cancelled", {CaptureState::Armed{first}}, CaptureState{}, std::nullopt},
-      {"a newer slot armed", {CaptureState::Armed{first}}, CaptureState{CaptureState::Armed{newer}},
+      {"a newer slot armed",
+       {CaptureState::Armed{first}},
+       CaptureState{CaptureState::Armed{newer}},
        newer},
   };
   for (const auto& c : cases) {
@@ -223,7 +227,8 @@ TEST(AutoRecordTask, RecordsWhateverIsArmedWhenTheWaitEnds) {
 
     EXPECT_EQ(f.clock.sleeps().front(), 5s);
     if (c.recorded) {
-      EXPECT_EQ(seen, std::vector<CaptureState>{CaptureState{CaptureState::Recording{*c.recorded}}});
+      EXPECT_EQ(seen,
+                std::vector<CaptureState>{CaptureState{CaptureState::Recording{*c.recorded}}});
     } else {
       EXPECT_TRUE(seen.empty());
       EXPECT_EQ(f.copy_state().capture, *c.within_the_wait);
