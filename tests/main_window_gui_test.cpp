@@ -17,6 +17,7 @@
 #include "platform/gui/gui_loop.h"
 #include "platform/webview/web_window.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/stand_in_desktop_page.h"
 #include "tests/support/stand_in_service.h"
 #include "tests/support/xvfb_server.h"
 
@@ -26,30 +27,6 @@ namespace {
 using std::chrono::seconds;
 using test::Reply;
 
-// The service's remote UI as far as these tests need it.
-std::string desktop_page(const std::string& frame_origin) {
-  return R"(<!doctype html><html><head><title>desktop</title></head><body>
-<a id="other" href="https://elsewhere.example/page">other</a>
-<a id="mail" href="mailto:someone@example.com">mail</a>
-<a id="blank" target="_blank" href="https://example.com/new">new window</a>
-<a id="file" href="file:///etc/passwd">file</a>
-<iframe src=")" + frame_origin + R"(/frame.html"></iframe>
-<script>
-window.__standin = {events: [], frame: null, ready: false, page: typeof window.webkit};
-window.addEventListener('message', (e) => { window.__standin.frame = e.data; });
-window.__VELQUIST__.event.listen('status', (e) => window.__standin.events.push(e.payload))
-  .then(() => { window.__standin.ready = true; });
-</script></body></html>)";
-}
-
-// A cross-origin frame reports what it can reach of the program.
-const char* kFramePage = R"(<!doctype html><html><body><script>
-let top_interface;
-try { top_interface = typeof top.__VELQUIST__; } catch (e) { top_interface = 'blocked'; }
-parent.postMessage(JSON.stringify({own: typeof window.__VELQUIST__, webkit: typeof window.webkit,
-                                   top: top_interface}), '*');
-</script></body></html>)";
-
 const EmbeddedAsset kOwnPages[] = {
     {"/offline.html",
      "<!doctype html><html><head><style nonce=\"__VQ_STYLE_NONCE__\">body{}</style></head>"
@@ -57,12 +34,6 @@ const EmbeddedAsset kOwnPages[] = {
      "</body></html>"},
     {"/offline.js", "window.offlineJsRan = true;\n"},
 };
-
-Reply html(std::string body) {
-  Reply reply = Reply::text(200, std::move(body));
-  reply.content_type = "text/html";
-  return reply;
-}
 
 EngineState with_server(const std::string& url) {
   EngineState state;
@@ -77,8 +48,7 @@ class MainWindowGuiTest : public ::testing::Test {
     ::setenv("no_proxy", "127.0.0.1,localhost", 1);
     ASSERT_TRUE(xvfb.running());
     ASSERT_TRUE(gui_init());
-    service.on("GET", "/desktop/", html(desktop_page(frames.url())));
-    frames.on("GET", "/frame.html", html(kFramePage));
+    test::serve_desktop_page(service, frames);
     app.manage_engine(fixture.shared());
   }
 
@@ -151,10 +121,19 @@ TEST_F(MainWindowGuiTest, RemotePageCallsWhatItsOriginWasGrantedAndGetsEventsInO
   emit_to_pages(app, "status", R"({"n":1,"b":true})");
   emit_to_pages(app, "status", R"({"n":2})");
   emit_to_pages(app, "telemetry", "");
-  ASSERT_TRUE(wait_for(*window, "window.__standin.events.length >= 2"));
+  ASSERT_TRUE(wait_for(*window, "window.__standin.events.length >= 3"));
   EXPECT_EQ(page(*window, "return window.__standin.events;"),
-            nlohmann::json::parse(R"([{"n":1,"b":true},{"n":2}])"));
+            nlohmann::json::parse(R"([{"event":"status","payload":{"n":1,"b":true}},
+                                      {"event":"status","payload":{"n":2}},
+                                      {"event":"telemetry","payload":null}])"));
   EXPECT_TRUE(opened.empty());
+
+  // A page of the same origin outside "/desktop/" may call nothing.
+  page(*window, "document.getElementById('same').click(); return true;");
+  ASSERT_TRUE(run_gui_until([&] { return window->uri() == service.url() + "/other/"; }, seconds(10)));
+  ASSERT_TRUE(wait_for(*window, "window.__standin && window.__standin.refused"));
+  EXPECT_EQ(invoke(*window, "app_version"),
+            (nlohmann::json{{"ok", false}, {"error", "Command app_version not allowed by ACL"}}));
 }
 
 TEST_F(MainWindowGuiTest, LinksElsewhereOpenOutsideAndClosingHides) {
@@ -201,7 +180,7 @@ TEST_F(MainWindowGuiTest, UnreachableServerStartsOnOurPageWhichMayRetry) {
   EXPECT_EQ(invoke(*window, "retry_remote"),
             (nlohmann::json{{"ok", false}, {"error", "The server is not responding (404)"}}));
 
-  service.on("GET", "/desktop/", html(desktop_page(frames.url())));
+  test::serve_desktop_page(service, frames);
   window->run_page_function("window.__VELQUIST__.core.invoke('retry_remote'); return true;",
                             [](Result<std::string>) {});
   ASSERT_TRUE(run_gui_until([&] { return window->uri() == service.url() + "/desktop/?v=0.1.2"; },
