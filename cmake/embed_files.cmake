@@ -1,0 +1,17 @@
+# cmake -DOUTPUT=<file.cpp> -DFILES=<a;b;...> -P embed_files.cmake
+# Writes the table of embedded assets: each file's bytes under the key "/<file name>".
+set(body "// Generated from ui/ by cmake/embed_files.cmake.\n#include \"app/context/embedded_assets.h\"\n\nnamespace velquist {\nnamespace {\n")
+set(entries "")
+set(index 0)
+foreach(file IN LISTS FILES)
+  get_filename_component(name ${file} NAME)
+  file(READ ${file} hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND body "const char asset_${index}[] = {${bytes} 0};\n")
+  string(APPEND entries "    {\"/${name}\", std::string_view(asset_${index}, ${size})},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "}  // namespace\n\nstd::span<const EmbeddedAsset> embedded_assets() {\n  static const EmbeddedAsset table[] = {\n${entries}    {\"\", std::string_view()},\n  };\n  return std::span<const EmbeddedAsset>(table, ${index});\n}\n\n}  // namespace velquist\n")
+file(WRITE ${OUTPUT} "${body}")
