@@ -8,6 +8,7 @@
 #include "app/engine/engine_files.h"
 #include "app/engine/engine_ops.h"
 #include "app/engine/moment_refresh.h"
+#include "app/engine/refresh_me.h"
 #include "app/engine/service_clock.h"
 #include "app/engine/web_handoff.h"
 #include "app/engine/web_link.h"
@@ -19,10 +20,8 @@
 namespace velquist {
 namespace {
 
-// SEAM (owners' operations): the account refresh, the VRChat watcher and the capture job come
-// from their owners' modules; until those are merged this is the one place that stands in
-// for them.
-void refresh_me(Engine& /*engine*/) {}
+// SEAM (owners' operations): the VRChat watcher and the capture job come from their owners'
+// modules; until those are merged this is the one place that stands in for them.
 void vrchat_watcher(std::shared_ptr<Engine> /*engine*/) {}
 void capture_session(Engine& /*engine*/, CaptureSessionMode /*mode*/) {}
 
