@@ -76,6 +76,8 @@ class WebWindow {
   virtual void show() = 0;
   virtual void hide() = 0;
   virtual void present() = 0;
+  // Asks the window to close, as its title bar's button does.
+  virtual void close() = 0;
   [[nodiscard]] virtual bool visible() const = 0;
   virtual void set_title(const std::string& title) = 0;
   [[nodiscard]] virtual std::string title() const = 0;

@@ -169,6 +169,7 @@ class WebKitWindow final : public WebWindow {
   void show() override { gtk_widget_show(window_); }
   void hide() override { gtk_widget_hide(window_); }
   void present() override { gtk_window_present(GTK_WINDOW(window_)); }
+  void close() override { gtk_window_close(GTK_WINDOW(window_)); }
   bool visible() const override { return gtk_widget_get_visible(window_) != FALSE; }
   void set_title(const std::string& title) override {
     gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
