@@ -12,6 +12,7 @@
 #include "base/messages.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/image_fixtures.h"
+#include "tests/support/stand_in_service.h"
 #include "tests/support/temp_home.h"
 
 namespace velquist {
@@ -319,13 +320,25 @@ TEST_F(ReadyClip, WaitsForThePageWithAToastInTheUserLanguage) {
   EXPECT_TRUE(f.shell.toasts()[0].second.contains("ベルキス"));
 }
 
-TEST_F(ReadyClip, AutoPostShowsNoToast) {
+TEST_F(ReadyClip, AutoPostPostsWithoutTheCapturedToast) {
   test::EngineFixture& f = fixture;
-  f.engine().lock_state()->settings.auto_post = true;
+  test::StandInService server;
+  bool preview_first = false;
+  server.on("POST", "/api/clips", [&](const test::RecordedRequest&) {
+    preview_first = f.copy_state().preview.has_value() && !f.shell.statuses().empty();
+    return test::Reply::json("{}", 201);
+  });
+  write_file(f.paths().clips_dir / "c.mp4", {1, 2, 3});
+  {
+    EngineLock state = f.engine().lock_state();
+    state->settings.auto_post = true;
+    state->settings.server_url = server.url();
+  }
   capture_session(f.engine(), Mode::ClipReady);
-  EXPECT_TRUE(f.copy_state().preview.has_value());
-  EXPECT_GE(f.shell.statuses().size(), 1u);
-  EXPECT_TRUE(f.shell.toasts().empty());
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].path, "/api/clips");
+  EXPECT_TRUE(preview_first);
+  for (const auto& toast : f.shell.toasts()) EXPECT_NE(toast.first, msg(21));
 }
 
 TEST_F(ReadyClip, AnUndecodablePosterLeavesTheClipReadyWithoutAThumb) {
