@@ -61,7 +61,8 @@ TEST(SyncVrchatName, SendsOnlyWhatIsNewAndKnown) {
         c.sent ? std::vector<std::string>{"PUT /api/me/vrc", "GET /api/me"}
                : std::vector<std::string>{};
     EXPECT_EQ(request_lines(server), expected);
-    EXPECT_EQ(f.copy_state().vrc_user_synced, c.sent ? std::optional(kUser) : state.vrc_user_synced);
+    EXPECT_EQ(f.copy_state().vrc_user_synced,
+              c.sent ? std::optional(kUser) : state.vrc_user_synced);
     EXPECT_EQ(f.copy_state().account.has_value(), c.sent);
   }
 }

@@ -48,7 +48,8 @@ class WatcherPass : public testing::Test {
  protected:
   WatcherPass() {
     server.on("PUT", "/api/me/vrc", test::Reply::json("{}"));
-    server.on("GET", "/api/me", test::Reply::json(R"({"user":{"id":"u1","display_name":"N","is_guest":false}})"));
+    server.on("GET", "/api/me",
+              test::Reply::json(R"({"user":{"id":"u1","display_name":"N","is_guest":false}})"));
   }
 
   // Statuses the watcher itself sent: each account refresh after a synced name sends one more.
@@ -163,8 +164,8 @@ TEST(VrchatExecutable, Names) {
     std::string name;
     bool vrchat;
   } cases[] = {
-      {"VRChat.exe", true}, {"vrchat.exe", true},  {"VRCHAT.EXE", true},
-      {"VRChat.exe2", false}, {"VRChat.ex", false}, {"VRChat", false},
+      {"VRChat.exe", true},   {"vrchat.exe", true},  {"VRCHAT.EXE", true},
+      {"VRChat.exe2", false}, {"VRChat.ex", false},  {"VRChat", false},
       {"VRChat.exe ", false}, {"VRChat_exe", false}, {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_vrchat_executable(c.name), c.vrchat) << c.name;
