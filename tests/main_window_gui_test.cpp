@@ -90,7 +90,7 @@ class MainWindowGuiTest : public ::testing::Test {
   std::vector<std::string> opened;
   ThreadRuntime threads;
   ShellApp app{AppContext{ProductConfig{}, PageAssets(kOwnPages),
-                          resolve_capability(local_ui_capability())},
+                          resolve_capability(local_ui_capability()), std::nullopt},
                threads, [this](const std::string& url) { opened.push_back(url); }};
 };
 

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "app/context/command_permissions.h"
 #include "app/context/content_policy.h"
 #include "app/context/product_config.h"
+#include "platform/webview/window_icon.h"
 
 namespace velquist {
 
@@ -13,6 +15,8 @@ struct AppContext {
   ProductConfig config;
   PageAssets assets;
   std::vector<CommandRight> local_rights;
+  // Absent when the embedded icon cannot be decoded; nothing reports that.
+  std::optional<IconImage> default_window_icon;
 };
 
 AppContext generate_app_context();

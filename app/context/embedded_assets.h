@@ -11,7 +11,9 @@ struct EmbeddedAsset {
   std::string_view bytes;
 };
 
-// Every embedded file, in no particular order.
+// Every embedded file of ui/, in no particular order.
 std::span<const EmbeddedAsset> embedded_assets();
+// The application icon (256 pixels square, PNG) under "/128x128@2x.png".
+std::span<const EmbeddedAsset> embedded_icons();
 
 }  // namespace velquist

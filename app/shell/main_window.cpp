@@ -14,6 +14,7 @@
 #include "core/url/server_url.h"
 #include "platform/gui/gui_loop.h"
 #include "platform/webview/web_window.h"
+#include "platform/webview/window_icon.h"
 
 namespace velquist {
 
@@ -58,6 +59,7 @@ void open_main_window(ShellApp& app, bool minimized) {
 
 void create_main_window(ShellApp& app, const std::string& uri, bool minimized) {
   serve_our_pages(app);
+  if (const auto& icon = app.context().default_window_icon) set_default_window_icon(*icon);
   WebWindowOptions options;
   options.title = app_name(current_ui_language());
   options.width = 400;
