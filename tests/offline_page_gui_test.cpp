@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -126,10 +127,10 @@ class OfflinePageTest : public ::testing::Test {
   // Starts the program's window on a server that is down: the offline page.
   void open(bool hooked, bool minimized = false) {
     files = std::make_unique<PageFiles>(hooked);
-    app = std::make_unique<ShellApp>(
-        AppContext{ProductConfig{}, PageAssets(files->table),
-                   resolve_capability(local_ui_capability())},
-        threads, [this](const std::string& url) { opened.push_back(url); });
+    AppContext context = generate_app_context();
+    context.assets = PageAssets(files->table);
+    app = std::make_unique<ShellApp>(std::move(context), threads,
+                                     [this](const std::string& url) { opened.push_back(url); });
     app->manage_engine(fixture.shared());
     open_main_window(*app, minimized);
     ASSERT_TRUE(run_gui_until([&] { return (window = app->find_window("main")) != nullptr; },
