@@ -63,6 +63,10 @@ class FakeShell final : public ShellPort {
     }
     return out;
   }
+  std::vector<std::pair<std::string, std::string>> toasts() const {
+    std::lock_guard lock(mutex_);
+    return toasts_;
+  }
   struct Confirmation {
     std::string title;
     std::string message;
@@ -72,10 +76,6 @@ class FakeShell final : public ShellPort {
   std::vector<Confirmation> confirmations() const {
     std::lock_guard lock(mutex_);
     return confirms_;
-  }
-  std::vector<std::pair<std::string, std::string>> toasts() const {
-    std::lock_guard lock(mutex_);
-    return toasts_;
   }
   std::vector<std::string> opened() const {
     std::lock_guard lock(mutex_);
@@ -96,9 +96,9 @@ class FakeShell final : public ShellPort {
 
   std::function<void()> on_emit;
   bool confirm_answer = false;
+  bool open_succeeds = true;
   // Runs while the confirmation is "open", before it is answered.
   std::function<void()> on_confirm;
-  bool open_succeeds = true;
 
  private:
   mutable std::mutex mutex_;
