@@ -74,8 +74,11 @@ class Redemption : public ::testing::Test {
  protected:
   Redemption() {
     f.engine().lock_state()->settings.token = "old-token";
+    f.engine().lock_state()->settings.server_url = service.url();
     service.on("GET", "/api/device/link/Lk-1_x",
                Reply::json(R"({"display_name":"Ann","friend_code":"F1","is_guest":false})"));
+    service.on("GET", "/api/me", Reply::json(R"({"user":{"id":"u2","display_name":"Ann"},)"
+                                             R"("analytics_id":"a1","analytics_consent":true})"));
   }
 
   Result<RedeemOutcome> redeem() {
@@ -83,7 +86,7 @@ class Redemption : public ::testing::Test {
   }
   std::vector<std::string> telemetry_names() {
     std::vector<std::string> names;
-    for (const auto& e : f.copy_state().telemetry_pending) {
+    for (const auto& e : f.copy_state().telemetry_outbox) {
       names.push_back(e.name + ":" + e.params.value("method", ""));
     }
     return names;
@@ -103,7 +106,7 @@ TEST_F(Redemption, ConfirmedLinkPairsWithTheRedeemedToken) {
   for (const char* body : {R"({"token":"new-token"})", R"(["new-token"])"}) {
     SCOPED_TRACE(body);
     f.engine().lock_state()->settings.token = "old-token";
-    f.engine().lock_state()->telemetry_pending.clear();
+    f.engine().lock_state()->telemetry_outbox.clear();
     service.on("POST", "/api/device/link/redeem", Reply::json(body));
     f.shell.confirm_answer = true;
     const auto outcome = redeem();
@@ -112,13 +115,25 @@ TEST_F(Redemption, ConfirmedLinkPairsWithTheRedeemedToken) {
     const EngineState s = f.copy_state();
     EXPECT_EQ(s.settings.token, "new-token");
     EXPECT_EQ(s.message, format_message(UiLanguage::En, MessageId{34}));
+    EXPECT_FALSE(s.error);
+    EXPECT_EQ(s.account->id, "u2");
     EXPECT_EQ(telemetry_names(), (std::vector<std::string>{"tool_pairing_start:web_link",
                                                            "tool_pairing_success:web_link"}));
   }
-  for (const auto& r : service.requests()) EXPECT_FALSE(r.header("Authorization")) << r.path;
-  const auto redeem_request = service.requests().back();
-  EXPECT_EQ(redeem_request.body, R"({"code":"Lk-1_x"})");
-  EXPECT_EQ(redeem_request.header("Content-Type"), "application/json");
+  // The link requests never carry a token; the account refresh afterwards carries the new one.
+  int redeems = 0;
+  for (const auto& r : service.requests()) {
+    if (r.path == "/api/me") {
+      EXPECT_EQ(r.header("Authorization"), "Bearer new-token");
+      continue;
+    }
+    EXPECT_FALSE(r.header("Authorization")) << r.path;
+    if (r.path != "/api/device/link/redeem") continue;
+    ++redeems;
+    EXPECT_EQ(r.body, R"({"code":"Lk-1_x"})");
+    EXPECT_EQ(r.header("Content-Type"), "application/json");
+  }
+  EXPECT_EQ(redeems, 2);
 }
 
 TEST_F(Redemption, DialogNamesTheAccountInTheLanguageOfThePreview) {
