@@ -165,7 +165,11 @@ TEST_F(PostReadyClipTest, EveryAnswerLeadsToItsState) {
     }
     // The moment refresh follows every answer.
     EXPECT_EQ(f.runtime.pending(), 1u);
+    f.engine().lock_state()->vrchat_running = true;
     f.runtime.run_all();
+    if (c.reply) {
+      EXPECT_EQ(server.requests().back().path, "/api/moment");
+    }
   }
 }
 

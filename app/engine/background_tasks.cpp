@@ -5,10 +5,13 @@
 #include <utility>
 
 #include "app/engine/account_prefs.h"
+#include "app/engine/capture_job.h"
 #include "app/engine/engine_files.h"
 #include "app/engine/engine_ops.h"
 #include "app/engine/moment_refresh.h"
+#include "app/engine/refresh_me.h"
 #include "app/engine/service_clock.h"
+#include "app/engine/vrchat_watcher.h"
 #include "app/engine/web_handoff.h"
 #include "app/engine/web_link.h"
 #include "app/runtime/runtime.h"
@@ -18,13 +21,6 @@
 
 namespace velquist {
 namespace {
-
-// SEAM (owners' operations): the account refresh, the VRChat watcher and the capture job come
-// from their owners' modules; until those are merged this is the one place that stands in
-// for them.
-void refresh_me(Engine& /*engine*/) {}
-void vrchat_watcher(std::shared_ptr<Engine> /*engine*/) {}
-void capture_session(Engine& /*engine*/, CaptureSessionMode /*mode*/) {}
 
 bool started_hidden(std::span<const std::string> arguments) {
   return std::ranges::find(arguments, "--minimized") != arguments.end();

@@ -3,15 +3,15 @@
 #include <cstdio>
 #include <system_error>
 
+#include "app/engine/background_tasks.h"
 #include "app/engine/clip_upload.h"
 #include "app/engine/engine_files.h"
 #include "app/engine/engine_ops.h"
+#include "app/engine/flag_claim.h"
 #include "app/engine/notify.h"
-#include "app/engine/refresh_me.h"
 #include "app/engine/service_clock.h"
 #include "app/engine/telemetry.h"
 #include "app/engine/upload_fail_reason.h"
-#include "app/runtime/runtime.h"
 #include "base/messages.h"
 #include "core/media/clip_files.h"
 
@@ -28,41 +28,9 @@ struct Posting {
   std::string kind;  // "now" or "hourly"
 };
 
-// Holds `busy` for one posting. It was set in the same hold of the lock that took the clip,
-// and it stays set until the answer has been applied to the state, so that neither a second
-// posting nor the moment refresh's expiry can act on the clip while its files move. Cleared
-// on every way out, exceptions included.
-class BusyClaim {
- public:
-  explicit BusyClaim(Engine& engine) : engine_(engine) {}
-  BusyClaim(const BusyClaim&) = delete;
-  BusyClaim& operator=(const BusyClaim&) = delete;
-  ~BusyClaim() {
-    if (!released_) release();
-  }
-
-  // Clears the flag in a hold the caller already has.
-  void release(EngineState& state) {
-    released_ = true;
-    state.busy = false;
-  }
-  // Call without the lock held.
-  void release() { release(*engine_.lock_state()); }
-
- private:
-  Engine& engine_;
-  bool released_ = false;
-};
-
-// SEAM: the follow-up refreshes after a post, until the engine's one-shot tasks replace these
-// two functions.
-void start_refresh_me_after_post(Engine& engine) {
-  engine.runtime().spawn("refresh_me_after_post",
-                         [handle = engine.shared_from_this()] { refresh_me(*handle); });
-}
-void start_moment_refresh_after_post(Engine& engine) {
-  engine.runtime().spawn("refresh_moment_after_post", [handle = engine.shared_from_this()] {});
-}
+// `busy` stays set until the answer has been applied to the state, so that neither a second
+// posting nor the moment refresh's expiry can act on the clip while its files move.
+using BusyClaim = FlagClaim;
 
 bool holds_clip(const EngineState& state, const CapturedClip& clip) {
   const auto* ready = std::get_if<CaptureState::Ready>(&state.capture.value);
@@ -141,7 +109,7 @@ void on_posted(Engine& engine, BusyClaim& busy, const Posting& posting, bool has
     EngineLock state = engine.lock_state();
     guest = state->account && state->account->is_guest;
   }
-  if (guest) start_refresh_me_after_post(engine);
+  if (guest) spawn_engine_task(engine, "refresh_me_after_post", refresh_me_after_post_task);
   (void)notify(engine, format_message(MessageId{23}), body);
   const bool selfie_failed = engine.lock_state()->selfie_failed;
   if (selfie_failed) {
@@ -266,7 +234,7 @@ void post_ready_clip(Engine& engine) {
       posting.world_name = state->vrchat.world_name;
     }
   }
-  BusyClaim busy(engine);
+  BusyClaim busy(engine, &EngineState::busy);
   posting.kind = std::string(slot_kind_name(posting.clip.target.kind));
   emit_status(engine);
 
@@ -284,7 +252,7 @@ void post_ready_clip(Engine& engine) {
                                   {clip.video, clip.poster, clip.selfie_video, clip.selfie_poster}});
   }
   apply_answer(engine, busy, posting, answer);
-  start_moment_refresh_after_post(engine);
+  spawn_engine_task(engine, "refresh_moment_after_post", refresh_moment_after_post_task);
 }
 
 }  // namespace velquist

@@ -7,6 +7,7 @@
 #include "app/engine/clip_upload.h"
 #include "app/engine/engine_files.h"
 #include "app/engine/engine_ops.h"
+#include "app/engine/flag_claim.h"
 #include "app/engine/notify.h"
 #include "app/engine/service_clock.h"
 #include "app/engine/telemetry.h"
@@ -29,27 +30,6 @@ Result<Me> fetch_me(Engine& engine) {
   if (!text) return fail(text.error());
   return read_me(*text);
 }
-
-// Holds `queue_upload_running` for one posting of the queue: the flag was set in the same
-// hold of the lock that found it clear, and is cleared on every way out, exceptions included.
-class QueueUploadClaim {
- public:
-  explicit QueueUploadClaim(Engine& engine) : engine_(engine) {}
-  QueueUploadClaim(const QueueUploadClaim&) = delete;
-  QueueUploadClaim& operator=(const QueueUploadClaim&) = delete;
-  ~QueueUploadClaim() { release(); }
-
-  // Call without the lock held.
-  void release() {
-    if (released_) return;
-    released_ = true;
-    engine_.lock_state()->queue_upload_running = false;
-  }
-
- private:
-  Engine& engine_;
-  bool released_ = false;
-};
 
 ClipUpload queued_upload(const QueuedClip& clip) {
   return {clip.slot,       clip.day,        clip.recorded_at,
@@ -81,10 +61,10 @@ void post_queued_clips(Engine& engine) {
     }
     state->queue_upload_running = true;
   }
-  QueueUploadClaim claim(engine);
+  FlagClaim claim(engine, &EngineState::queue_upload_running);
   {
     EngineLock state = engine.lock_state();
-    removed = drain_other_days(state->trial_clips, day);
+    removed = drain_earlier_days(state->trial_clips, day);
     std::size_t position = 0;
     while (auto clip = next_queued_clip_for_day(state->trial_clips, position, day)) {
       todays.push_back(std::move(*clip));
