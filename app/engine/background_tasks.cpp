@@ -13,6 +13,7 @@
 #include "app/engine/service_clock.h"
 #include "app/engine/vrchat_watcher.h"
 #include "app/engine/web_handoff.h"
+#include "app/engine/vrchat_watcher.h"
 #include "app/engine/web_link.h"
 #include "app/runtime/runtime.h"
 #include "base/clock.h"

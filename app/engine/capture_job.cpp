@@ -7,7 +7,7 @@
 #include "app/engine/engine_files.h"
 #include "app/engine/engine_ops.h"
 #include "app/engine/notify.h"
-#include "app/engine/seams.h"
+#include "app/engine/post_ready_clip.h"
 #include "app/engine/service_clock.h"
 #include "app/engine/status.h"
 #include "app/engine/telemetry.h"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/engine/engine_ops.h"
-#include "app/engine/seams.h"
+#include "app/engine/refresh_me.h"
 
 namespace velquist {
 

@@ -8,7 +8,7 @@
 
 #include "app/engine/capture_job.h"
 #include "app/engine/engine_ops.h"
-#include "app/engine/seams.h"
+#include "app/engine/background_tasks.h"
 #include "app/engine/telemetry.h"
 #include "app/engine/vrchat_name_sync.h"
 #include "app/runtime/runtime.h"
