@@ -36,16 +36,25 @@ TEST(LinkDialogText, AccountLinesAndTheReplacementWarning) {
     bool token_stored;
     std::string expected_part;
   } cases[] = {
-      {"trimmed VRChat name", {" N ", "  Ann  ", {}, {}, {}, false}, false,
+      {"trimmed VRChat name",
+       {" N ", "  Ann  ", {}, {}, {}, false},
+       false,
        "Connect as  N ?\n\nVRChat: Ann\n"},
       {"blank VRChat name, member", {"N", "   ", {}, {}, {}, false}, false, "\nDisplay name: N\n"},
-      {"blank VRChat name, guest", {"N", "\t ", {}, {}, {}, true}, false,
+      {"blank VRChat name, guest",
+       {"N", "\t ", {}, {}, {}, true},
+       false,
        "\nDisplay name: N (guest, not registered with Discord)\n"},
-      {"empty codes shown empty", {"N", {}, {}, "", "", false}, false,
+      {"empty codes shown empty",
+       {"N", {}, {}, "", "", false},
+       false,
        "\nFriend code: \nID starts with: \n"},
-      {"token stored", {"N", {}, {}, {}, {}, false}, true,
+      {"token stored",
+       {"N", {}, {}, {}, {}, false},
+       true,
        msg(48) + "\n\n" + msg(49) + "\n\n" + msg(50)},
-      {"forged lines flattened", {"Eve\nVRChat: Bob", "\u202Eboj\u2028x", {}, "F\rG", "\x85", false},
+      {"forged lines flattened",
+       {"Eve\nVRChat: Bob", "\u202Eboj\u2028x", {}, "F\rG", "\x85", false},
        false,
        "Connect as Eve\uFFFDVRChat: Bob?\n\nVRChat: \uFFFDboj\uFFFDx\nFriend code: F\uFFFDG\n"
        "ID starts with: \uFFFD\n"},
@@ -77,8 +86,9 @@ class Redemption : public ::testing::Test {
     f.engine().lock_state()->settings.server_url = service.url();
     service.on("GET", "/api/device/link/Lk-1_x",
                Reply::json(R"({"display_name":"Ann","friend_code":"F1","is_guest":false})"));
-    service.on("GET", "/api/me", Reply::json(R"({"user":{"id":"u2","display_name":"Ann"},)"
-                                             R"("analytics_id":"a1","analytics_consent":true})"));
+    service.on("GET", "/api/me",
+               Reply::json(R"({"user":{"id":"u2","display_name":"Ann"},)"
+                           R"("analytics_id":"a1","analytics_consent":true})"));
   }
 
   Result<RedeemOutcome> redeem() {
@@ -163,10 +173,18 @@ TEST_F(Redemption, DeclineAndFailuresLeaveTheOldPairing) {
        format_message(UiLanguage::En, MessageId{66}), false},
       {"preview not a record", Reply::json(R"({"name":"x"})"), true, std::nullopt,
        "missing field `display_name` at line 1 column 12", false},
-      {"redeem gone", {}, true, Reply::json("{}", 404),
-       format_message(UiLanguage::En, MessageId{66}), true},
-      {"redeem token not text", {}, true, Reply::json(R"({"token":5})"),
-       "invalid type: integer `5`, expected a string at line 1 column 10", true},
+      {"redeem gone",
+       {},
+       true,
+       Reply::json("{}", 404),
+       format_message(UiLanguage::En, MessageId{66}),
+       true},
+      {"redeem token not text",
+       {},
+       true,
+       Reply::json(R"({"token":5})"),
+       "invalid type: integer `5`, expected a string at line 1 column 10",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -15,7 +15,9 @@ namespace {
 using std::chrono::seconds;
 using test::Reply;
 
-std::string msg(int id) { return format_message(UiLanguage::En, MessageId{static_cast<std::uint8_t>(id)}); }
+std::string msg(int id) {
+  return format_message(UiLanguage::En, MessageId{static_cast<std::uint8_t>(id)});
+}
 
 // An engine paired to an earlier account, waiting for the user to approve code "UC-1".
 class PairingPoll : public ::testing::Test {
@@ -26,8 +28,9 @@ class PairingPoll : public ::testing::Test {
     s->settings.token = "old-token";
     s->account = MeUser{"old", "Old", std::nullopt, false};
     s->pairing = PairingInfo{"UC-1", "https://example.test/device"};
-    service.on("GET", "/api/me", Reply::json(R"({"user":{"id":"u2","display_name":"Ann"},)"
-                                             R"("analytics_id":"a1","analytics_consent":true})"));
+    service.on("GET", "/api/me",
+               Reply::json(R"({"user":{"id":"u2","display_name":"Ann"},)"
+                           R"("analytics_id":"a1","analytics_consent":true})"));
   }
 
   void poll(std::uint64_t interval = 0) {
@@ -52,18 +55,24 @@ TEST_F(PairingPoll, RepliesAreClassified) {
     std::optional<std::string> token;  // stored afterwards
     std::optional<std::string> error;  // shown afterwards
   } cases[] = {
-      {"pending then approved", {pending, Reply::json(R"({"status":"approved","token":"t1"})")},
-       "t1", std::nullopt},
+      {"pending then approved",
+       {pending, Reply::json(R"({"status":"approved","token":"t1"})")},
+       "t1",
+       std::nullopt},
       {"array form", {Reply::json(R"(["approved","t2"])")}, "t2", std::nullopt},
-      {"approved without token", {Reply::json(R"({"status":"approved","token":null})")},
-       "old-token", msg(37)},
+      {"approved without token",
+       {Reply::json(R"({"status":"approved","token":null})")},
+       "old-token",
+       msg(37)},
       {"other status word", {Reply::json(R"({"status":"Pending"})")}, "old-token", msg(37)},
       {"gone", {Reply::json(R"({"status":"pending"})", 410)}, "old-token", msg(37)},
       {"unauthorized", {Reply::json("{}", 401)}, std::nullopt, msg(65)},
-      {"server error", {Reply::text(500, "boom")}, "old-token",
-       format_message(UiLanguage::En, MessageId{61},
-                      {format_message(UiLanguage::En, MessageId{68},
-                                      {"500 Internal Server Error", "boom"})})},
+      {"server error",
+       {Reply::text(500, "boom")},
+       "old-token",
+       format_message(
+           UiLanguage::En, MessageId{61},
+           {format_message(UiLanguage::En, MessageId{68}, {"500 Internal Server Error", "boom"})})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
