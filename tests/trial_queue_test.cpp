@@ -60,10 +60,10 @@ TEST(TrialQueueOperations, DrainOtherDaysKeepsBothSidesInOrder) {
 }
 
 TEST(TrialQueueOperations, DrainEarlierDaysKeepsTodayAndLaterInOrder) {
-  std::vector<QueuedClip> queue = {
-      clip("2026-01-02", "1", 1), clip("2026-01-01", "1", 2), clip("2026-01-03", "2", 3),
-      clip("2025-12-31", "1", 4), clip("2026-01-02", "2", 5), clip("junk", "1", 6),
-      clip("2026-1-03", "1", 7)};
+  std::vector<QueuedClip> queue = {clip("2026-01-02", "1", 1), clip("2026-01-01", "1", 2),
+                                   clip("2026-01-03", "2", 3), clip("2025-12-31", "1", 4),
+                                   clip("2026-01-02", "2", 5), clip("junk", "1", 6),
+                                   clip("2026-1-03", "1", 7)};
   EXPECT_EQ(names(drain_earlier_days(queue, "2026-01-02")),
             "2026-01-01/1/2 2025-12-31/1/4 junk/1/6 2026-1-03/1/7");
   EXPECT_EQ(names(queue), "2026-01-02/1/1 2026-01-03/2/3 2026-01-02/2/5");

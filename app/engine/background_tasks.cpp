@@ -13,7 +13,6 @@
 #include "app/engine/service_clock.h"
 #include "app/engine/vrchat_watcher.h"
 #include "app/engine/web_handoff.h"
-#include "app/engine/vrchat_watcher.h"
 #include "app/engine/web_link.h"
 #include "app/runtime/runtime.h"
 #include "base/clock.h"
@@ -30,7 +29,8 @@ bool started_hidden(std::span<const std::string> arguments) {
 }  // namespace
 
 void spawn_engine_task(Engine& engine, std::string name, EngineTask body) {
-  engine.runtime().spawn(std::move(name), [handle = engine.shared_from_this(), body] { body(handle); });
+  engine.runtime().spawn(std::move(name),
+                         [handle = engine.shared_from_this(), body] { body(handle); });
 }
 
 void start_background_tasks(Engine& engine, std::vector<std::string> arguments) {
@@ -124,9 +124,7 @@ void refresh_after_pairing_task(std::shared_ptr<Engine> engine) {
 void refresh_on_vrchat_start_task(std::shared_ptr<Engine> engine) { refresh_moment(*engine); }
 void tray_web_task(std::shared_ptr<Engine> engine) { web_handoff(*engine, "home"); }
 
-void deep_link_task(std::shared_ptr<Engine> engine, Url link) {
-  handle_deep_link(*engine, link);
-}
+void deep_link_task(std::shared_ptr<Engine> engine, Url link) { handle_deep_link(*engine, link); }
 
 void handle_startup_link_task(std::shared_ptr<Engine> engine, Url link) {
   handle_deep_link(*engine, link);
