@@ -168,6 +168,15 @@ TEST_F(MainWindowGuiTest, LinksElsewhereOpenOutsideAndClosingHides) {
                                       "mailto:someone@example.com", "https://example.com/new"}));
   EXPECT_EQ(window->uri(), start);
 
+  // A script's own navigation to another origin is refused once its response is in.
+  opened.clear();
+  page(*window, "location.href = '" + frames.url() + "/frame.html'; return true;");
+  ASSERT_TRUE(run_gui_until([&] { return !opened.empty(); }, seconds(10)));
+  EXPECT_EQ(opened, std::vector<std::string>{frames.url() + "/frame.html"});
+  run_gui_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(window->uri(), start);
+  EXPECT_EQ(page(*window, "return window.__standin.ready;"), true);
+
   window->show();
   page(*window, "window.__standin.kept = 42; return true;");
   window->close();
