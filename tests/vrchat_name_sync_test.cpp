@@ -9,6 +9,7 @@ namespace velquist {
 namespace {
 
 const std::string kUser = "usr_0123abcd-4567-89ef-ABCD-0123456789ab";
+const char* kMe = R"({"user":{"id":"u1","display_name":"N","is_guest":false}})";
 
 EngineState signed_in(const std::string& server) {
   EngineState state;
@@ -24,6 +25,12 @@ std::size_t vrc_puts(const test::StandInService& server) {
   std::size_t n = 0;
   for (const auto& r : server.requests()) n += r.method == "PUT" && r.path == "/api/me/vrc";
   return n;
+}
+
+std::vector<std::string> request_lines(const test::StandInService& server) {
+  std::vector<std::string> lines;
+  for (const auto& r : server.requests()) lines.push_back(r.method + " " + r.path);
+  return lines;
 }
 
 TEST(SyncVrchatName, SendsOnlyWhatIsNewAndKnown) {
@@ -44,19 +51,26 @@ TEST(SyncVrchatName, SendsOnlyWhatIsNewAndKnown) {
     SCOPED_TRACE(c.name);
     test::StandInService server;
     server.on("PUT", "/api/me/vrc", test::Reply::json("{}"));
+    server.on("GET", "/api/me", test::Reply::json(kMe));
     EngineState state = signed_in(server.url());
     c.change(state);
     test::EngineFixture f(state);
     sync_vrchat_name(f.engine());
-    EXPECT_EQ(vrc_puts(server), c.sent ? 1u : 0u);
-    EXPECT_EQ(f.copy_state().vrc_user_synced, c.sent ? std::optional(kUser) : state.vrc_user_synced);
-    EXPECT_TRUE(f.shell.statuses().empty());
+    // A sent name is followed by the account refresh, which learns the name back.
+    const std::vector<std::string> expected =
+        c.sent ? std::vector<std::string>{"PUT /api/me/vrc", "GET /api/me"}
+               : std::vector<std::string>{};
+    EXPECT_EQ(request_lines(server), expected);
+    EXPECT_EQ(f.copy_state().vrc_user_synced,
+              c.sent ? std::optional(kUser) : state.vrc_user_synced);
+    EXPECT_EQ(f.copy_state().account.has_value(), c.sent);
   }
 }
 
 TEST(SyncVrchatName, TheRequestCarriesTheBearerAndTheCompactBody) {
   test::StandInService server;
   server.on("PUT", "/api/me/vrc", test::Reply::text(204, ""));
+  server.on("GET", "/api/me", test::Reply::json(kMe));
   test::EngineFixture f(signed_in(server.url()));
   sync_vrchat_name(f.engine());
   ASSERT_FALSE(server.requests().empty());
@@ -71,6 +85,7 @@ TEST(SyncVrchatName, FailuresChangeNothingAndTheNextCallRetries) {
     SCOPED_TRACE(status);
     test::StandInService server;
     server.on("PUT", "/api/me/vrc", {test::Reply::json("{}", status), test::Reply::json("{}")});
+    server.on("GET", "/api/me", test::Reply::json(kMe));
     test::EngineFixture f(signed_in(server.url()));
     testing::internal::CaptureStderr();
     sync_vrchat_name(f.engine());

@@ -46,7 +46,18 @@ std::size_t vrc_puts(const test::StandInService& server) {
 
 class WatcherPass : public testing::Test {
  protected:
-  WatcherPass() { server.on("PUT", "/api/me/vrc", test::Reply::json("{}")); }
+  WatcherPass() {
+    server.on("PUT", "/api/me/vrc", test::Reply::json("{}"));
+    server.on("GET", "/api/me",
+              test::Reply::json(R"({"user":{"id":"u1","display_name":"N","is_guest":false}})"));
+  }
+
+  // Statuses the watcher itself sent: each account refresh after a synced name sends one more.
+  std::size_t watcher_statuses() const {
+    std::size_t refreshes = 0;
+    for (const auto& r : server.requests()) refreshes += r.method == "GET" && r.path == "/api/me";
+    return f.shell.statuses().size() - refreshes;
+  }
 
   VrchatWatcher make_watcher() {
     return VrchatWatcher(f.shared(), log.folder(), [this] {
@@ -130,7 +141,7 @@ TEST_F(WatcherPass, CatchUpRebuildsThePresenceSyncsOnceAndFiresNoShutter) {
   EXPECT_EQ(after.vrchat.world_id, Log::kWorldId);
   EXPECT_EQ(after.capture, CaptureState{CaptureState::Armed{kTarget}});
   EXPECT_EQ(vrc_puts(server), 1u);
-  EXPECT_EQ(f.shell.statuses().size(), 1u);
+  EXPECT_EQ(watcher_statuses(), 1u);
   EXPECT_TRUE(telemetry_names(f).empty());
 }
 
@@ -144,7 +155,7 @@ TEST_F(WatcherPass, AFreshSignInIsSyncedAndEveryEventSendsAStatus) {
   log.quit();
   watcher.run_pass();
   EXPECT_EQ(vrc_puts(server), 1u);
-  EXPECT_EQ(f.shell.statuses().size(), 3u);
+  EXPECT_EQ(watcher_statuses(), 3u);
   EXPECT_TRUE(f.copy_state().vrchat.quit);
 }
 
@@ -153,8 +164,8 @@ TEST(VrchatExecutable, Names) {
     std::string name;
     bool vrchat;
   } cases[] = {
-      {"VRChat.exe", true}, {"vrchat.exe", true},  {"VRCHAT.EXE", true},
-      {"VRChat.exe2", false}, {"VRChat.ex", false}, {"VRChat", false},
+      {"VRChat.exe", true},   {"vrchat.exe", true},  {"VRCHAT.EXE", true},
+      {"VRChat.exe2", false}, {"VRChat.ex", false},  {"VRChat", false},
       {"VRChat.exe ", false}, {"VRChat_exe", false}, {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_vrchat_executable(c.name), c.vrchat) << c.name;
@@ -200,7 +211,7 @@ TEST_F(WatcherPass, AReadErrorIsReportedAndTheProcessCheckStillRuns) {
   fs::remove(log.folder() / "output_log_9999.txt");
   log.user_authenticated("Carol");
   watcher.run_pass();
-  EXPECT_EQ(f.shell.statuses().size(), 1u);
+  EXPECT_EQ(watcher_statuses(), 1u);
   EXPECT_EQ(f.copy_state().vrchat.display_name, "Carol");
 }
 

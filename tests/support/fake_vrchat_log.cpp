@@ -5,8 +5,7 @@
 namespace velquist::test {
 
 FakeVrchatLog::FakeVrchatLog(std::filesystem::path folder, std::string_view stamp)
-    : folder_(std::move(folder)),
-      file_(folder_ / ("output_log_" + std::string(stamp) + ".txt")) {
+    : folder_(std::move(folder)), file_(folder_ / ("output_log_" + std::string(stamp) + ".txt")) {
   std::filesystem::create_directories(folder_);
   std::ofstream(file_, std::ios::binary | std::ios::app);
 }
@@ -23,8 +22,8 @@ void FakeVrchatLog::line(std::string_view level, std::string_view message) {
 }
 
 void FakeVrchatLog::user_authenticated(std::string_view display_name, std::string_view user_id) {
-  line("Log", "User Authenticated: " + std::string(display_name) + " (" + std::string(user_id) +
-                  ")");
+  line("Log",
+       "User Authenticated: " + std::string(display_name) + " (" + std::string(user_id) + ")");
 }
 
 void FakeVrchatLog::joined_world(std::string_view world_id) {
@@ -38,8 +37,9 @@ void FakeVrchatLog::entered_room(std::string_view name) {
 void FakeVrchatLog::left_room() { line("Log", "[Behaviour] OnLeftRoom"); }
 
 void FakeVrchatLog::screenshot() {
-  line("Log", "[VRC Camera] Took screenshot to: C:\\Users\\steamuser\\Pictures\\VRChat\\"
-              "2026-01\\VRChat_2026-01-01_09-00-00.000_1920x1080.png");
+  line("Log",
+       "[VRC Camera] Took screenshot to: C:\\Users\\steamuser\\Pictures\\VRChat\\"
+       "2026-01\\VRChat_2026-01-01_09-00-00.000_1920x1080.png");
 }
 
 void FakeVrchatLog::quit() { line("Log", "VRCApplication: OnApplicationQuit at 812.5"); }
