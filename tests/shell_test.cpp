@@ -23,6 +23,7 @@ class RecordingWindow final : public WebWindow {
   void show() override { calls.push_back("show"); }
   void hide() override { calls.push_back("hide"); }
   void present() override { calls.push_back("present"); }
+  void close() override { calls.push_back("close"); }
   bool visible() const override { return true; }
   void set_title(const std::string& title) override { calls.push_back("title:" + title); }
   std::string title() const override { return {}; }
