@@ -49,14 +49,14 @@ SecondStart start_with(std::string link) {
   return SecondStart{{"/usr/bin/velquist", std::move(link)}, "/home/u", "token-1"};
 }
 
-// Sends raw bytes to the socket as a misbehaving client would.
+// Sends raw bytes to the socket as a misbehaving client would; the listener may hang up early.
 void send_raw(const fs::path& dir, const std::string& bytes) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strcpy(address.sun_path, (dir / "instance.sock").c_str());
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  [[maybe_unused]] const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   ::close(fd);
 }
 
@@ -105,7 +105,8 @@ TEST(SingleInstance, DropsStrangersOversizedAndTruncatedMessages) {
       },
       200ms);
   ASSERT_TRUE(hand_over(dir, start_with("velquist://from-stranger")));
-  send_raw(dir, std::string("\x00\x01\x00\x01", 4) + std::string(65537, 'x'));
+  // Announces 4 GiB: refused from the length alone, never allocated or waited for.
+  send_raw(dir, std::string("\xff\xff\xff\xff", 4) + R"({"argv":[],"cwd":"/"})");
   send_raw(dir, std::string("\x00\x00\x00\x50", 4) + R"({"argv":[])");
   ASSERT_TRUE(hand_over(dir, start_with("velquist://own")));
   const auto received = mailbox.wait_for_count(1);

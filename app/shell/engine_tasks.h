@@ -7,13 +7,10 @@ namespace velquist {
 
 class Engine;
 
-// The engine's tasks the shell starts. Each runs on the engine's runtime with its own
-// reference to the engine; none reports back.
-
-// The start-up clean-up of the clips folder on the blocking pool, then the background loops.
-void start_engine_tasks(const std::shared_ptr<Engine>& engine);
+// The engine's one-shot tasks the shell starts; each runs on the engine's runtime with its
+// own reference to the engine and reports nothing back.
 void spawn_refresh_me_on_show_task(const std::shared_ptr<Engine>& engine);
-// A link from a second start or a new-URL event.
+// A link from a second start or a new-URL event, already checked to be a URL.
 void spawn_deep_link_task(const std::shared_ptr<Engine>& engine, std::string url);
 // A link this process was started with.
 void spawn_handle_startup_link_task(const std::shared_ptr<Engine>& engine, std::string url);

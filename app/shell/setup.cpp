@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/engine/background_tasks.h"
 #include "app/engine/engine.h"
 #include "app/engine/settings_file.h"
 #include "app/runtime/runtime.h"
@@ -48,7 +49,7 @@ Result<void> setup_app(ShellApp& app, const SetupServices& services,
                   .runtime = app.runtime(),
                   .tokens = services.tokens},
       std::move(paths), std::move(initial));
-  start_engine_tasks(engine);
+  start_background_tasks(*engine, argv);
   // The run-time grants (`GrantedOrigins`) live in `app`, empty until the window's task.
   app.manage_engine(engine);
 
