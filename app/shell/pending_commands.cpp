@@ -1,6 +1,6 @@
 // PENDING COMMANDS: the handlers whose own work lands with the status, settings, capture,
-// telemetry, start-with-system, guest, pairing, sign-out and hand-off commands. Each answers
-// a fixed refusal until then; replace an entry here by the real handler in a file of its own.
+// telemetry and start-with-system commands. Each answers a fixed refusal until then; replace
+// an entry here by the real handler in a file of its own.
 #include "app/shell/command_handlers.h"
 
 namespace velquist {
@@ -48,21 +48,6 @@ Result<CommandOutput> track_event_command(const EnginePtr&, const std::string&) 
 Result<CommandOutput> take_telemetry_command(const EnginePtr&) {
   return not_built("take_telemetry");
 }
-Result<CommandOutput> begin_web_link_command(const EnginePtr&) {
-  return not_built("begin_web_link");
-}
-Result<CommandOutput> start_guest_command(const EnginePtr&) { return not_built("start_guest"); }
 Result<CommandOutput> post_staged_command(const EnginePtr&) { return not_built("post_staged"); }
-Result<CommandOutput> sign_out_command(const EnginePtr&) { return not_built("sign_out"); }
-Result<CommandOutput> start_pairing_command(const EnginePtr&) {
-  return not_built("start_pairing");
-}
-Result<CommandOutput> open_web_command(const EnginePtr&) { return not_built("open_web"); }
-Result<CommandOutput> open_register_command(const EnginePtr&, const std::string&) {
-  return not_built("open_register");
-}
-Result<CommandOutput> set_analytics_consent_command(const EnginePtr&, bool) {
-  return not_built("set_analytics_consent");
-}
 
 }  // namespace velquist
