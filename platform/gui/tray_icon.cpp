@@ -47,6 +47,8 @@ void set_menu(AppIndicator* indicator, const std::vector<TrayItem>& items,
               const std::string& secondary) {
   GtkWidget* secondary_widget = nullptr;
   GtkWidget* menu = build_menu(items, secondary, &secondary_widget);
+  // The old target goes with the old menu: let go of it before the menu is replaced.
+  app_indicator_set_secondary_activate_target(indicator, nullptr);
   // The indicator takes the floating menu and releases the one it held.
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   app_indicator_set_secondary_activate_target(indicator, secondary_widget);
