@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "app/engine/engine_files.h"
@@ -162,6 +163,38 @@ TEST(LoadSettings, TokenComesFromTheKeyringAndAnOldFileTokenMovesThere) {
     fs::remove(path);
     EXPECT_EQ(load_settings(path, vault).token, std::nullopt);
   }
+}
+
+TEST(LoadSettings, ARejectedFileIsKeptAsBadBeforeDefaultsCanReplaceIt) {
+  const fs::path dir = test::make_temp_dir("settings");
+  const fs::path path = dir / "settings.json";
+  MemorySecretStore secrets;
+  TokenVault vault(secrets);
+  write_text(dir / "settings.json.bad", "older");
+  const std::string hand_edited = R"({"server_url":"https://mine.example","hourly":false,})";
+  write_text(path, hand_edited);
+
+  testing::internal::CaptureStderr();
+  const Settings loaded = load_settings(path, vault);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(loaded.server_url, default_settings().server_url);
+  EXPECT_EQ(read_file_text(dir / "settings.json.bad").value_or(""), hand_edited);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("設定ファイルを読めませんでした"), std::string::npos) << err;
+  EXPECT_NE(err.find("settings.json.bad に残しました"), std::string::npos) << err;
+
+  // The next save replaces settings.json only; the user's text stays in the copy.
+  ASSERT_TRUE(write_settings(loaded, path, vault));
+  EXPECT_EQ(read_file_text(dir / "settings.json.bad").value_or(""), hand_edited);
+
+  // A file that reads fine, or none at all, leaves no copy and no line.
+  fs::remove(dir / "settings.json.bad");
+  testing::internal::CaptureStderr();
+  (void)load_settings(path, vault);
+  fs::remove(path);
+  (void)load_settings(path, vault);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(fs::exists(dir / "settings.json.bad"));
 }
 
 TEST(EngineFiles, ForgetCredentialsClearsTheKeyringEvenWhenTheFileCannotBeWritten) {

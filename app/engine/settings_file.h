@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -27,8 +28,12 @@ Result<Settings> read_settings(std::string_view text);
 Result<void> write_settings(const Settings& settings, const std::filesystem::path& path,
                             TokenVault& vault);
 
-// The settings at start: the file's values (defaults when it is missing or unreadable) with
-// the token from the keyring. A token still found in the file is moved into the keyring and
+// Far above any real settings.json; a larger file is refused before it is read.
+inline constexpr std::uint64_t kMaxSettingsFileBytes = 4ull << 20;
+
+// The settings at start: the file's values (defaults when it is missing or unreadable; an
+// unreadable one is kept as settings.json.bad with one diagnostic line) with the token from
+// the keyring. A token still found in the file is moved into the keyring and
 // the file rewritten without it.
 Settings load_settings(const std::filesystem::path& path, TokenVault& vault);
 
