@@ -81,7 +81,7 @@ Result<Settings> read_settings(std::string_view text) {
 }
 
 Result<void> write_settings(const Settings& settings, const std::filesystem::path& path,
-                            TokenVault& vault) {
+                            TokenVault& vault, TokenWrite why) {
   Result<void> written = [&]() -> Result<void> {
     auto json = settings_json(settings);
     if (!json) return fail(json.error());
@@ -89,7 +89,7 @@ Result<void> write_settings(const Settings& settings, const std::filesystem::pat
     if (!text) return fail(text.error());
     return write_file_atomically(path, *text);
   }();
-  vault.save(settings.server_url, settings.token);
+  vault.save(settings.server_url, settings.token, why);
   return written;
 }
 
