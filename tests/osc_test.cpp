@@ -1,10 +1,7 @@
 #include "core/vrchat/osc.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -12,6 +9,7 @@
 
 #include "core/diagnostics/diag_log.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/udp_listener.h"
 
 namespace velquist {
 namespace {
@@ -61,56 +59,20 @@ TEST(EncodeOscMessage, GoldenBytes) {
   }
 }
 
-class UdpListener {
- public:
-  UdpListener() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    const timeval limit{10, 0};  // only so a lost datagram fails instead of hanging
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  }
-  ~UdpListener() { close(); }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  std::uint16_t port() const { return port_; }
-
-  // One datagram and its sender, or nothing when none comes (`wait` false: none is queued).
-  std::optional<std::pair<std::vector<std::uint8_t>, sockaddr_in>> receive(bool wait) {
-    std::vector<std::uint8_t> buffer(2048);
-    sockaddr_in from{};
-    socklen_t length = sizeof from;
-    const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), wait ? 0 : MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr*>(&from), &length);
-    if (n < 0) return std::nullopt;
-    buffer.resize(static_cast<std::size_t>(n));
-    return std::pair{buffer, from};
-  }
-
- private:
-  int fd_;
-  std::uint16_t port_ = 0;
-};
-
 TEST(SendOsc, OneDatagramFromLoopbackAndALogLine) {
   const auto log = test::make_temp_dir("osc") / "dual-recording.log";
   set_log_file(log);
-  UdpListener listener;
+  test::UdpListener listener;
   ASSERT_TRUE(send_osc(listener.port(), "/usercamera/Mode", {OscArg::Int{2}}));
 
-  const auto received = listener.receive(true);
+  const auto received = listener.receive();
   ASSERT_TRUE(received);
-  EXPECT_EQ(received->first, encode_osc_message("/usercamera/Mode", {{OscArg::Int{2}}}));
-  EXPECT_EQ(received->first.size(), 28u);
-  EXPECT_EQ(ntohl(received->second.sin_addr.s_addr), INADDR_LOOPBACK);
-  EXPECT_NE(ntohs(received->second.sin_port), listener.port());
-  EXPECT_FALSE(listener.receive(false));
+  const auto expected = encode_osc_message("/usercamera/Mode", {{OscArg::Int{2}}});
+  EXPECT_EQ(received->bytes, std::string(expected.begin(), expected.end()));
+  EXPECT_EQ(received->bytes.size(), 28u);
+  EXPECT_EQ(received->from_address, INADDR_LOOPBACK);
+  EXPECT_NE(received->from_port, listener.port());
+  EXPECT_FALSE(listener.receive(std::chrono::milliseconds(0)));
 
   ASSERT_TRUE(send_osc(listener.port(), "/usercamera/LookAtMe", {OscArg::Bool{false}}));
   ASSERT_TRUE(send_osc(listener.port(), "/f", {OscArg::Float{1.5f}, OscArg::Float{2.0f}}));
@@ -128,9 +90,11 @@ TEST(SendOsc, OneDatagramFromLoopbackAndALogLine) {
 }
 
 TEST(SendOsc, NobodyListeningIsNotAnError) {
-  UdpListener listener;
-  const std::uint16_t port = listener.port();
-  listener.close();
+  std::uint16_t port = 0;
+  {
+    test::UdpListener listener;
+    port = listener.port();
+  }
   EXPECT_TRUE(send_osc(port, "/usercamera/Streaming", {OscArg::Bool{false}}));
 }
 

@@ -138,6 +138,8 @@ struct EnginePorts {
   TokenVault& tokens;
   // How server clients send (production: libcurl with the service's time limits).
   ApiClientOptions api = {};
+  // The loopback UDP port the XSOverlay overlay listens on.
+  std::uint16_t xsoverlay_port = 42069;
 };
 
 // The tool's one state object, shared by the shell's commands and the engine's tasks.
@@ -157,6 +159,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Runtime& runtime() const { return ports_.runtime; }
   TokenVault& tokens() const { return ports_.tokens; }
   const ApiClientOptions& api_options() const { return ports_.api; }
+  std::uint16_t xsoverlay_port() const { return ports_.xsoverlay_port; }
   const EnginePaths& paths() const { return paths_; }
   // Orders "status" emissions; taken before the engine lock, never while holding it.
   std::mutex& emission_mutex() { return emission_mutex_; }

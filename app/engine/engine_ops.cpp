@@ -56,10 +56,13 @@ void remove_quietly(const std::filesystem::path& path) {
 
 }  // namespace
 
+bool lies_inside_clips_dir(const Engine& engine, const std::filesystem::path& path) {
+  return lies_inside(path, engine.paths().clips_dir);
+}
+
 void delete_clip_files(const Engine& engine, const CapturedClip& clip) {
-  const std::filesystem::path& folder = engine.paths().clips_dir;
   const auto remove_inside = [&](const std::filesystem::path& path) {
-    if (lies_inside(path, folder)) remove_quietly(path);
+    if (lies_inside_clips_dir(engine, path)) remove_quietly(path);
   };
   remove_inside(clip.video);
   remove_inside(clip.poster);

@@ -33,6 +33,9 @@ void clear_last_clip(Engine& engine);
 // Sets the capture to Idle, drops the preview, deletes the given clip's files, emits.
 void discard_ready_clip(Engine& engine, const CapturedClip& clip);
 
+// Whether `path` lies inside the clips folder: a component-wise prefix test on the path as
+// written, and never a path with "..". Takes no lock.
+bool lies_inside_clips_dir(const Engine& engine, const std::filesystem::path& path);
 // Deletes the clip's files that lie inside the clips folder; takes no lock.
 void delete_clip_files(const Engine& engine, const CapturedClip& clip);
 // Deletes the queued clips' files wherever they lie; takes no lock.

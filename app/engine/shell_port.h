@@ -23,9 +23,13 @@ class ShellPort {
   virtual void apply_ui_language(UiLanguage language) = 0;
   // Shows the main window and gives it the keyboard focus, if it exists.
   virtual void show_and_focus_main_window() = 0;
-  // Asks the user to confirm a web link; true when the confirm button was chosen.
-  virtual bool confirm_link(const std::string& message, const std::string& confirm_label,
-                            const std::string& cancel_label) = 0;
+  // Asks the user to confirm a web link in a modal message box with `title` and `message`
+  // and two buttons; true only when the confirm button was chosen. The message carries names
+  // from the service: it is shown as plain text (never markup or a format string), and the
+  // cancel button holds the default focus so that Enter declines. May throw when no dialog
+  // could be shown.
+  virtual bool confirm_link(const std::string& title, const std::string& message,
+                            const std::string& confirm_label, const std::string& cancel_label) = 0;
 };
 
 }  // namespace velquist

@@ -12,6 +12,18 @@
 #include "core/json/json_writer.h"
 
 namespace velquist {
+namespace {
+
+// "YYYY-MM-DD": four, two and two ASCII digits.
+bool is_day_text(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i != 4 && i != 7 && (text[i] < '0' || text[i] > '9')) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::optional<QueuedClip> take_queued_clip(std::vector<QueuedClip>& queue, std::string_view day,
                                            std::string_view slot) {
@@ -31,10 +43,13 @@ std::optional<QueuedClip> put_queued_clip(std::vector<QueuedClip>& queue, Queued
   return replaced;
 }
 
-std::vector<QueuedClip> drain_other_days(std::vector<QueuedClip>& queue, std::string_view day) {
+std::vector<QueuedClip> drain_earlier_days(std::vector<QueuedClip>& queue, std::string_view day) {
   std::vector<QueuedClip> kept;
   std::vector<QueuedClip> drained;
-  for (auto& clip : queue) (clip.day == day ? kept : drained).push_back(std::move(clip));
+  for (auto& clip : queue) {
+    const bool stays = clip.day == day || (is_day_text(clip.day) && clip.day > day);
+    (stays ? kept : drained).push_back(std::move(clip));
+  }
   queue = std::move(kept);
   return drained;
 }

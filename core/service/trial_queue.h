@@ -47,8 +47,11 @@ std::optional<QueuedClip> put_queued_clip(std::vector<QueuedClip>& queue, Queued
 // Removes and returns the first clip of that day and slot; the rest keep their order.
 std::optional<QueuedClip> take_queued_clip(std::vector<QueuedClip>& queue, std::string_view day,
                                            std::string_view slot);
-// Keeps the clips of `day` in the queue and returns all others, both in queue order.
-std::vector<QueuedClip> drain_other_days(std::vector<QueuedClip>& queue, std::string_view day);
+// Keeps the clips of `day` and of later days in the queue and returns all others, both in
+// queue order. Day texts "YYYY-MM-DD" compare in date order; a clip whose day is not such a
+// text can never be posted and is returned too. A PC clock that is off across the day's turn
+// must not cost today's clips, so later days stay until they have passed.
+std::vector<QueuedClip> drain_earlier_days(std::vector<QueuedClip>& queue, std::string_view day);
 // One step of an iteration over the clips of `day`, from `position` on: a copy of the next
 // one (position moves past it), or none at the end.
 std::optional<QueuedClip> next_queued_clip_for_day(std::span<const QueuedClip> queue,

@@ -1,17 +1,11 @@
 #include "core/vrchat/osc.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <bit>
-#include <cerrno>
 #include <charconv>
 #include <string>
-#include <system_error>
 
 #include "core/diagnostics/diag_log.h"
+#include "core/net/loopback_udp.h"
 
 namespace velquist {
 namespace {
@@ -50,30 +44,6 @@ std::string args_debug(std::span<const OscArg> args) {
   return out + "]";
 }
 
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-std::unexpected<Error> socket_error() { return fail(std::generic_category().message(errno)); }
-
 }  // namespace
 
 std::vector<std::uint8_t> encode_osc_message(std::string_view address,
@@ -101,18 +71,8 @@ std::vector<std::uint8_t> encode_osc_message(std::string_view address,
 
 Result<void> send_osc(std::uint16_t port, std::string_view address,
                       const std::vector<OscArg>& args) {
-  const Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (socket.fd() < 0) return socket_error();
-  const sockaddr_in local = loopback(0);
-  if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-    return socket_error();
-  }
   const std::vector<std::uint8_t> message = encode_osc_message(address, args);
-  const sockaddr_in peer = loopback(port);
-  if (::sendto(socket.fd(), message.data(), message.size(), 0,
-               reinterpret_cast<const sockaddr*>(&peer), sizeof peer) < 0) {
-    return socket_error();
-  }
+  if (auto sent = send_loopback_datagram(port, message); !sent) return sent;
   log_line("[osc] -> 127.0.0.1:" + std::to_string(port) + " " + std::string(address) + " " +
            args_debug(args));
   return {};

@@ -13,7 +13,7 @@ EnginePaths EngineFixture::paths_in(const std::filesystem::path& root) {
 EngineFixture::EngineFixture(EngineState initial)
     : root_(make_temp_dir("engine")), paths_(paths_in(root_)) {
   if (initial.settings.server_url.empty()) initial.settings = default_settings();
-  engine_ = std::make_shared<Engine>(EnginePorts{shell, clock, runtime, tokens}, paths_,
+  engine_ = std::make_shared<Engine>(EnginePorts{shell, clock, runtime, tokens, {}, xsoverlay.port()}, paths_,
                                      std::move(initial));
 }
 

@@ -9,11 +9,13 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_shell.h"
 #include "tests/support/manual_runtime.h"
+#include "tests/support/udp_listener.h"
 
 namespace velquist::test {
 
-// An engine over fakes: a fake shell and clock, a manual runtime, an in-memory keyring and
-// the four paths in a fresh temporary folder ("roaming/" and "local/" inside it).
+// An engine over fakes: a fake shell and clock, a manual runtime, an in-memory keyring, a
+// stand-in XSOverlay port and the four paths in a fresh temporary folder ("roaming/" and
+// "local/" inside it).
 class EngineFixture {
  public:
   explicit EngineFixture(EngineState initial = {});
@@ -29,6 +31,7 @@ class EngineFixture {
   ManualRuntime runtime;
   MemorySecretStore secrets;
   TokenVault tokens{secrets};
+  UdpListener xsoverlay;
 
  private:
   std::filesystem::path root_;

@@ -31,14 +31,23 @@ class FakeShell final : public ShellPort {
   bool open_url(const std::string& url) override {
     std::lock_guard lock(mutex_);
     opened_.push_back(url);
-    return true;
+    return open_succeeds;
   }
   void apply_ui_language(UiLanguage language) override {
     std::lock_guard lock(mutex_);
     languages_.push_back(language);
   }
-  void show_and_focus_main_window() override {}
-  bool confirm_link(const std::string&, const std::string&, const std::string&) override {
+  void show_and_focus_main_window() override {
+    std::lock_guard lock(mutex_);
+    ++window_shown_;
+  }
+  bool confirm_link(const std::string& title, const std::string& message,
+                    const std::string& confirm_label, const std::string& cancel_label) override {
+    {
+      std::lock_guard lock(mutex_);
+      confirms_.push_back({title, message, confirm_label, cancel_label});
+    }
+    if (on_confirm) on_confirm();
     return confirm_answer;
   }
 
@@ -54,6 +63,28 @@ class FakeShell final : public ShellPort {
     }
     return out;
   }
+  std::vector<std::pair<std::string, std::string>> toasts() const {
+    std::lock_guard lock(mutex_);
+    return toasts_;
+  }
+  struct Confirmation {
+    std::string title;
+    std::string message;
+    std::string confirm_label;
+    std::string cancel_label;
+  };
+  std::vector<Confirmation> confirmations() const {
+    std::lock_guard lock(mutex_);
+    return confirms_;
+  }
+  std::vector<std::string> opened() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+  }
+  int window_shown() const {
+    std::lock_guard lock(mutex_);
+    return window_shown_;
+  }
   std::vector<UiLanguage> languages() const {
     std::lock_guard lock(mutex_);
     return languages_;
@@ -65,6 +96,9 @@ class FakeShell final : public ShellPort {
 
   std::function<void()> on_emit;
   bool confirm_answer = false;
+  bool open_succeeds = true;
+  // Runs while the confirmation is "open", before it is answered.
+  std::function<void()> on_confirm;
 
  private:
   mutable std::mutex mutex_;
@@ -72,6 +106,8 @@ class FakeShell final : public ShellPort {
   std::vector<std::pair<std::string, std::string>> toasts_;
   std::vector<std::string> opened_;
   std::vector<UiLanguage> languages_;
+  std::vector<Confirmation> confirms_;
+  int window_shown_ = 0;
 };
 
 }  // namespace velquist::test
