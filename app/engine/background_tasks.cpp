@@ -5,11 +5,13 @@
 #include <utility>
 
 #include "app/engine/account_prefs.h"
+#include "app/engine/capture_job.h"
 #include "app/engine/engine_files.h"
 #include "app/engine/engine_ops.h"
 #include "app/engine/moment_refresh.h"
 #include "app/engine/refresh_me.h"
 #include "app/engine/service_clock.h"
+#include "app/engine/vrchat_watcher.h"
 #include "app/engine/web_handoff.h"
 #include "app/engine/web_link.h"
 #include "app/runtime/runtime.h"
@@ -20,20 +22,15 @@
 namespace velquist {
 namespace {
 
-// SEAM (owners' operations): the VRChat watcher and the capture job come from their owners'
-// modules; until those are merged this is the one place that stands in for them.
-void vrchat_watcher(Engine& /*engine*/) {}
-void capture_session(Engine& /*engine*/, CaptureSessionMode /*mode*/) {}
-
 bool started_hidden(std::span<const std::string> arguments) {
   return std::ranges::find(arguments, "--minimized") != arguments.end();
 }
 
 }  // namespace
 
-void spawn_engine_task(Engine& engine, std::string name, void (*body)(Engine&)) {
+void spawn_engine_task(Engine& engine, std::string name, EngineTask body) {
   engine.runtime().spawn(std::move(name),
-                         [handle = engine.shared_from_this(), body] { body(*handle); });
+                         [handle = engine.shared_from_this(), body] { body(handle); });
 }
 
 void start_background_tasks(Engine& engine, std::vector<std::string> arguments) {
@@ -44,7 +41,7 @@ void start_background_tasks(Engine& engine, std::vector<std::string> arguments) 
   spawn_engine_task(engine, "refresh_me_at_start", refresh_me_at_start_task);
   engine.runtime().spawn("first_run_check",
                          [handle = engine.shared_from_this(), args = std::move(arguments)] {
-                           first_run_check(*handle, args);
+                           first_run_check(handle, args);
                          });
 }
 
@@ -80,18 +77,18 @@ void tick_pass(Engine& engine) {
   refresh_moment(engine);
 }
 
-void tick_loop(Engine& engine) {
+void tick_loop(std::shared_ptr<Engine> engine) {
   for (;;) {
     // A failed pass must not end the loop: the next one follows after the pause.
-    run_guarded("tick_pass", [&engine] { tick_pass(engine); });
-    engine.clock().sleep_for(kTickPause);
+    run_guarded("tick_pass", [&engine] { tick_pass(*engine); });
+    engine->clock().sleep_for(kTickPause);
   }
 }
 
-void first_run_check(Engine& engine, std::span<const std::string> arguments) {
+void first_run_check(std::shared_ptr<Engine> engine, std::span<const std::string> arguments) {
   bool link = false;
   {
-    EngineLock state = engine.lock_state();
+    EngineLock state = engine->lock_state();
     Settings& settings = state->settings;
     if (settings.onboarded) return;
     if (settings.token) {
@@ -104,29 +101,33 @@ void first_run_check(Engine& engine, std::span<const std::string> arguments) {
       link = true;
     }
   }
-  persist_settings(engine);
-  if (link) start_web_link(engine);
+  persist_settings(*engine);
+  if (link) start_web_link(*engine);
 }
 
-void auto_record_task(Engine& engine) {
-  engine.clock().sleep_for(kAutoRecordDelay);
-  const bool started = start_if_armed(engine.lock_state()->capture);
-  capture_session(engine, started ? CaptureSessionMode::RecordNow : CaptureSessionMode::Nothing);
+void auto_record_task(std::shared_ptr<Engine> engine) {
+  engine->clock().sleep_for(kAutoRecordDelay);
+  const bool started = start_if_armed(engine->lock_state()->capture);
+  capture_session(*engine, started ? CaptureSessionMode::RecordNow : CaptureSessionMode::Nothing);
 }
 
-void refresh_me_at_start_task(Engine& engine) { refresh_me(engine); }
-void refresh_me_on_show_task(Engine& engine) { refresh_me(engine); }
-void refresh_me_after_post_task(Engine& engine) { refresh_me(engine); }
-void refresh_moment_after_post_task(Engine& engine) { refresh_moment(engine); }
+void refresh_me_at_start_task(std::shared_ptr<Engine> engine) { refresh_me(*engine); }
+void refresh_me_on_show_task(std::shared_ptr<Engine> engine) { refresh_me(*engine); }
+void refresh_me_after_post_task(std::shared_ptr<Engine> engine) { refresh_me(*engine); }
+void refresh_moment_after_post_task(std::shared_ptr<Engine> engine) { refresh_moment(*engine); }
 
-void refresh_after_pairing_task(Engine& engine) {
-  refresh_moment(engine);
-  engine.lock_state()->just_connected = false;
+void refresh_after_pairing_task(std::shared_ptr<Engine> engine) {
+  refresh_moment(*engine);
+  engine->lock_state()->just_connected = false;
 }
 
-void refresh_on_vrchat_start_task(Engine& engine) { refresh_moment(engine); }
-void tray_web_task(Engine& engine) { web_handoff(engine, "home"); }
-void deep_link_task(Engine& engine, const Url& link) { handle_deep_link(engine, link); }
-void handle_startup_link_task(Engine& engine, const Url& link) { handle_deep_link(engine, link); }
+void refresh_on_vrchat_start_task(std::shared_ptr<Engine> engine) { refresh_moment(*engine); }
+void tray_web_task(std::shared_ptr<Engine> engine) { web_handoff(*engine, "home"); }
+
+void deep_link_task(std::shared_ptr<Engine> engine, Url link) { handle_deep_link(*engine, link); }
+
+void handle_startup_link_task(std::shared_ptr<Engine> engine, Url link) {
+  handle_deep_link(*engine, link);
+}
 
 }  // namespace velquist
