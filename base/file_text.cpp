@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <system_error>
+#include <utility>
 
 namespace velquist {
 namespace {
@@ -47,35 +50,56 @@ Result<void> write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Result<std::string> read_file_text(const std::filesystem::path& file, std::uint64_t max_bytes) {
+Result<RegularFile> RegularFile::open(const std::filesystem::path& file) {
   // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return fail(errno_text(errno));
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(errno_text(errno));
+  RegularFile opened(fd, 0);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(errno_text(errno));
+  if (::fstat(fd, &st) != 0) return fail(errno_text(errno));
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > max_bytes) return fail("the file is larger than " + limit_text(max_bytes));
+  opened.size_ = static_cast<std::uint64_t>(st.st_size);
+  return opened;
+}
+
+RegularFile::RegularFile(RegularFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+RegularFile::~RegularFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::string> RegularFile::read_from(std::uint64_t offset, std::uint64_t max_bytes) const {
   try {
     std::string text;
-    text.reserve(size);
-    char buffer[1 << 14];
-    while (true) {
-      const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (offset < size_) text.reserve(std::min(size_ - offset, max_bytes));
+    char buffer[1 << 16];
+    while (text.size() < max_bytes) {
+      const std::size_t want = std::min<std::uint64_t>(sizeof buffer, max_bytes - text.size());
+      const ssize_t n = ::pread(fd_, buffer, want, static_cast<off_t>(offset + text.size()));
       if (n < 0) {
         if (errno == EINTR) continue;
         return fail(errno_text(errno));
       }
-      if (n == 0) return text;
-      // The file may grow while it is read.
-      if (text.size() + static_cast<std::size_t>(n) > max_bytes) {
-        return fail("the file is larger than " + limit_text(max_bytes));
-      }
+      if (n == 0) break;
       text.append(buffer, static_cast<std::size_t>(n));
     }
+    return text;
   } catch (const std::bad_alloc&) {
     return fail("not enough memory to read the file");
   }
+}
+
+Result<std::string> read_file_text(const std::filesystem::path& file, std::uint64_t max_bytes) {
+  auto opened = RegularFile::open(file);
+  if (!opened) return fail(opened.error());
+  const Error too_large = Error::message("the file is larger than " + limit_text(max_bytes));
+  if (opened->size() > max_bytes) return fail(too_large);
+  // One byte more than allowed tells a file that grew past the limit while it was read.
+  const std::uint64_t probe = max_bytes < UINT64_MAX ? max_bytes + 1 : max_bytes;
+  auto text = opened->read_from(0, probe);
+  if (text && text->size() > max_bytes) return fail(too_large);
+  return text;
 }
 
 void keep_rejected_file(const std::filesystem::path& file, std::optional<std::string_view> content,

@@ -10,6 +10,30 @@
 
 namespace velquist {
 
+// A regular file opened for reading without waiting (a FIFO never holds the caller) and
+// checked before any read: anything that is not a regular file is refused.
+class RegularFile {
+ public:
+  static Result<RegularFile> open(const std::filesystem::path& file);
+
+  RegularFile(RegularFile&& other) noexcept;
+  RegularFile& operator=(RegularFile&&) = delete;
+  RegularFile(const RegularFile&) = delete;
+  RegularFile& operator=(const RegularFile&) = delete;
+  ~RegularFile();
+
+  // The size when it was opened.
+  std::uint64_t size() const { return size_; }
+  // The bytes from `offset` to the end of the file, at most `max_bytes` of them. Running out
+  // of memory is an error value.
+  Result<std::string> read_from(std::uint64_t offset, std::uint64_t max_bytes) const;
+
+ private:
+  RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  int fd_;
+  std::uint64_t size_;
+};
+
 // The largest file read by default; each caller passes the limit its file deserves.
 inline constexpr std::uint64_t kMaxFileTextBytes = 64ull << 20;
 
