@@ -16,7 +16,7 @@ packages=(
   libxcb1-dev libxcb-composite0-dev libxcb-damage0-dev libxcb-shm0-dev libxcb-xfixes0-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libx264-dev
   libsecret-1-dev libtbb-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libayatana-appindicator3-dev
+  libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libayatana-appindicator3-dev
 )
 
 missing=()

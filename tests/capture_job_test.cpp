@@ -12,6 +12,7 @@
 #include "base/messages.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/image_fixtures.h"
+#include "tests/support/stand_in_service.h"
 #include "tests/support/temp_home.h"
 
 namespace velquist {
@@ -131,30 +132,83 @@ TEST(CaptureJob, SelfieOutcomes) {
     return nlohmann::json{{"kind", "now"}, {"reason", reason}};
   };
   const Case cases[] = {
-      {"recorded", true, false, false, true, {}, SelfieStart::NoProblem, SelfieOption::Plain,
+      {"recorded",
+       true,
+       false,
+       false,
+       true,
+       {},
+       SelfieStart::NoProblem,
+       SelfieOption::Plain,
        {{"recording_success", now}, {"selfie_success", now}}},
-      {"not wanted", false, true, false, false, {}, SelfieStart::NoProblem, SelfieOption::None,
+      {"not wanted",
+       false,
+       true,
+       false,
+       false,
+       {},
+       SelfieStart::NoProblem,
+       SelfieOption::None,
        {{"recording_success", now}}},
-      {"osc off, hint", true, true, false, false, "OSC を送れませんでした: refused",
-       SelfieStart::OscFailed, SelfieOption::LookAtMe,
-       {{"recording_success", now}, {"selfie_fail", fail_of("osc_disabled")},
-        {"osc_hint_shown", nlohmann::json::object()}},
-       false, true},
-      {"no sender, hint", true, true, false, false,
-       "Spout の sender が 8 秒以内に見つかりませんでした（一覧: ）", SelfieStart::NoSender,
+      {"osc off, hint",
+       true,
+       true,
+       false,
+       false,
+       "OSC を送れませんでした: refused",
+       SelfieStart::OscFailed,
        SelfieOption::LookAtMe,
-       {{"recording_success", now}, {"selfie_fail", fail_of("no_sender")},
+       {{"recording_success", now},
+        {"selfie_fail", fail_of("osc_disabled")},
         {"osc_hint_shown", nlohmann::json::object()}},
-       false, true},
-      {"osc off, dismissed", true, true, true, false, "OSC を送れませんでした: refused",
-       SelfieStart::OscFailed, SelfieOption::LookAtMe,
-       {{"recording_success", now}, {"selfie_fail", fail_of("osc_disabled")}}, false, true},
-      {"timeout", true, true, false, false, "Spout の受信を始められませんでした（時間切れ）",
-       SelfieStart::Failed, SelfieOption::LookAtMe,
-       {{"recording_success", now}, {"selfie_fail", fail_of("timeout")}}, true, false},
-      {"missing without a note", true, true, false, false, {}, SelfieStart::NoProblem,
-       SelfieOption::LookAtMe, {{"recording_success", now}, {"selfie_fail", fail_of("other")}},
-       true, false},
+       false,
+       true},
+      {"no sender, hint",
+       true,
+       true,
+       false,
+       false,
+       "Spout の sender が 8 秒以内に見つかりませんでした（一覧: ）",
+       SelfieStart::NoSender,
+       SelfieOption::LookAtMe,
+       {{"recording_success", now},
+        {"selfie_fail", fail_of("no_sender")},
+        {"osc_hint_shown", nlohmann::json::object()}},
+       false,
+       true},
+      {"osc off, dismissed",
+       true,
+       true,
+       true,
+       false,
+       "OSC を送れませんでした: refused",
+       SelfieStart::OscFailed,
+       SelfieOption::LookAtMe,
+       {{"recording_success", now}, {"selfie_fail", fail_of("osc_disabled")}},
+       false,
+       true},
+      {"timeout",
+       true,
+       true,
+       false,
+       false,
+       "Spout の受信を始められませんでした（時間切れ）",
+       SelfieStart::Failed,
+       SelfieOption::LookAtMe,
+       {{"recording_success", now}, {"selfie_fail", fail_of("timeout")}},
+       true,
+       false},
+      {"missing without a note",
+       true,
+       true,
+       false,
+       false,
+       {},
+       SelfieStart::NoProblem,
+       SelfieOption::LookAtMe,
+       {{"recording_success", now}, {"selfie_fail", fail_of("other")}},
+       true,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,10 +307,10 @@ TEST(CaptureJob, ARecordingErrorArmsTheSameSlotAgain) {
     const EngineState after = f.copy_state();
     EXPECT_EQ(after.capture, CaptureState{CaptureState::Armed{kTarget}});
     EXPECT_EQ(after.error, msg(c.message));
-    EXPECT_EQ(f.shell.toasts(), (std::vector<std::pair<std::string, std::string>>{
-                                    {"Recording failed", msg(64)}}));
-    EXPECT_EQ(telemetry(f), (std::vector<Event>{
-                                {"recording_fail", {{"kind", "now"}, {"reason", c.reason}}}}));
+    EXPECT_EQ(f.shell.toasts(),
+              (std::vector<std::pair<std::string, std::string>>{{"Recording failed", msg(64)}}));
+    EXPECT_EQ(telemetry(f),
+              (std::vector<Event>{{"recording_fail", {{"kind", "now"}, {"reason", c.reason}}}}));
     // The error reached the page before the toast's status, and the last status shows it.
     ASSERT_FALSE(f.shell.statuses().empty());
     EXPECT_TRUE(f.shell.statuses().back().contains(msg(c.message)));
@@ -292,7 +346,8 @@ TEST(CaptureJob, ACancelledRecordingLeavesNoFilesInsideTheClipsFolder) {
   EXPECT_TRUE(f.shell.toasts().empty());
   // Only "telemetry" events follow the cancel; no status.
   const auto events = f.shell.events();
-  for (std::size_t i = events_at_cancel; i < events.size(); ++i) EXPECT_EQ(events[i].name, "telemetry");
+  for (std::size_t i = events_at_cancel; i < events.size(); ++i)
+    EXPECT_EQ(events[i].name, "telemetry");
 }
 
 class ReadyClip : public testing::Test {
@@ -319,13 +374,25 @@ TEST_F(ReadyClip, WaitsForThePageWithAToastInTheUserLanguage) {
   EXPECT_TRUE(f.shell.toasts()[0].second.contains("ベルキス"));
 }
 
-TEST_F(ReadyClip, AutoPostShowsNoToast) {
+TEST_F(ReadyClip, AutoPostPostsWithoutTheCapturedToast) {
   test::EngineFixture& f = fixture;
-  f.engine().lock_state()->settings.auto_post = true;
+  test::StandInService server;
+  bool preview_first = false;
+  server.on("POST", "/api/clips", [&](const test::RecordedRequest&) {
+    preview_first = f.copy_state().preview.has_value() && !f.shell.statuses().empty();
+    return test::Reply::json("{}", 201);
+  });
+  write_file(f.paths().clips_dir / "c.mp4", {1, 2, 3});
+  {
+    EngineLock state = f.engine().lock_state();
+    state->settings.auto_post = true;
+    state->settings.server_url = server.url();
+  }
   capture_session(f.engine(), Mode::ClipReady);
-  EXPECT_TRUE(f.copy_state().preview.has_value());
-  EXPECT_GE(f.shell.statuses().size(), 1u);
-  EXPECT_TRUE(f.shell.toasts().empty());
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].path, "/api/clips");
+  EXPECT_TRUE(preview_first);
+  for (const auto& toast : f.shell.toasts()) EXPECT_NE(toast.first, msg(21));
 }
 
 TEST_F(ReadyClip, AnUndecodablePosterLeavesTheClipReadyWithoutAThumb) {

@@ -93,6 +93,10 @@ TEST_F(PairingPoll, ApprovalCompletesPairing) {
   EXPECT_TRUE(s.just_connected);
   EXPECT_EQ(s.message, msg(34));
   EXPECT_FALSE(s.error);
+  EXPECT_EQ(f.tokens.load(service.url()), "new");
+  ASSERT_EQ(s.telemetry_pending.size(), 1u);
+  EXPECT_EQ(s.telemetry_pending[0].name, "tool_pairing_success");
+  EXPECT_EQ(s.telemetry_pending[0].params.value("method", ""), "device_code");
 }
 
 TEST_F(PairingPoll, BodyThatIsNoReplyEndsWithTheReadersError) {

@@ -48,7 +48,9 @@ void clean_old_clip_files(const std::filesystem::path& clips_dir) {
   int removed = 0;
   for (const fs::directory_entry& entry : entries) {
     std::error_code entry_ec;
-    if (entry.is_symlink(entry_ec) || entry.is_directory(entry_ec)) continue;
+    // Judged without following links: only plain files go, never a link's target, a folder
+    // or a special file (pipe, socket, device).
+    if (!fs::is_regular_file(entry.symlink_status(entry_ec)) || entry_ec) continue;
     const auto written = entry.last_write_time(entry_ec);
     if (entry_ec || written > cutoff) continue;
     if (fs::remove(entry.path(), entry_ec)) ++removed;

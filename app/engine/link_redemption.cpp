@@ -6,6 +6,7 @@
 #include "app/engine/pairing.h"
 #include "app/engine/shell_port.h"
 #include "app/engine/status.h"
+#include "app/engine/telemetry.h"
 #include "base/messages.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -127,7 +128,7 @@ Result<RedeemOutcome> redeem_web_link(Engine& engine, const std::string& server_
   if (!confirmed) return fail(confirmed.error());
   if (!*confirmed) return RedeemOutcome::Declined;
 
-  // SEAM (telemetry): "tool_pairing_start" {"method": "web_link"} is recorded here.
+  record_telemetry(engine, telemetry_event::kToolPairingStart, {{"method", "web_link"}});
 
   auto redeem_request = client.prepare(api::kDeviceLinkRedeem);
   if (!redeem_request) return fail(redeem_request.error());

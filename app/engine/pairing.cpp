@@ -7,6 +7,7 @@
 
 #include "app/engine/engine_files.h"
 #include "app/engine/engine_ops.h"
+#include "app/engine/telemetry.h"
 #include "base/clock.h"
 #include "base/messages.h"
 #include "core/json/json_record.h"
@@ -66,10 +67,10 @@ bool end_own_pairing(Engine& engine, const std::string& user_code) {
   return true;
 }
 
-// SEAM (pairing follow-ups): the telemetry event, the account refresh, the VRChat name sync and
-// the after-pairing moment refresh come from their owners' modules; until those are merged
-// this is the one place that stands in for them.
-void after_pairing_follow_ups(Engine& /*engine*/, const std::string& /*method*/) {}
+// SEAM (pairing follow-ups): the account refresh, the VRChat name sync and the after-pairing
+// moment refresh come from their owners' modules; until those are merged this is the one
+// place that stands in for them.
+void after_pairing_follow_ups(Engine& /*engine*/) {}
 
 }  // namespace
 
@@ -121,8 +122,9 @@ void pairing_completed(Engine& engine, const std::string& token, const std::stri
   }
   persist_settings(engine);
   set_notice(engine, format_message(MessageId{34}));
+  record_telemetry(engine, telemetry_event::kToolPairingSuccess, {{"method", method}});
   try {
-    after_pairing_follow_ups(engine, method);
+    after_pairing_follow_ups(engine);
   } catch (const std::exception& e) {
     // The PC is paired whatever the refreshes do; they report their own failures.
     std::fprintf(stderr, "接続後の更新に失敗しました: %s\n", e.what());

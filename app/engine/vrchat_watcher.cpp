@@ -6,9 +6,9 @@
 #include <exception>
 #include <utility>
 
+#include "app/engine/background_tasks.h"
 #include "app/engine/capture_job.h"
 #include "app/engine/engine_ops.h"
-#include "app/engine/background_tasks.h"
 #include "app/engine/telemetry.h"
 #include "app/engine/vrchat_name_sync.h"
 #include "app/runtime/runtime.h"
@@ -129,8 +129,7 @@ void VrchatWatcher::check_process() {
   emit_status(*engine_);
   if (!running) return;
   record_telemetry(*engine_, "vrchat_detected", json::object());
-  engine_->runtime().spawn("refresh_on_vrchat_start",
-                           [engine = engine_] { refresh_on_vrchat_start_task(engine); });
+  spawn_engine_task(*engine_, "refresh_on_vrchat_start", refresh_on_vrchat_start_task);
 }
 
 void vrchat_watcher(std::shared_ptr<Engine> engine) {

@@ -1,0 +1,101 @@
+#include "app/context/page_scripts.h"
+
+namespace velquist {
+
+// Requests, answers and events cross between the two worlds as DOM events on `document`
+// whose detail is always a string: strings pass between worlds unchanged.
+std::string_view page_bridge_script() {
+  return R"JS((() => {
+  const handler = webkit.messageHandlers.vqipc;
+  document.addEventListener('vq:ipc-req', (e) => {
+    const request = e.detail;
+    if (typeof request !== 'string') return;
+    let id;
+    try { id = JSON.parse(request).id; } catch (err) { return; }
+    handler.postMessage(JSON.stringify({url: location.href, req: request})).then((answer) => {
+      document.dispatchEvent(new CustomEvent('vq:ipc-res', {detail: JSON.stringify({id, answer})}));
+    });
+  });
+  window.__vqBridge = {
+    deliver(m) { document.dispatchEvent(new CustomEvent('vq:event', {detail: m})); }
+  };
+})();)JS";
+}
+
+std::string_view page_interface_script() {
+  return R"JS((() => {
+  if (window.__VELQUIST__) return;
+  let nextCall = 0;
+  let nextListener = 0;
+  const pending = new Map();
+  const listeners = new Map();
+
+  function toArrayBuffer(b64) {
+    const text = atob(b64);
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+    return bytes.buffer;
+  }
+
+  function invoke(cmd, args = {}) {
+    return new Promise((resolve, reject) => {
+      const id = ++nextCall;
+      let request;
+      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+        request = JSON.stringify({id, cmd, bytes: true});
+      } else {
+        try { request = JSON.stringify({id, cmd, args}); } catch (err) { reject(String(err)); return; }
+      }
+      pending.set(id, {resolve, reject});
+      document.dispatchEvent(new CustomEvent('vq:ipc-req', {detail: request}));
+    });
+  }
+
+  document.addEventListener('vq:ipc-res', (e) => {
+    let res;
+    try { res = JSON.parse(e.detail); } catch (err) { return; }
+    const call = pending.get(res.id);
+    if (!call) return;
+    pending.delete(res.id);
+    let answer;
+    try { answer = JSON.parse(res.answer); } catch (err) { call.reject('malformed answer'); return; }
+    if (!answer.ok) call.reject(answer.error);
+    else if ('b64' in answer) call.resolve(toArrayBuffer(answer.b64));
+    else call.resolve(answer.value);
+  });
+
+  document.addEventListener('vq:event', (e) => {
+    let m;
+    try { m = JSON.parse(e.detail); } catch (err) { return; }
+    for (const [id, l] of [...listeners]) {
+      if (l.event !== m.event) continue;
+      try { l.handler({event: m.event, id, payload: m.payload}); } catch (err) { console.error(err); }
+    }
+  });
+
+  async function unlisten(event, id) {
+    if (!listeners.delete(id)) return;
+    for (const l of listeners.values()) if (l.event === event) return;
+    await invoke('event:unlisten', {event});
+  }
+
+  async function listen(event, handler) {
+    await invoke('event:listen', {event});
+    const id = ++nextListener;
+    listeners.set(id, {event, handler});
+    return () => unlisten(event, id);
+  }
+
+  window.__VELQUIST__ = Object.freeze({
+    core: Object.freeze({invoke}),
+    event: Object.freeze({
+      listen,
+      unlisten,
+      emit: (event, payload) => invoke('event:emit', {event, payload}),
+      emitTo: (target, event, payload) => invoke('event:emit_to', {target, event, payload}),
+    }),
+  });
+})();)JS";
+}
+
+}  // namespace velquist

@@ -1,0 +1,104 @@
+#include "app/shell/app_main.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/context/app_context.h"
+#include "app/engine/token_vault.h"
+#include "app/runtime/runtime.h"
+#include "app/shell/desktop_shell_port.h"
+#include "app/shell/setup.h"
+#include "app/shell/shell_app.h"
+#include "app/shell/window_summoning.h"
+#include "base/clock.h"
+#include "base/product.h"
+#include "platform/desktop/single_instance.h"
+#include "platform/gui/desktop_services.h"
+#include "platform/gui/gui_loop.h"
+#include "platform/http/curl_transport.h"
+#include "platform/secrets/secret_store.h"
+
+namespace velquist {
+namespace {
+
+// Worker threads may still be running: returning from main would run static destructors
+// under them and could turn the exit code into a crash.
+[[noreturn]] void exit_now(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+[[noreturn]] void exit_failed(const Error& error) {
+  std::fprintf(stderr, "error while running ベルキス: %s\n", error.full_text().c_str());
+  exit_now(101);
+}
+
+SecondStart this_start(const std::vector<std::string>& argv) {
+  SecondStart start;
+  start.argv = argv;
+  std::error_code ec;
+  start.cwd = std::filesystem::current_path(ec).string();
+  for (const char* variable : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    if (const char* token = std::getenv(variable); token != nullptr && token[0] != '\0') {
+      start.activation_token = token;
+      break;
+    }
+  }
+  return start;
+}
+
+}  // namespace
+
+int app_main(int argc, char** argv) {
+  // Taken before GTK removes its own options from the list.
+  const std::vector<std::string> arguments(argv, argv + argc);
+
+  // The election comes first: a second start loads nothing and touches no file of the user.
+  auto dir = instance_dir();
+  if (!dir) exit_failed(dir.error());
+  auto primary = become_primary(*dir);
+  if (!primary) exit_failed(primary.error());
+  if (!*primary) {
+    if (auto handed = hand_over(*dir, this_start(arguments)); !handed) {
+      std::fprintf(stderr, "%s\n", handed.error().full_text().c_str());
+    }
+    return 0;
+  }
+
+  init_http();
+  static ThreadRuntime runtime;
+  if (auto ready = gui_init(); !ready) exit_failed(ready.error());
+  toast_init(kProductName);
+
+  static ShellApp app(generate_app_context(), runtime, open_uri_in_default_handler);
+  static DesktopShellPort port(app);
+  static std::unique_ptr<SecretStore> secrets = make_desktop_secret_store();
+  static TokenVault tokens(*secrets);
+  std::error_code ec;
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const SetupServices services{
+      .port = port,
+      .clock = system_clock(),
+      .tokens = tokens,
+      .register_url_scheme = [executable] { return register_url_scheme(executable); },
+  };
+  if (auto done = setup_app(app, services, arguments); !done) exit_failed(done.error());
+
+  // Second starts queue up as GTK work and so are handled only once the main loop runs.
+  (*primary)->listen([](SecondStart start) {
+    post_to_gui([start = std::move(start)] {
+      on_second_instance(app, start.argv, start.cwd);
+    });
+  });
+  gui_run();
+  exit_now(0);
+}
+
+}  // namespace velquist

@@ -1,0 +1,35 @@
+#include "app/shell/deep_link_rules.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "core/url/url.h"
+
+namespace velquist {
+
+std::vector<std::string> links_in_arguments(const std::vector<std::string>& argv) {
+  if (argv.size() != 2) return {};
+  const auto url = Url::parse(argv[1]);
+  if (!url || url->scheme() != "velquist") return {};
+  return {argv[1]};
+}
+
+std::optional<std::vector<std::string>> links_in_event(std::string_view payload) {
+  const nlohmann::json event = nlohmann::json::parse(payload, nullptr, false);
+  if (event.is_discarded() || !event.is_array()) return std::nullopt;
+  std::vector<std::string> links;
+  for (const nlohmann::json& item : event) {
+    if (!item.is_string()) return std::nullopt;
+    std::string link = item.get<std::string>();
+    if (!Url::parse(link)) return std::nullopt;
+    links.push_back(std::move(link));
+  }
+  return links;
+}
+
+bool started_minimized(const std::vector<std::string>& argv) {
+  return std::ranges::find(argv, "--minimized") != argv.end();
+}
+
+}  // namespace velquist

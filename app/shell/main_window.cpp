@@ -1,0 +1,141 @@
+#include "app/shell/main_window.h"
+
+#include <cstdio>
+
+#include "app/context/page_scripts.h"
+#include "app/context/product_config.h"
+#include "app/engine/engine_ops.h"
+#include "app/engine/status.h"
+#include "app/shell/command_handlers.h"
+#include "app/shell/page_bridge.h"
+#include "app/shell/server_probe.h"
+#include "app/shell/shell_app.h"
+#include "base/ui_language.h"
+#include "core/url/server_url.h"
+#include "platform/gui/gui_loop.h"
+#include "platform/webview/web_window.h"
+#include "platform/webview/window_icon.h"
+
+namespace velquist {
+
+namespace {
+
+void serve_our_pages(ShellApp& app) {
+  register_page_scheme(std::string(kAssetScheme), [&app](const std::string& path)
+                                                      -> std::optional<SchemeResponse> {
+    auto served = app.context().assets.serve(path);
+    if (!served) return std::nullopt;
+    if (!*served) {
+      std::fprintf(stderr, "ページを用意できませんでした: %s\n",
+                   served->error().full_text().c_str());
+      return std::nullopt;
+    }
+    SchemeResponse response{std::move((*served)->body), std::move((*served)->content_type), {}};
+    response.headers.emplace_back("Cache-Control", "no-store");
+    if ((*served)->policy) {
+      response.headers.emplace_back("Content-Security-Policy", *(*served)->policy);
+    }
+    return response;
+  });
+}
+
+}  // namespace
+
+std::string offline_page_address() {
+  return std::string(kAssetScheme) + "://" + std::string(kAssetHost) + std::string(kOfflinePage);
+}
+
+void open_main_window(ShellApp& app, bool minimized) {
+  std::shared_ptr<Engine> engine = app.engine();
+  std::string url = engine ? configured_server_url(*engine) : std::string();
+  auto granted = grant_remote_origin(app.granted_origins(), app.rights(), url);
+  auto reachable = probe_server(url);
+  std::string start = offline_page_address();
+  if (granted && reachable) {
+    if (auto address = remote_ui_address(url)) start = address->href();
+  }
+  post_to_gui([&app, start, minimized] { create_main_window(app, start, minimized); });
+}
+
+void create_main_window(ShellApp& app, const std::string& uri, bool minimized) {
+  serve_our_pages(app);
+  if (const auto& icon = app.context().default_window_icon) set_default_window_icon(*icon);
+  WebWindowOptions options;
+  options.title = app_name(current_ui_language());
+  options.width = 400;
+  options.height = 680;
+  options.min_width = 360;
+  options.min_height = 480;
+  options.visible = !minimized;
+  options.uri = uri;
+  options.bridge_world = kBridgeWorld;
+  options.bridge_handler = kBridgeHandler;
+  options.bridge_script = page_bridge_script();
+  options.page_script = page_interface_script();
+  options.allow_navigation = [&app](const std::string& target) {
+    return filter_navigation(app, target);
+  };
+  options.on_new_window = [&app](const std::string& target) { on_new_window_request(app, target); };
+  options.on_document_changed = [&app] { page_document_changed(app); };
+  // The window's own callbacks reach it weakly: it owns them.
+  auto self = std::make_shared<std::weak_ptr<WebWindow>>();
+  options.on_close_request = [self] {
+    auto window = self->lock();
+    return window ? hide_on_close(*window) : false;
+  };
+  options.on_message = [&app, self](std::string text, std::unique_ptr<PageReply> reply) {
+    auto window = self->lock();
+    handle_page_message(app, kMainWindow, window ? window->uri() : std::string(),
+                        std::move(text), std::move(reply));
+  };
+  auto window = WebWindow::create(std::move(options));
+  if (!window) {
+    std::fprintf(stderr, "ウィンドウを作れませんでした: %s\n", window.error().full_text().c_str());
+    return;
+  }
+  *self = *window;
+  app.add_window(std::string(kMainWindow), *window);
+}
+
+bool filter_navigation(ShellApp& app, const std::string& target) {
+  auto parsed = Url::parse(target);
+  if (parsed) {
+    if (auto engine = app.engine()) {
+      auto server = validate_server_url(configured_server_url(*engine));
+      if (server && url_origin(*parsed) == url_origin(*server)) return true;
+    }
+    if (parsed->scheme() == kAssetScheme) return true;
+  }
+  open_external_link(app, target);
+  return false;
+}
+
+void on_new_window_request(ShellApp& app, const std::string& uri) { open_external_link(app, uri); }
+
+void open_external_link(ShellApp& app, const std::string& url) {
+  auto parsed = Url::parse(url);
+  if (!parsed) return;
+  const std::string& scheme = parsed->scheme();
+  if (scheme == "http" || scheme == "https" || scheme == "mailto") app.open_url(url);
+}
+
+bool hide_on_close(WebWindow& window) {
+  window.hide();
+  return true;
+}
+
+Result<CommandOutput> retry_remote_command(ShellApp& app, const EnginePtr& engine) {
+  std::string url = configured_server_url(*engine);
+  if (auto granted = grant_remote_origin(app.granted_origins(), app.rights(), url); !granted) {
+    return fail(granted.error());
+  }
+  if (auto reachable = probe_server(url); !reachable) return fail(reachable.error());
+  auto address = remote_ui_address(url);
+  if (!address) return fail(address.error());
+  auto window = app.find_window(kMainWindow);
+  if (!window) return fail("ウィンドウがありません");
+  post_to_gui([window, uri = address->href()] { window->navigate(uri); });
+  return CommandOutput{json_null()};
+}
+
+}  // namespace velquist

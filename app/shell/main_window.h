@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+
+namespace velquist {
+
+class ShellApp;
+class WebWindow;
+
+// The start-up task (runtime thread): grants the configured server's origin, probes it, and
+// has the GTK thread create the window "main" on the remote UI, or on the offline page when
+// either failed. `minimized` creates it hidden.
+void open_main_window(ShellApp& app, bool minimized);
+
+// GTK thread: creates the window "main" at `uri`. The failure is only logged.
+void create_main_window(ShellApp& app, const std::string& uri, bool minimized);
+
+// "vqapp://localhost/offline.html".
+std::string offline_page_address();
+
+// The window may show pages of the configured server's origin and our own pages; any other
+// target is handed to `open_external_link` and refused.
+bool filter_navigation(ShellApp& app, const std::string& target);
+// A page's request for a new window: opened outside, no window made.
+void on_new_window_request(ShellApp& app, const std::string& uri);
+// Hands http, https and mailto URLs to the desktop's default handler; nothing else.
+void open_external_link(ShellApp& app, const std::string& url);
+// Closing the window only hides it.
+bool hide_on_close(WebWindow& window);
+
+}  // namespace velquist

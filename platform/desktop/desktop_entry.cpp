@@ -1,0 +1,130 @@
+#include "platform/desktop/desktop_entry.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "base/product.h"
+#include "base/text.h"
+
+namespace velquist {
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<fs::path> xdg_base(const char* variable, const char* home_relative) {
+  if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') {
+    return fs::path(value);
+  }
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') {
+    return fail(std::string("neither ") + variable + " nor HOME is set to an absolute path");
+  }
+  return fs::path(home) / home_relative;
+}
+
+}  // namespace
+
+Result<std::string> desktop_exec_argument(std::string_view argument) {
+  std::string quoted = "\"";
+  for (const char c : argument) {
+    if (c == '\n' || c == '\r') return fail("an Exec argument cannot hold a line break");
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+    if (c == '%') quoted += '%';
+  }
+  quoted += '"';
+  // The Exec value is itself a string value, whose own escape rule applies first on reading.
+  std::string value;
+  for (const char c : quoted) {
+    if (c == '\\') value += '\\';
+    value += c;
+  }
+  return value;
+}
+
+Result<fs::path> xdg_data_home() { return xdg_base("XDG_DATA_HOME", ".local/share"); }
+Result<fs::path> xdg_config_home() { return xdg_base("XDG_CONFIG_HOME", ".config"); }
+
+Result<void> write_desktop_file(const fs::path& path, const std::string& text) {
+  std::error_code ec;
+  if (!fs::is_directory(path.parent_path(), ec)) {
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return fail("cannot create " + path.parent_path().string() + ": " + ec.message());
+    fs::permissions(path.parent_path(), fs::perms::owner_all, ec);
+  }
+  const fs::path temporary = path.string() + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out) {
+      fs::remove(temporary, ec);
+      return fail("cannot write " + temporary.string());
+    }
+  }
+  fs::rename(temporary, path, ec);
+  if (ec) {
+    fs::remove(temporary, ec);
+    return fail("cannot replace " + path.string() + ": " + ec.message());
+  }
+  return {};
+}
+
+Result<fs::path> autostart_entry_path() {
+  auto base = xdg_config_home();
+  if (!base) return fail(base.error());
+  return *base / "autostart" / (std::string(kProductIdentifier) + ".desktop");
+}
+
+Result<bool> autostart_is_enabled() {
+  auto path = autostart_entry_path();
+  if (!path) return fail(path.error());
+  std::ifstream in(*path);
+  if (!in) return false;
+  std::string line;
+  bool in_main_group = false;
+  while (std::getline(in, line)) {
+    const std::string_view trimmed = trim_unicode_whitespace(line);
+    if (!trimmed.empty() && trimmed.front() == '[') {
+      in_main_group = trimmed == "[Desktop Entry]";
+      continue;
+    }
+    const std::size_t equals = trimmed.find('=');
+    if (!in_main_group || equals == std::string_view::npos) continue;
+    const std::string_view key = trim_unicode_whitespace(trimmed.substr(0, equals));
+    const std::string_view value = trim_unicode_whitespace(trimmed.substr(equals + 1));
+    if ((key == "Hidden" && value == "true") ||
+        (key == "X-GNOME-Autostart-enabled" && value == "false")) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Result<void> autostart_enable(const fs::path& executable) {
+  auto path = autostart_entry_path();
+  if (!path) return fail(path.error());
+  auto exec = desktop_exec_argument(executable.string());
+  if (!exec) return fail(exec.error());
+  std::ostringstream entry;
+  entry << "[Desktop Entry]\n"
+        << "Type=Application\n"
+        << "Name=" << kProductName << "\n"
+        << "Exec=" << *exec << " --minimized\n"
+        << "Terminal=false\n"
+        << "X-GNOME-Autostart-enabled=true\n";
+  return write_desktop_file(*path, entry.str());
+}
+
+Result<void> autostart_disable() {
+  auto path = autostart_entry_path();
+  if (!path) return fail(path.error());
+  std::error_code ec;
+  fs::remove(*path, ec);
+  if (ec) return fail("cannot remove " + path->string() + ": " + ec.message());
+  return {};
+}
+
+}  // namespace velquist

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "base/error.h"
+
+namespace velquist {
+
+// Makes `executable` the user's handler of velquist:// links: writes the hidden desktop entry
+// <identifier>-url.desktop under $XDG_DATA_HOME/applications and makes it the default for
+// x-scheme-handler/velquist. The link reaches the program only as its one argument.
+Result<void> register_url_scheme(const std::filesystem::path& executable);
+
+// Starts the notification client under the application's name; failures are ignored.
+void toast_init(const std::string& app_name);
+// Shows a desktop notification; posted to the GTK thread, every failure ignored.
+void show_desktop_toast(const std::string& title, const std::string& body);
+
+// Hands `uri` to the user's default handler on the GTK thread; a failure is one diagnostic
+// line that leaves the address out.
+void open_uri_in_default_handler(const std::string& uri);
+
+// Asks a yes/no question in a modal dialog on the GTK thread and waits for the answer; true
+// when the confirm button was chosen. Must not be called on the GTK thread (it would wait for
+// itself): there it answers false at once.
+bool ask_confirmation(const std::string& title, const std::string& message,
+                      const std::string& confirm_label, const std::string& cancel_label);
+
+}  // namespace velquist

@@ -1,0 +1,42 @@
+#include <gio/gdesktopappinfo.h>
+
+#include <sstream>
+
+#include "base/product.h"
+#include "platform/desktop/desktop_entry.h"
+#include "platform/gui/desktop_services.h"
+
+namespace velquist {
+
+Result<void> register_url_scheme(const std::filesystem::path& executable) {
+  auto data_home = xdg_data_home();
+  if (!data_home) return fail(data_home.error());
+  auto exec = desktop_exec_argument(executable.string());
+  if (!exec) return fail(exec.error());
+  const std::filesystem::path path =
+      *data_home / "applications" / (std::string(kProductIdentifier) + "-url.desktop");
+  std::ostringstream entry;
+  entry << "[Desktop Entry]\n"
+        << "Type=Application\n"
+        << "Name=" << kProductName << "\n"
+        << "NoDisplay=true\n"
+        << "Exec=" << *exec << " %u\n"
+        << "Terminal=false\n"
+        << "MimeType=x-scheme-handler/velquist;\n";
+  if (auto written = write_desktop_file(path, entry.str()); !written) return written;
+
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(path.c_str());
+  if (info == nullptr) return fail("the desktop entry " + path.string() + " cannot be read back");
+  GError* error = nullptr;
+  const gboolean done =
+      g_app_info_set_as_default_for_type(G_APP_INFO(info), "x-scheme-handler/velquist", &error);
+  g_object_unref(info);
+  if (!done) {
+    std::string text = error != nullptr ? error->message : "cannot set the default handler";
+    g_clear_error(&error);
+    return fail(text);
+  }
+  return {};
+}
+
+}  // namespace velquist

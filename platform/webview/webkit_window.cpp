@@ -1,0 +1,357 @@
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/gui/gui_loop.h"
+#include "platform/webview/web_window.h"
+
+namespace velquist {
+
+namespace {
+
+// Exceptions never cross a GLib callback: a throwing handler is logged and treated as failed.
+template <class F>
+auto guarded(const char* where, F&& f, decltype(f()) on_failure) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "web view %s: %s\n", where, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "web view %s: unknown exception\n", where);
+  }
+  return on_failure;
+}
+
+SchemeHandler& scheme_handler() {
+  static SchemeHandler handler;
+  return handler;
+}
+
+WebKitWebContext* shared_context() {
+  static WebKitWebContext* context = webkit_web_context_new();
+  return context;
+}
+
+void finish_not_found(WebKitURISchemeRequest* request) {
+  GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void serve_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  guarded("scheme", [&] {
+    std::optional<SchemeResponse> found;
+    if (scheme_handler()) found = scheme_handler()(webkit_uri_scheme_request_get_path(request));
+    if (!found) {
+      finish_not_found(request);
+      return 0;
+    }
+    auto* body = new std::string(std::move(found->body));
+    GInputStream* stream = g_memory_input_stream_new_from_data(
+        body->data(), static_cast<gssize>(body->size()), nullptr);
+    g_object_set_data_full(G_OBJECT(stream), "velquist-body", body,
+                           [](gpointer p) { delete static_cast<std::string*>(p); });
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, found->content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : found->headers) {
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    return 0;
+  }, 0);
+}
+
+// Holds the WebKit reply and its script context until the answer is sent on the GTK thread.
+class WebKitPageReply final : public PageReply {
+ public:
+  WebKitPageReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~WebKitPageReply() override {
+    if (reply_ == nullptr) return;
+    // Unsent: release on the GTK thread, where WebKit objects live.
+    auto* reply = reply_;
+    auto* context = context_;
+    post_to_gui([reply, context] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
+  void send(std::string text) override {
+    auto* reply = std::exchange(reply_, nullptr);
+    auto* context = std::exchange(context_, nullptr);
+    if (reply == nullptr) return;
+    post_to_gui([reply, context, text = std::move(text)] {
+      JSCValue* value = jsc_value_new_string(context, text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+bool is_http(const std::string& uri) {
+  return uri.rfind("http:", 0) == 0 || uri.rfind("https:", 0) == 0;
+}
+
+// Schemes a frame loads without leaving the page (blank and inline documents of iframes).
+bool is_inline_document(const std::string& uri) {
+  return uri.rfind("about:", 0) == 0 || uri.rfind("data:", 0) == 0 ||
+         uri.rfind("blob:", 0) == 0;
+}
+
+class WebKitWindow final : public WebWindow {
+ public:
+  explicit WebKitWindow(WebWindowOptions options) : options_(std::move(options)) {}
+
+  ~WebKitWindow() override {
+    if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
+    if (content_ != nullptr) g_signal_handlers_disconnect_by_data(content_, this);
+    if (window_ != nullptr) {
+      g_signal_handlers_disconnect_by_data(window_, this);
+      gtk_widget_destroy(window_);
+    }
+    if (content_ != nullptr) g_object_unref(content_);
+  }
+
+  Result<void> build() {
+    content_ = webkit_user_content_manager_new();
+    g_signal_connect(content_,
+                     ("script-message-with-reply-received::" + options_.bridge_handler).c_str(),
+                     G_CALLBACK(on_script_message), this);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+            content_, options_.bridge_handler.c_str(), options_.bridge_world.c_str())) {
+      return fail("the page's message handler could not be registered");
+    }
+    add_script(options_.bridge_script, options_.bridge_world.c_str());
+    add_script(options_.page_script, nullptr);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared_context(),
+                                         "user-content-manager", content_, nullptr));
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
+    gtk_widget_set_size_request(GTK_WIDGET(view_), options_.min_width, options_.min_height);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    gtk_widget_show(GTK_WIDGET(view_));
+    // A hidden window's page still loads and runs.
+    if (options_.visible) gtk_widget_show(window_);
+    webkit_web_view_load_uri(view_, options_.uri.c_str());
+    return {};
+  }
+
+  void navigate(const std::string& uri) override { webkit_web_view_load_uri(view_, uri.c_str()); }
+  std::string uri() const override {
+    const char* uri = webkit_web_view_get_uri(view_);
+    return uri != nullptr ? uri : "";
+  }
+  void show() override { gtk_widget_show(window_); }
+  void hide() override { gtk_widget_hide(window_); }
+  void present() override { gtk_window_present(GTK_WINDOW(window_)); }
+  void close() override { gtk_window_close(GTK_WINDOW(window_)); }
+  bool visible() const override { return gtk_widget_get_visible(window_) != FALSE; }
+  void set_title(const std::string& title) override {
+    gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+  }
+  std::string title() const override {
+    const char* title = gtk_window_get_title(GTK_WINDOW(window_));
+    return title != nullptr ? title : "";
+  }
+  std::pair<int, int> default_size() const override {
+    int w = 0, h = 0;
+    gtk_window_get_default_size(GTK_WINDOW(window_), &w, &h);
+    return {w, h};
+  }
+  std::pair<int, int> min_size() const override {
+    int w = 0, h = 0;
+    gtk_widget_get_size_request(GTK_WIDGET(view_), &w, &h);
+    return {w, h};
+  }
+
+  void deliver_to_bridge(const std::string& m) override {
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert_value(&args, "m", g_variant_new_string(m.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        view_, "__vqBridge.deliver(m)", -1, g_variant_dict_end(&args),
+        options_.bridge_world.c_str(), nullptr, nullptr, nullptr, nullptr);
+  }
+
+  void run_page_function(const std::string& body,
+                         std::function<void(Result<std::string>)> done) override {
+    auto* callback = new std::function<void(Result<std::string>)>(std::move(done));
+    webkit_web_view_call_async_javascript_function(
+        view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void(Result<std::string>)>> done(
+              static_cast<std::function<void(Result<std::string>)>*>(data));
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
+                                                                    &error);
+          if (value == nullptr) {
+            std::string text = error != nullptr ? error->message : "script failed";
+            if (error != nullptr) g_error_free(error);
+            guarded("script result", [&] { (*done)(fail(text)); return 0; }, 0);
+            return;
+          }
+          gchar* json = jsc_value_to_json(value, 0);
+          std::string text = json != nullptr ? json : "null";
+          g_free(json);
+          g_object_unref(value);
+          guarded("script result", [&] { (*done)(text); return 0; }, 0);
+        },
+        callback);
+  }
+
+ private:
+  void add_script(const std::string& source, const char* world) {
+    if (source.empty()) return;
+    WebKitUserScript* script =
+        world != nullptr
+            ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr)
+            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_script_unref(script);
+  }
+
+  bool allowed(const std::string& uri) {
+    return options_.allow_navigation ? options_.allow_navigation(uri) : true;
+  }
+
+  // Navigation decisions carry no main-frame flag. Link clicks and form submissions are the
+  // user's and are decided at once, whichever frame they are in; other loads of http(s) pages
+  // are decided on their response, where WebKit tells the top frame's document apart from a
+  // frame's, so a page's own iframes and redirects within it keep working.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<WebKitWindow*>(data);
+    return guarded("navigation", [&]() -> gboolean {
+      if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
+          return FALSE;
+        }
+        WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+        std::string uri = webkit_uri_response_get_uri(response);
+        if (!self->allowed(uri)) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        return FALSE;
+      }
+      if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+      bool by_user = kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                     kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED;
+      if (!by_user && (is_http(uri) || is_inline_document(uri))) return FALSE;
+      if (self->allowed(uri)) return FALSE;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }, FALSE);
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto* self = static_cast<WebKitWindow*>(data);
+    guarded("new window", [&] {
+      std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (self->options_.on_new_window) self->options_.on_new_window(uri);
+      return 0;
+    }, 0);
+    return nullptr;
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<WebKitWindow*>(data);
+    if (event != WEBKIT_LOAD_COMMITTED || !self->options_.on_document_changed) return;
+    guarded("document change", [&] { self->options_.on_document_changed(); return 0; }, 0);
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<WebKitWindow*>(data);
+    return guarded("close", [&]() -> gboolean {
+      return self->options_.on_close_request && self->options_.on_close_request() ? TRUE : FALSE;
+    }, FALSE);
+  }
+
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
+                                    WebKitScriptMessageReply* reply, gpointer data) {
+    auto* self = static_cast<WebKitWindow*>(data);
+    return guarded("message", [&]() -> gboolean {
+      auto answer = std::make_unique<WebKitPageReply>(reply, jsc_value_get_context(message));
+      if (!jsc_value_is_string(message) || !self->options_.on_message) {
+        answer->send(R"({"ok":false,"error":"malformed message"})");
+        return TRUE;
+      }
+      gchar* text = jsc_value_to_string(message);
+      std::string body = text != nullptr ? text : "";
+      g_free(text);
+      self->options_.on_message(std::move(body), std::move(answer));
+      return TRUE;
+    }, FALSE);
+  }
+
+  WebWindowOptions options_;
+  WebKitUserContentManager* content_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkWidget* window_ = nullptr;
+};
+
+}  // namespace
+
+void register_page_scheme(const std::string& scheme, SchemeHandler handler) {
+  scheme_handler() = std::move(handler);
+  // WebKit takes a scheme once per context; a later call only replaces the handler.
+  static bool registered = false;
+  if (std::exchange(registered, true)) return;
+  WebKitWebContext* context = shared_context();
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_scheme_request, nullptr,
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+Result<std::shared_ptr<WebWindow>> WebWindow::create(WebWindowOptions options) {
+  auto window = std::make_shared<WebKitWindow>(std::move(options));
+  if (auto built = window->build(); !built) return fail(built.error());
+  return window;
+}
+
+bool run_gui_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+  }
+  return true;
+}
+
+}  // namespace velquist

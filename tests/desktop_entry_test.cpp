@@ -1,0 +1,69 @@
+#include "platform/desktop/desktop_entry.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace velquist {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(DesktopExecArgument, QuotesEveryReservedCharacter) {
+  const struct {
+    const char* path;
+    const char* exec;
+  } cases[] = {
+      {"/usr/bin/velquist", R"("/usr/bin/velquist")"},
+      {"/opt/my apps/velquist", R"("/opt/my apps/velquist")"},
+      {"/opt/100%/v", R"("/opt/100%%/v")"},
+      {"/opt/$HOME/`id`/v", R"("/opt/\\$HOME/\\`id\\`/v")"},
+      {R"(/opt/a"b\c/v)", R"("/opt/a\\"b\\\\c/v")"},
+  };
+  for (const auto& c : cases) {
+    auto exec = desktop_exec_argument(c.path);
+    ASSERT_TRUE(exec) << c.path;
+    EXPECT_EQ(*exec, c.exec) << c.path;
+  }
+  EXPECT_FALSE(desktop_exec_argument("/opt/a\nExec=evil"));
+}
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(Autostart, EnableWritesTheMinimizedEntryAndDisableRemovesIt) {
+  auto path = autostart_entry_path();
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, fs::path(std::getenv("XDG_CONFIG_HOME")) / "autostart" /
+                       "jp.tennabrook.velquist.desktop");
+  EXPECT_EQ(autostart_is_enabled(), false);
+
+  ASSERT_TRUE(autostart_enable("/opt/my apps/velquist"));
+  EXPECT_EQ(autostart_is_enabled(), true);
+  EXPECT_NE(read_all(*path).find("\nExec=\"/opt/my apps/velquist\" --minimized\n"),
+            std::string::npos);
+
+  ASSERT_TRUE(autostart_disable());
+  EXPECT_FALSE(fs::exists(*path));
+  EXPECT_EQ(autostart_is_enabled(), false);
+  EXPECT_TRUE(autostart_disable());
+}
+
+TEST(Autostart, AnEntryThatHidesOrDisablesItselfIsNotEnabled) {
+  auto path = autostart_entry_path();
+  ASSERT_TRUE(path);
+  for (const char* line : {"Hidden=true", "X-GNOME-Autostart-enabled = false"}) {
+    ASSERT_TRUE(write_desktop_file(*path, std::string("[Desktop Entry]\nExec=v\n") + line + "\n"));
+    EXPECT_EQ(autostart_is_enabled(), false) << line;
+  }
+  // The same keys in another group say nothing about the entry.
+  ASSERT_TRUE(write_desktop_file(*path, "[Desktop Entry]\nExec=v\n[Desktop Action x]\nHidden=true\n"));
+  EXPECT_EQ(autostart_is_enabled(), true);
+}
+
+}  // namespace
+}  // namespace velquist

@@ -1,0 +1,153 @@
+#include "platform/desktop/single_instance.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_home.h"
+
+namespace velquist {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Collects what the listener hands over, for the test thread to wait on.
+class Mailbox {
+ public:
+  void put(SecondStart start) {
+    std::lock_guard lock(mutex_);
+    starts_.push_back(std::move(start));
+    changed_.notify_all();
+  }
+  std::vector<SecondStart> wait_for_count(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 10s, [&] { return starts_.size() >= count; });
+    return starts_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<SecondStart> starts_;
+};
+
+fs::path private_dir() {
+  const fs::path dir = test::make_temp_dir("instance");
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+  return dir;
+}
+
+SecondStart start_with(std::string link) {
+  return SecondStart{{"/usr/bin/velquist", std::move(link)}, "/home/u", "token-1"};
+}
+
+// Sends raw bytes to the socket as a misbehaving client would; the listener may hang up early.
+void send_raw(const fs::path& dir, const std::string& bytes) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, (dir / "instance.sock").c_str());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  [[maybe_unused]] const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  ::close(fd);
+}
+
+TEST(SecondStartMessage, RoundTripsAndRejectsOtherShapes) {
+  const SecondStart start = start_with("velquist://pair?a=1&b=\xe3\x81\x82");
+  EXPECT_EQ(decode_second_start(encode_second_start(start)), start);
+  EXPECT_EQ(decode_second_start(R"({"argv":["x"],"cwd":"/"})"),
+            (SecondStart{{"x"}, "/", ""}));
+  for (const char* bad : {"", "[]", R"({"argv":["x"]})", R"({"argv":[1],"cwd":"/"})",
+                          R"({"argv":"x","cwd":"/"})", R"({"argv":[],"cwd":"/","activation_token":5})",
+                          R"({"argv":[],"cwd":"/"} trailing)"}) {
+    EXPECT_FALSE(decode_second_start(bad)) << bad;
+  }
+}
+
+TEST(SingleInstance, OnlyTheFirstBecomesPrimaryAndReceivesTheHandOver) {
+  const fs::path dir = private_dir();
+  auto primary = become_primary(dir);
+  ASSERT_TRUE(primary && *primary);
+  auto second = become_primary(dir);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, nullptr);
+
+  Mailbox mailbox;
+  (*primary)->listen([&](SecondStart start) { mailbox.put(std::move(start)); });
+  ASSERT_TRUE(hand_over(dir, start_with("velquist://pair?x=1")));
+  ASSERT_TRUE(hand_over(dir, start_with("velquist://pair?x=2")));
+  const auto received = mailbox.wait_for_count(2);
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0], start_with("velquist://pair?x=1"));
+  EXPECT_EQ(received[1], start_with("velquist://pair?x=2"));
+}
+
+TEST(SingleInstance, DropsStrangersOversizedAndTruncatedMessages) {
+  const fs::path dir = private_dir();
+  auto primary = become_primary(dir);
+  ASSERT_TRUE(primary && *primary);
+  Mailbox mailbox;
+  bool stranger = true;
+  (*primary)->listen(
+      [&](SecondStart start) { mailbox.put(std::move(start)); },
+      [&](int) -> std::optional<uid_t> {
+        // The first connection claims another user's uid; later ones are the user's own.
+        const bool first = std::exchange(stranger, false);
+        return first ? ::geteuid() + 1 : ::geteuid();
+      },
+      200ms);
+  ASSERT_TRUE(hand_over(dir, start_with("velquist://from-stranger")));
+  // Announces 4 GiB: refused from the length alone, never allocated or waited for.
+  send_raw(dir, std::string("\xff\xff\xff\xff", 4) + R"({"argv":[],"cwd":"/"})");
+  send_raw(dir, std::string("\x00\x00\x00\x50", 4) + R"({"argv":[])");
+  ASSERT_TRUE(hand_over(dir, start_with("velquist://own")));
+  const auto received = mailbox.wait_for_count(1);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0], start_with("velquist://own"));
+}
+
+TEST(SingleInstance, AStaleSocketFileDoesNotStopTheNextPrimary) {
+  const fs::path dir = private_dir();
+  std::ofstream(dir / "instance.sock") << "left by a crashed run";
+  auto primary = become_primary(dir);
+  ASSERT_TRUE(primary && *primary);
+  Mailbox mailbox;
+  (*primary)->listen([&](SecondStart start) { mailbox.put(std::move(start)); });
+  ASSERT_TRUE(hand_over(dir, start_with("velquist://after-crash")));
+  EXPECT_EQ(mailbox.wait_for_count(1).size(), 1u);
+}
+
+TEST(SingleInstance, HandOverFailsWhenNobodyListens) {
+  EXPECT_FALSE(hand_over(private_dir(), start_with("velquist://x"), 0ms));
+}
+
+TEST(SingleInstance, TheFolderMustBeThisUsersPrivateFolder) {
+  const fs::path open_dir = test::make_temp_dir("open");
+  fs::permissions(open_dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+                  fs::perm_options::replace);
+  EXPECT_FALSE(ensure_private_dir(open_dir));
+  const fs::path target = private_dir();
+  const fs::path link = test::make_temp_dir("links") / "link";
+  fs::create_directory_symlink(target, link);
+  EXPECT_FALSE(ensure_private_dir(link));
+
+  const fs::path fresh = test::make_temp_dir("fresh") / "made";
+  ASSERT_TRUE(ensure_private_dir(fresh));
+  EXPECT_EQ(fs::status(fresh).permissions(), fs::perms::owner_all);
+  EXPECT_TRUE(ensure_private_dir(fresh));
+
+  auto dir = instance_dir();
+  ASSERT_TRUE(dir) << dir.error().full_text();
+  EXPECT_EQ(dir->parent_path(), fs::path(std::getenv("XDG_RUNTIME_DIR")));
+}
+
+}  // namespace
+}  // namespace velquist

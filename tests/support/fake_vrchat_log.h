@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace velquist::test {
+
+// A stand-in for VRChat writing its output log: appends lines in VRChat's own format (time
+// stamp, level, the message) to "output_log_<stamp>.txt" in a folder, when the test says so.
+class FakeVrchatLog {
+ public:
+  static constexpr std::string_view kUserId = "usr_0123abcd-4567-89ef-ABCD-0123456789ab";
+  static constexpr std::string_view kWorldId = "wrld_0123abcd-4567-89ef-ABCD-0123456789ab";
+
+  // Creates the folder and an empty log file named after `stamp` (a later stamp is newer).
+  explicit FakeVrchatLog(std::filesystem::path folder,
+                         std::string_view stamp = "2026-01-01_09-00-00");
+
+  const std::filesystem::path& folder() const { return folder_; }
+  const std::filesystem::path& file() const { return file_; }
+
+  void user_authenticated(std::string_view display_name, std::string_view user_id = kUserId);
+  void joined_world(std::string_view world_id = kWorldId);
+  void entered_room(std::string_view name);
+  void left_room();
+  void screenshot();
+  void quit();
+  // A line VRChat writes that means nothing to the tool.
+  void noise();
+  // Appends raw bytes as they are (half lines, broken bytes).
+  void raw(std::string_view bytes);
+
+ private:
+  void line(std::string_view level, std::string_view message);
+
+  std::filesystem::path folder_;
+  std::filesystem::path file_;
+};
+
+}  // namespace velquist::test
