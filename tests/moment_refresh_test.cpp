@@ -27,9 +27,13 @@ std::string msg(UiLanguage language, int id) {
 }
 
 json slot_json(const std::string& name, const std::string& kind) {
-  return {{"slot", name},           {"kind", kind},          {"state", "active"},
-          {"started_at", kWall},    {"window_ends_at", kWall + 600'000},
-          {"deadline", kWall + 900'000}, {"posted", false}};
+  return {{"slot", name},
+          {"kind", kind},
+          {"state", "active"},
+          {"started_at", kWall},
+          {"window_ends_at", kWall + 600'000},
+          {"deadline", kWall + 900'000},
+          {"posted", false}};
 }
 
 json moment_json(std::optional<json> active = std::nullopt) {
@@ -150,15 +154,31 @@ TEST(RefreshMoment, AnnouncesWhatItArms) {
     std::vector<std::string> telemetry;
     std::size_t tasks;
   } cases[] = {
-      {"first hourly, manual", UiLanguage::En, false, false, moment_json(slot_json("09", "hourly")),
+      {"first hourly, manual",
+       UiLanguage::En,
+       false,
+       false,
+       moment_json(slot_json("09", "hourly")),
        12,
        format_message(UiLanguage::En, MessageId{16}, {msg(UiLanguage::En, 17)}) + "。" +
            msg(UiLanguage::En, 5),
-       {R"({"app_version":"0.1.2","auto_record":false,"kind":"hourly"})"}, 0},
-      {"now, automatic", UiLanguage::Ja, true, false, moment_json(slot_json("now", "now")), 9,
+       {R"({"app_version":"0.1.2","auto_record":false,"kind":"hourly"})"},
+       0},
+      {"now, automatic",
+       UiLanguage::Ja,
+       true,
+       false,
+       moment_json(slot_json("now", "now")),
+       9,
        msg(UiLanguage::Ja, 11) + "。" + msg(UiLanguage::Ja, 5),
-       {R"({"app_version":"0.1.2","auto_record":true,"kind":"now"})"}, 1},
-      {"first-clip offer after pairing", UiLanguage::En, false, true, offer, 7,
+       {R"({"app_version":"0.1.2","auto_record":true,"kind":"now"})"},
+       1},
+      {"first-clip offer after pairing",
+       UiLanguage::En,
+       false,
+       true,
+       offer,
+       7,
        msg(UiLanguage::En, 8),
        {R"({"app_version":"0.1.2","auto_record":false,"kind":"hourly"})",
         R"({"app_version":"0.1.2","when":"connected"})"},
@@ -214,16 +234,16 @@ TEST(RefreshMoment, AnExpiredReadyClipIsDiscardedWithAWarning) {
   {
     EngineLock state = rig.f->engine().lock_state();
     CaptureTarget over{kDay, "08", SlotKind::Hourly, kWall - 1, std::nullopt, false};
-    state->capture = {CaptureState::Ready{{over, clips / "clip-1.mp4", clips / "clip-1.jpg", {}, {}}}};
+    state->capture = {
+        CaptureState::Ready{{over, clips / "clip-1.mp4", clips / "clip-1.jpg", {}, {}}}};
   }
   rig.answer(moment_json());
   refresh_moment(rig.f->engine());
 
   EXPECT_FALSE(fs::exists(clips / "clip-1.mp4"));
   EXPECT_FALSE(fs::exists(clips / "clip-1.jpg"));
-  EXPECT_EQ(rig.f->shell.toasts(),
-            (std::vector<std::pair<std::string, std::string>>{
-                {msg(UiLanguage::En, 4), msg(UiLanguage::En, 3)}}));
+  EXPECT_EQ(rig.f->shell.toasts(), (std::vector<std::pair<std::string, std::string>>{
+                                       {msg(UiLanguage::En, 4), msg(UiLanguage::En, 3)}}));
   const EngineState state = rig.f->copy_state();
   EXPECT_EQ(state.capture, CaptureState{});
   EXPECT_EQ(state.message, msg(UiLanguage::En, 3));
@@ -238,9 +258,9 @@ TEST(RefreshMoment, AFailedFetchChangesNothingButTheError) {
   } cases[] = {
       {test::Reply::json("{}", 401), true, ""},
       {test::Reply::text(500, "oops"), false,
-       format_message(UiLanguage::En, MessageId{61},
-                      {format_message(UiLanguage::En, MessageId{68},
-                                      {"500 Internal Server Error", "oops"})})},
+       format_message(
+           UiLanguage::En, MessageId{61},
+           {format_message(UiLanguage::En, MessageId{68}, {"500 Internal Server Error", "oops"})})},
   };
   for (const auto& c : cases) {
     Rig rig;

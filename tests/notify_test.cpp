@@ -41,8 +41,8 @@ TEST(Notify, OverlayOffShowsOnlyTheToast) {
 }
 
 TEST(XsOverlayMessage, HeightNameAndEscaping) {
-  const nlohmann::json golden = nlohmann::json::parse(
-      xsoverlay_message("x", "NOW!", UiLanguage::En));
+  const nlohmann::json golden =
+      nlohmann::json::parse(xsoverlay_message("x", "NOW!", UiLanguage::En));
   const struct {
     std::string title;
     std::string body;

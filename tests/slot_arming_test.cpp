@@ -147,7 +147,12 @@ TEST(ApplyMoment, FirstClipOffer) {
       {"active slot armed first", true, false, false, {}, false, std::nullopt},
       {"offered before", false, true, false, {}, false, std::nullopt},
       {"its slot posted", false, false, true, {}, false, std::nullopt},
-      {"capture armed", false, false, false, {Armed{target("D1", "07", 90'000)}}, false,
+      {"capture armed",
+       false,
+       false,
+       false,
+       {Armed{target("D1", "07", 90'000)}},
+       false,
        std::nullopt},
   };
   for (const auto& c : cases) {

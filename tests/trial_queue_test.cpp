@@ -50,11 +50,20 @@ TEST(TrialQueueOperations, PutReplacesAtTheEndAndTakeRemovesTheFirstMatch) {
   EXPECT_EQ(names(duplicates), "B/09/2 A/09/3");
 }
 
+TEST(TrialQueueOperations, DrainOtherDaysKeepsBothSidesInOrder) {
+  std::vector<QueuedClip> queue = {clip("A", "1", 1), clip("B", "1", 2), clip("A", "2", 3),
+                                   clip("C", "1", 4)};
+  EXPECT_EQ(names(drain_other_days(queue, "A")), "B/1/2 C/1/4");
+  EXPECT_EQ(names(queue), "A/1/1 A/2/3");
+  std::vector<QueuedClip> empty;
+  EXPECT_TRUE(drain_other_days(empty, "A").empty());
+}
+
 TEST(TrialQueueOperations, DrainEarlierDaysKeepsTodayAndLaterInOrder) {
-  std::vector<QueuedClip> queue = {
-      clip("2026-01-02", "1", 1), clip("2026-01-01", "1", 2), clip("2026-01-03", "2", 3),
-      clip("2025-12-31", "1", 4), clip("2026-01-02", "2", 5), clip("junk", "1", 6),
-      clip("2026-1-03", "1", 7)};
+  std::vector<QueuedClip> queue = {clip("2026-01-02", "1", 1), clip("2026-01-01", "1", 2),
+                                   clip("2026-01-03", "2", 3), clip("2025-12-31", "1", 4),
+                                   clip("2026-01-02", "2", 5), clip("junk", "1", 6),
+                                   clip("2026-1-03", "1", 7)};
   EXPECT_EQ(names(drain_earlier_days(queue, "2026-01-02")),
             "2026-01-01/1/2 2025-12-31/1/4 junk/1/6 2026-1-03/1/7");
   EXPECT_EQ(names(queue), "2026-01-02/1/1 2026-01-03/2/3 2026-01-02/2/5");

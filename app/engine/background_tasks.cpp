@@ -5,11 +5,13 @@
 #include <utility>
 
 #include "app/engine/account_prefs.h"
+#include "app/engine/capture_job.h"
 #include "app/engine/engine_files.h"
 #include "app/engine/engine_ops.h"
 #include "app/engine/moment_refresh.h"
 #include "app/engine/refresh_me.h"
 #include "app/engine/service_clock.h"
+#include "app/engine/vrchat_watcher.h"
 #include "app/engine/web_handoff.h"
 #include "app/engine/web_link.h"
 #include "app/runtime/runtime.h"
@@ -20,11 +22,6 @@
 namespace velquist {
 namespace {
 
-// SEAM (owners' operations): the VRChat watcher and the capture job come from their owners'
-// modules; until those are merged this is the one place that stands in for them.
-void vrchat_watcher(std::shared_ptr<Engine> /*engine*/) {}
-void capture_session(Engine& /*engine*/, CaptureSessionMode /*mode*/) {}
-
 bool started_hidden(std::span<const std::string> arguments) {
   return std::ranges::find(arguments, "--minimized") != arguments.end();
 }
@@ -32,7 +29,8 @@ bool started_hidden(std::span<const std::string> arguments) {
 }  // namespace
 
 void spawn_engine_task(Engine& engine, std::string name, EngineTask body) {
-  engine.runtime().spawn(std::move(name), [handle = engine.shared_from_this(), body] { body(handle); });
+  engine.runtime().spawn(std::move(name),
+                         [handle = engine.shared_from_this(), body] { body(handle); });
 }
 
 void start_background_tasks(Engine& engine, std::vector<std::string> arguments) {
@@ -126,9 +124,7 @@ void refresh_after_pairing_task(std::shared_ptr<Engine> engine) {
 void refresh_on_vrchat_start_task(std::shared_ptr<Engine> engine) { refresh_moment(*engine); }
 void tray_web_task(std::shared_ptr<Engine> engine) { web_handoff(*engine, "home"); }
 
-void deep_link_task(std::shared_ptr<Engine> engine, Url link) {
-  handle_deep_link(*engine, link);
-}
+void deep_link_task(std::shared_ptr<Engine> engine, Url link) { handle_deep_link(*engine, link); }
 
 void handle_startup_link_task(std::shared_ptr<Engine> engine, Url link) {
   handle_deep_link(*engine, link);

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "core/service/account.h"
 #include "core/service/api_client.h"
 #include "core/capture/capture_state.h"
+#include "core/capture/capture_with_selfie.h"
 #include "core/vrchat/log_parser.h"
 #include "core/service/moment.h"
 #include "core/service/trial_queue.h"
@@ -128,6 +131,10 @@ struct EnginePaths {
   std::filesystem::path trial_dir;
 };
 
+using CaptureRunner = std::function<Result<CaptureOutput>(
+    const std::filesystem::path& folder, std::string_view base, std::uint16_t osc_port,
+    SelfieOption option)>;
+
 // The services the engine calls out to. All outlive the engine.
 struct EnginePorts {
   ShellPort& shell;
@@ -138,6 +145,9 @@ struct EnginePorts {
   ApiClientOptions api = {};
   // The loopback UDP port the XSOverlay overlay listens on.
   std::uint16_t xsoverlay_port = 42069;
+  // Records a clip into a folder under a base name (production, when empty: the window
+  // capture with the selfie, `capture_with_selfie`).
+  CaptureRunner capture = {};
 };
 
 // The tool's one state object, shared by the shell's commands and the engine's tasks.
@@ -158,6 +168,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   TokenVault& tokens() const { return ports_.tokens; }
   const ApiClientOptions& api_options() const { return ports_.api; }
   std::uint16_t xsoverlay_port() const { return ports_.xsoverlay_port; }
+  const CaptureRunner& capture_runner() const { return ports_.capture; }
   const EnginePaths& paths() const { return paths_; }
   // Orders "status" emissions; taken before the engine lock, never while holding it.
   std::mutex& emission_mutex() { return emission_mutex_; }

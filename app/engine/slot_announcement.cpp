@@ -31,8 +31,8 @@ SlotAnnouncement slot_announcement(UiLanguage language, const CaptureTarget& tar
     body = text(language, ids.automatic);
   } else if (first_ever && !target.first) {
     const int frame = target.kind == SlotKind::Hourly ? 16 : 15;
-    body = format_message(language, MessageId{static_cast<std::uint8_t>(frame)},
-                          {text(language, 17)});
+    body =
+        format_message(language, MessageId{static_cast<std::uint8_t>(frame)}, {text(language, 17)});
   } else {
     body = text(language, ids.manual);
   }

@@ -44,12 +44,11 @@ bool arm_active_slot(EngineState& state, const Moment& moment, ArmingOutcome& ou
   if (!kind_wanted(state.settings, slot.kind) || slot.posted) return false;
   // A slot met while a recording runs or a clip waits stays unrecorded, so a later refresh
   // can still arm it.
-  const bool free = is_idle(state.capture) ||
-                    std::holds_alternative<CaptureState::Armed>(state.capture.value);
+  const bool free =
+      is_idle(state.capture) || std::holds_alternative<CaptureState::Armed>(state.capture.value);
   if (!free || state.notified_slots.contains({moment.day, slot.slot})) return false;
   state.notified_slots.insert({moment.day, slot.slot});
-  CaptureTarget target{moment.day, slot.slot, slot.kind, slot.deadline, slot.window_ends_at,
-                       false};
+  CaptureTarget target{moment.day, slot.slot, slot.kind, slot.deadline, slot.window_ends_at, false};
   state.capture = CaptureState{CaptureState::Armed{target}};
   out.armed = std::move(target);
   return true;

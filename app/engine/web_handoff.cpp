@@ -1,9 +1,8 @@
 #include "app/engine/web_handoff.h"
 
 #include <iostream>
-#include <optional>
-
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "app/engine/engine_ops.h"
 #include "app/engine/shell_port.h"

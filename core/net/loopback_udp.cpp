@@ -45,8 +45,8 @@ Result<void> send_loopback_datagram(std::uint16_t port, std::span<const std::uin
     return socket_error();
   }
   const sockaddr_in peer = loopback(port);
-  if (::sendto(socket.fd(), bytes.data(), bytes.size(), 0,
-               reinterpret_cast<const sockaddr*>(&peer), sizeof peer) < 0) {
+  if (::sendto(socket.fd(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&peer),
+               sizeof peer) < 0) {
     return socket_error();
   }
   return {};

@@ -23,6 +23,16 @@ bool is_day_text(std::string_view text) {
   return true;
 }
 
+// Keeps the clips that `stays` accepts and returns the others, both in queue order.
+template <class Stays>
+std::vector<QueuedClip> drain_unless(std::vector<QueuedClip>& queue, Stays stays) {
+  std::vector<QueuedClip> kept;
+  std::vector<QueuedClip> drained;
+  for (auto& clip : queue) (stays(clip) ? kept : drained).push_back(std::move(clip));
+  queue = std::move(kept);
+  return drained;
+}
+
 }  // namespace
 
 std::optional<QueuedClip> take_queued_clip(std::vector<QueuedClip>& queue, std::string_view day,
@@ -43,15 +53,14 @@ std::optional<QueuedClip> put_queued_clip(std::vector<QueuedClip>& queue, Queued
   return replaced;
 }
 
+std::vector<QueuedClip> drain_other_days(std::vector<QueuedClip>& queue, std::string_view day) {
+  return drain_unless(queue, [day](const QueuedClip& clip) { return clip.day == day; });
+}
+
 std::vector<QueuedClip> drain_earlier_days(std::vector<QueuedClip>& queue, std::string_view day) {
-  std::vector<QueuedClip> kept;
-  std::vector<QueuedClip> drained;
-  for (auto& clip : queue) {
-    const bool stays = clip.day == day || (is_day_text(clip.day) && clip.day > day);
-    (stays ? kept : drained).push_back(std::move(clip));
-  }
-  queue = std::move(kept);
-  return drained;
+  return drain_unless(queue, [day](const QueuedClip& clip) {
+    return clip.day == day || (is_day_text(clip.day) && clip.day > day);
+  });
 }
 
 std::optional<QueuedClip> next_queued_clip_for_day(std::span<const QueuedClip> queue,

@@ -47,6 +47,8 @@ std::optional<QueuedClip> put_queued_clip(std::vector<QueuedClip>& queue, Queued
 // Removes and returns the first clip of that day and slot; the rest keep their order.
 std::optional<QueuedClip> take_queued_clip(std::vector<QueuedClip>& queue, std::string_view day,
                                            std::string_view slot);
+// Keeps the clips of `day` in the queue and returns all others, both in queue order.
+std::vector<QueuedClip> drain_other_days(std::vector<QueuedClip>& queue, std::string_view day);
 // Keeps the clips of `day` and of later days in the queue and returns all others, both in
 // queue order. Day texts "YYYY-MM-DD" compare in date order; a clip whose day is not such a
 // text can never be posted and is returned too. A PC clock that is off across the day's turn

@@ -32,6 +32,8 @@ class EngineFixture {
   MemorySecretStore secrets;
   TokenVault tokens{secrets};
   UdpListener xsoverlay;
+  // What a capture job records with; the real window capture with the selfie when empty.
+  CaptureRunner capture;
 
  private:
   std::filesystem::path root_;

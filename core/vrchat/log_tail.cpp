@@ -1,0 +1,115 @@
+#include "core/vrchat/log_tail.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+#include "base/utf8.h"
+#include "core/vrchat/log_parser.h"
+
+namespace velquist {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kFirstReadLimit = 8 * 1024 * 1024;
+constexpr std::size_t kCarryLimit = 1024 * 1024;
+
+Error file_error(const std::string& what, const fs::path& path, const std::string& reason) {
+  return Error::message(path.string() + " " + what + ": " + reason);
+}
+
+// The newest output log in `folder`; a folder that does not exist holds none.
+Result<std::optional<fs::path>> newest_log(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec == std::errc::no_such_file_or_directory) return std::optional<fs::path>{};
+  if (ec) return fail(file_error("を一覧できません", folder, ec.message()));
+  std::optional<std::string> best;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (is_output_log_name(name) && (!best || name > *best)) best = std::move(name);
+  }
+  if (ec) return fail(file_error("を一覧できません", folder, ec.message()));
+  if (!best) return std::optional<fs::path>{};
+  return std::optional<fs::path>(folder / *best);
+}
+
+// Moves every complete line out of `carry`.
+std::vector<std::string> take_complete_lines(std::string& carry) {
+  const std::size_t last_lf = carry.rfind('\n');
+  if (last_lf == std::string::npos) {
+    // A line that never ends (a damaged log) must not grow the carry without bound.
+    if (carry.size() > kCarryLimit) carry.clear();
+    return {};
+  }
+  std::vector<std::string> lines =
+      split_log_lines(to_utf8_lossy(std::string_view(carry).substr(0, last_lf + 1)));
+  carry.erase(0, last_lf + 1);
+  return lines;
+}
+
+Result<LogLines> read_into(LogCursor& c, bool was_started) {
+  auto newest = newest_log(c.folder);
+  if (!newest) return std::unexpected(newest.error());
+  if (*newest != c.file) {
+    c.file = *newest;
+    c.offset = 0;
+    c.carry.clear();
+  }
+  if (!c.file) return LogLines{};
+
+  std::ifstream in(*c.file, std::ios::binary);
+  if (!in) return fail(file_error("を開けません", *c.file, std::strerror(errno)));
+  in.seekg(0, std::ios::end);
+  const std::streamoff end = in.tellg();
+  if (end < 0) return fail(file_error("の大きさを取れません", *c.file, std::strerror(errno)));
+  const auto size = static_cast<std::uint64_t>(end);
+  if (size < c.offset) {
+    c.offset = 0;
+    c.carry.clear();
+  }
+  bool jumped = false;
+  if (!was_started && size - c.offset > kFirstReadLimit) {
+    c.offset = size - kFirstReadLimit;
+    jumped = true;
+  }
+  in.seekg(static_cast<std::streamoff>(c.offset));
+  if (!in) return fail(file_error("を読み進められません", *c.file, std::strerror(errno)));
+  std::string chunk;
+  char buffer[65536];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    chunk.append(buffer, static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) return fail(file_error("を読めません", *c.file, std::strerror(errno)));
+  c.offset += chunk.size();
+
+  std::string_view rest = chunk;
+  if (jumped) {
+    // The read began inside a line: its start lies before the window.
+    const std::size_t first_lf = rest.find('\n');
+    rest = first_lf == std::string_view::npos ? std::string_view() : rest.substr(first_lf + 1);
+  }
+  c.carry.append(rest);
+  LogLines lines;
+  (was_started ? lines.fresh : lines.catch_up) = take_complete_lines(c.carry);
+  return lines;
+}
+
+}  // namespace
+
+bool is_output_log_name(const std::string& name) {
+  return name.size() >= 11 && name.starts_with("output_log_") && name.ends_with(".txt") &&
+         is_valid_utf8(name);
+}
+
+LogRead read_new_log_lines(LogCursor cursor) {
+  // Set before anything can fail, so a failed first read still ends the catch-up.
+  const bool was_started = std::exchange(cursor.started, true);
+  Result<LogLines> lines = read_into(cursor, was_started);
+  return {std::move(cursor), std::move(lines)};
+}
+
+}  // namespace velquist

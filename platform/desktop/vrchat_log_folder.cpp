@@ -1,0 +1,92 @@
+#include "platform/desktop/vrchat_log_folder.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace velquist {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kLocalLowVrchat = fs::path("AppData") / "LocalLow" / "VRChat" / "VRChat";
+// VRChat's Steam app id is 438100; Proton keeps a Windows user "steamuser" in its prefix.
+const fs::path kProtonUser =
+    fs::path("steamapps") / "compatdata" / "438100" / "pfx" / "drive_c" / "users" / "steamuser";
+
+bool is_dir(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+// The quoted strings of one line of Valve's KeyValues text, with "\\" unescaped.
+std::vector<std::string> quoted_tokens(std::string_view line) {
+  std::vector<std::string> tokens;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '"') continue;
+    std::string token;
+    for (++i; i < line.size() && line[i] != '"'; ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) ++i;
+      token += line[i];
+    }
+    tokens.push_back(std::move(token));
+  }
+  return tokens;
+}
+
+// The library folders a Steam root lists in steamapps/libraryfolders.vdf ("path" entries).
+std::vector<fs::path> steam_libraries(const fs::path& root) {
+  std::vector<fs::path> libraries;
+  std::ifstream in(root / "steamapps" / "libraryfolders.vdf");
+  for (std::string line; std::getline(in, line);) {
+    const std::vector<std::string> tokens = quoted_tokens(line);
+    if (tokens.size() == 2 && tokens[0] == "path" && !tokens[1].empty()) {
+      libraries.emplace_back(tokens[1]);
+    }
+  }
+  return libraries;
+}
+
+std::optional<fs::path> proton_log_folder(const fs::path& home) {
+  const fs::path roots[] = {
+      home / ".steam" / "steam",
+      home / ".local" / "share" / "Steam",
+      home / ".var" / "app" / "com.valvesoftware.Steam" / ".local" / "share" / "Steam",
+  };
+  for (const fs::path& root : roots) {
+    std::vector<fs::path> libraries{root};
+    for (fs::path& library : steam_libraries(root)) libraries.push_back(std::move(library));
+    for (const fs::path& library : libraries) {
+      fs::path folder = library / kProtonUser / kLocalLowVrchat;
+      if (is_dir(folder)) return folder;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+EnvLookup process_environment() {
+  return [](const std::string& name) -> std::optional<std::string> {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+}
+
+std::optional<fs::path> default_vrchat_log_folder(const EnvLookup& env) {
+  const std::optional<std::string> home = env("HOME");
+  std::optional<std::string> profile = env("USERPROFILE");
+  if (!profile) profile = home;
+  if (!profile) return std::nullopt;
+  fs::path windows_style = fs::path(*profile) / kLocalLowVrchat;
+  if (is_dir(windows_style)) return windows_style;
+  if (home) {
+    if (auto proton = proton_log_folder(*home)) return proton;
+  }
+  return windows_style;
+}
+
+}  // namespace velquist

@@ -1,0 +1,60 @@
+#include "platform/desktop/process_list.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_home.h"
+
+namespace velquist {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::UnorderedElementsAre;
+
+void write(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(RunningProcessNames, CommAndTheBaseNameOfTheFirstArgument) {
+  const fs::path proc = test::make_temp_dir("proc");
+  write(proc / "1" / "comm", "systemd\n");
+  write(proc / "1" / "cmdline", std::string("/sbin/init\0splash\0", 18));
+  write(proc / "42" / "comm", "VRChat.exe\n");
+  write(proc / "42" / "cmdline", std::string("C:\\Program Files\\VRChat\\VRChat.exe\0-screen\0", 44));
+  write(proc / "43" / "comm", "wine64-preload\n");
+  write(proc / "43" / "cmdline", std::string("Z:\\games/vr/VRChat.exe\0", 23));
+  write(proc / "77" / "comm", "kworker/0:1\n");  // kernel threads have no command line
+  write(proc / "77" / "cmdline", "");
+  write(proc / "self" / "comm", "not a pid\n");
+  write(proc / "99" / "cmdline", "gone/mid-read");  // its comm vanished meanwhile
+
+  EXPECT_THAT(running_process_names(proc),
+              UnorderedElementsAre("systemd", "init", "VRChat.exe", "VRChat.exe",
+                                   "wine64-preload", "VRChat.exe", "kworker/0:1", "mid-read"));
+}
+
+TEST(RunningProcessNames, SeesAWindowsPathInARealProcessFirstArgument) {
+  test::ChildProcess child({"/bin/bash", "-c", "exec -a 'Z:\\Games\\VRChat.exe' sleep 60"});
+  ASSERT_TRUE(child.running());
+  const auto has_vrchat = [] {
+    const std::vector<std::string> names = running_process_names();
+    return std::ranges::find(names, "VRChat.exe") != names.end();
+  };
+  // The child replaces its image right after it starts.
+  bool found = false;
+  for (int i = 0; i < 500 && !(found = has_vrchat()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(found);
+  child.kill();
+  EXPECT_FALSE(has_vrchat());
+}
+
+}  // namespace
+}  // namespace velquist

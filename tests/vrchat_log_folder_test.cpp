@@ -1,0 +1,68 @@
+#include "platform/desktop/vrchat_log_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+#include "tests/support/temp_home.h"
+
+namespace velquist {
+namespace {
+
+namespace fs = std::filesystem;
+
+EnvLookup env_of(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+fs::path proton_logs(const fs::path& library) {
+  return library / "steamapps/compatdata/438100/pfx/drive_c/users/steamuser/AppData/LocalLow/VRChat/VRChat";
+}
+
+class VrchatLogFolder : public testing::Test {
+ protected:
+  fs::path home = test::make_temp_dir("home");
+  fs::path windows_style = home / "AppData/LocalLow/VRChat/VRChat";
+};
+
+TEST_F(VrchatLogFolder, NoProfileAndNoHomeGivesNothing) {
+  EXPECT_EQ(default_vrchat_log_folder(env_of({})), std::nullopt);
+}
+
+TEST_F(VrchatLogFolder, AnExistingProfileFolderComesFirst) {
+  const fs::path profile = test::make_temp_dir("profile");
+  fs::create_directories(profile / "AppData/LocalLow/VRChat/VRChat");
+  fs::create_directories(proton_logs(home / ".steam/steam"));
+  EXPECT_EQ(default_vrchat_log_folder(env_of({{"USERPROFILE", profile}, {"HOME", home}})),
+            profile / "AppData/LocalLow/VRChat/VRChat");
+  fs::create_directories(windows_style);
+  EXPECT_EQ(default_vrchat_log_folder(env_of({{"HOME", home}})), windows_style);
+}
+
+TEST_F(VrchatLogFolder, ProtonPrefixesInSteamRootsAndTheirLibraries) {
+  const fs::path flatpak = home / ".var/app/com.valvesoftware.Steam/.local/share/Steam";
+  const fs::path native = home / ".local/share/Steam";
+  const fs::path library = test::make_temp_dir("games") / "Steam \"Library\"";
+  fs::create_directories(native / "steamapps");
+  std::ofstream(native / "steamapps/libraryfolders.vdf")
+      << "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" << native.string()
+      << "\"\n\t\t\"label\"\t\t\"\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\""
+      << library.parent_path().string() << "/Steam \\\"Library\\\"\"\n\t}\n}\n";
+  const auto folder = [&] { return default_vrchat_log_folder(env_of({{"HOME", home}})); };
+
+  EXPECT_EQ(folder(), windows_style);  // no prefix anywhere: VRChat may not have run yet
+  fs::create_directories(proton_logs(flatpak));
+  EXPECT_EQ(folder(), proton_logs(flatpak));
+  fs::create_directories(proton_logs(library));
+  EXPECT_EQ(folder(), proton_logs(library));  // the native root is looked at before Flatpak
+  fs::create_directories(proton_logs(native));
+  EXPECT_EQ(folder(), proton_logs(native));
+}
+
+}  // namespace
+}  // namespace velquist
