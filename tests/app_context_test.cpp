@@ -15,7 +15,8 @@ TEST(AppContext, CarriesTheProductsOneVersionAndIdentity) {
   const AppContext context = generate_app_context();
   EXPECT_EQ(context.config.version, "0.1.2");
   EXPECT_EQ(std::string(kUserAgent), "Velquist/" + std::string(context.config.version));
-  EXPECT_EQ(remote_ui_address("https://s.example")->query(), "v=" + std::string(context.config.version));
+  EXPECT_EQ(remote_ui_address("https://s.example")->query(),
+            "v=" + std::string(context.config.version));
   EXPECT_EQ(context.config.identifier, "jp.tennabrook.velquist");
   EXPECT_EQ(context.config.product_name, "ベルキス");
   EXPECT_EQ(context.config.deep_link_scheme, "velquist");

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/engine/settings.h"
 #include "app/runtime/runtime.h"
 #include "app/shell/command_args.h"
 #include "app/shell/page_bridge.h"
 #include "app/shell/shell_app.h"
-#include "app/engine/settings.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/stand_in_service.h"
 
@@ -64,10 +64,11 @@ class DispatchTest : public ::testing::Test {
 TEST_F(DispatchTest, KnowsExactlyTheTwentyFourNames) {
   EXPECT_EQ(command_table().size(), 24u);
   for (const auto& entry : command_table()) {
-    EXPECT_NE(std::find(kCommandNames.begin(), kCommandNames.end(), entry.name), kCommandNames.end());
+    EXPECT_NE(std::find(kCommandNames.begin(), kCommandNames.end(), entry.name),
+              kCommandNames.end());
   }
-  for (const char* unknown : {"Get_status", "get_status ", "getstatus", "get_statuses", "",
-                              "event:listen"}) {
+  for (const char* unknown :
+       {"Get_status", "get_status ", "getstatus", "get_statuses", "", "event:listen"}) {
     CommandCall c = call(unknown);
     EXPECT_FALSE(dispatch_command(app, c)) << unknown;
     // Left to the caller, unanswered.
@@ -88,18 +89,35 @@ TEST_F(DispatchTest, ArgumentErrorsAnswerBeforeAnyHandler) {
     std::string text;
   } cases[] = {
       {"set_server_url", nlohmann::json::object(), false,
-       "invalid args `url` for command `set_server_url`: command set_server_url missing required key url"},
-      {"set_server_url", {{"url", 5}}, false,
-       "invalid args `url` for command `set_server_url`: invalid type: integer `5`, expected a string"},
-      {"set_server_url", {{"url", nullptr}}, false,
+       "invalid args `url` for command `set_server_url`: command set_server_url missing required "
+       "key url"},
+      {"set_server_url",
+       {{"url", 5}},
+       false,
+       "invalid args `url` for command `set_server_url`: invalid type: integer `5`, expected a "
+       "string"},
+      {"set_server_url",
+       {{"url", nullptr}},
+       false,
        "invalid args `url` for command `set_server_url`: invalid type: null, expected a string"},
-      {"set_autostart", {{"enabled", "yes"}}, false,
-       "invalid args `enabled` for command `set_autostart`: invalid type: string \"yes\", expected a boolean"},
-      {"save_settings", {{"settings", "x"}}, false,
-       "invalid args `settings` for command `save_settings`: invalid type: string \"x\", expected struct Settings"},
-      {"get_last_clip", {{"part", {1}}}, false,
-       "invalid args `part` for command `get_last_clip`: invalid type: sequence, expected a string"},
-      {"track_event", {{"name", {{"a", 1}}}}, false,
+      {"set_autostart",
+       {{"enabled", "yes"}},
+       false,
+       "invalid args `enabled` for command `set_autostart`: invalid type: string \"yes\", expected "
+       "a boolean"},
+      {"save_settings",
+       {{"settings", "x"}},
+       false,
+       "invalid args `settings` for command `save_settings`: invalid type: string \"x\", expected "
+       "struct Settings"},
+      {"get_last_clip",
+       {{"part", {1}}},
+       false,
+       "invalid args `part` for command `get_last_clip`: invalid type: sequence, expected a "
+       "string"},
+      {"track_event",
+       {{"name", {{"a", 1}}}},
+       false,
        "invalid args `name` for command `track_event`: invalid type: map, expected a string"},
       {"open_register", nlohmann::json(), true,
        "invalid args `place` for command `open_register`: command open_register expected a value "
@@ -178,8 +196,9 @@ TEST_F(DispatchTest, ConcurrentAsyncCallsAreEachAnsweredOnceOnTheirThreads) {
 
 TEST_F(DispatchTest, AThrowingHandlerIsAnsweredOnceWithItsText) {
   const CommandEntry entries[] = {
-      {"get_status", CommandMode::Sync,
-       [](ShellApp&, const CallArgs&) -> Result<CommandOutput> { throw std::runtime_error("boom"); }}};
+      {"get_status", CommandMode::Sync, [](ShellApp&, const CallArgs&) -> Result<CommandOutput> {
+         throw std::runtime_error("boom");
+       }}};
   CommandCall c = call("get_status");
   ASSERT_TRUE(dispatch_from(entries, app, c));
   EXPECT_EQ(answers.taken(), std::vector<std::string>{error_envelope("boom")});
@@ -204,7 +223,9 @@ TEST(ResponderTest, AnswersOnceAndRejectsWhenDroppedUnanswered) {
   }
   ASSERT_EQ(got.size(), 1u);
   EXPECT_TRUE(got[0].ok);
-  { Responder dropped([&](CommandAnswer a) { got.push_back(std::move(a)); }); }
+  {
+    Responder dropped([&](CommandAnswer a) { got.push_back(std::move(a)); });
+  }
   ASSERT_EQ(got.size(), 2u);
   EXPECT_FALSE(got[1].ok);
   EXPECT_EQ(got[1].error, kUnansweredText);

@@ -1,5 +1,3 @@
-#include "app/shell/rights.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +6,7 @@
 
 #include "app/context/command_permissions.h"
 #include "app/shell/granted_origins.h"
+#include "app/shell/rights.h"
 #include "base/messages.h"
 #include "base/ui_language.h"
 
@@ -50,12 +49,12 @@ TEST(CommandRights, DecideByPageWindowAndCommand) {
     const char* command;
     bool offline, remote;
   } cases[] = {
-      {"get_status", true, true},      {"app_version", true, true},
-      {"retry_remote", true, false},   {"set_server_url", true, false},
-      {"get_last_clip", false, true},  {"save_settings", false, true},
-      {"Get_status", false, false},    {"get_status ", false, false},
-      {"nope", false, false},          {"event:listen", false, true},
-      {"event:emit_to", false, true},  {"", false, false},
+      {"get_status", true, true},     {"app_version", true, true},
+      {"retry_remote", true, false},  {"set_server_url", true, false},
+      {"get_last_clip", false, true}, {"save_settings", false, true},
+      {"Get_status", false, false},   {"get_status ", false, false},
+      {"nope", false, false},         {"event:listen", false, true},
+      {"event:emit_to", false, true}, {"", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -96,9 +95,9 @@ TEST(GrantRemoteOrigin, OneCapabilityPerOriginNumberedInOrder) {
   // 22 commands and the 4 event functions.
   EXPECT_EQ(rights.size(), local_rights + 26);
 
-  for (const char* same : {"https://s.example/a/b?q=1#f", "https://s.example/", "HTTPS://S.EXAMPLE",
-                           "https://user:pw@s.example", "  https://s.example \n",
-                           "https://s.example:443"}) {
+  for (const char* same :
+       {"https://s.example/a/b?q=1#f", "https://s.example/", "HTTPS://S.EXAMPLE",
+        "https://user:pw@s.example", "  https://s.example \n", "https://s.example:443"}) {
     ASSERT_TRUE(grant_remote_origin(granted, rights, same)) << same;
   }
   EXPECT_EQ(rights.capability_ids().size(), 1u);
@@ -147,7 +146,8 @@ TEST(GrantRemoteOrigin, ConcurrentGrantsOfOneOriginAddOneCapability) {
   GrantedOrigins granted;
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([&] { ASSERT_TRUE(grant_remote_origin(granted, rights, "https://n.example/")); });
+    threads.emplace_back(
+        [&] { ASSERT_TRUE(grant_remote_origin(granted, rights, "https://n.example/")); });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(rights.capability_ids(), std::vector<std::string>{"remote-ui-1"});

@@ -1,7 +1,5 @@
 // The main window in the real web view: the stand-in service's "/desktop/" page and our own
 // offline page, calling commands through the page's global interface.
-#include "app/shell/main_window.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +9,7 @@
 
 #include "app/engine/settings.h"
 #include "app/runtime/runtime.h"
+#include "app/shell/main_window.h"
 #include "app/shell/page_bridge.h"
 #include "app/shell/shell_app.h"
 #include "base/ui_language.h"
@@ -56,8 +55,8 @@ class MainWindowGuiTest : public ::testing::Test {
   std::shared_ptr<WebWindow> open(bool minimized) {
     open_main_window(app, minimized);
     std::shared_ptr<WebWindow> window;
-    EXPECT_TRUE(run_gui_until([&] { return (window = app.find_window("main")) != nullptr; },
-                              seconds(10)));
+    EXPECT_TRUE(
+        run_gui_until([&] { return (window = app.find_window("main")) != nullptr; }, seconds(10)));
     return window;
   }
 
@@ -78,8 +77,8 @@ class MainWindowGuiTest : public ::testing::Test {
   }
 
   bool wait_for(WebWindow& window, const std::string& condition) {
-    return run_gui_until(
-        [&] { return page(window, "return Boolean(" + condition + ");") == true; }, seconds(10));
+    return run_gui_until([&] { return page(window, "return Boolean(" + condition + ");") == true; },
+                         seconds(10));
   }
 
   ScopedUiLanguage language{UiLanguage::En};
@@ -102,21 +101,36 @@ TEST_F(MainWindowGuiTest, RemotePageCallsWhatItsOriginWasGrantedAndGetsEventsInO
   EXPECT_EQ(window->default_size(), std::make_pair(400, 680));
   EXPECT_EQ(window->min_size(), std::make_pair(360, 480));
   EXPECT_TRUE(window->visible());
-  ASSERT_TRUE(wait_for(*window, "window.__standin && window.__standin.ready && window.__standin.frame"));
+  ASSERT_TRUE(
+      wait_for(*window, "window.__standin && window.__standin.ready && window.__standin.frame"));
 
   // Neither the page nor its cross-origin frame can reach the message handler.
   EXPECT_EQ(page(*window, "return window.__standin.page;"), "undefined");
-  EXPECT_EQ(nlohmann::json::parse(page(*window, "return window.__standin.frame;").get<std::string>()),
-            (nlohmann::json{{"own", "undefined"}, {"webkit", "undefined"}, {"top", "blocked"}}));
+  EXPECT_EQ(
+      nlohmann::json::parse(page(*window, "return window.__standin.frame;").get<std::string>()),
+      (nlohmann::json{{"own", "undefined"}, {"webkit", "undefined"}, {"top", "blocked"}}));
 
   // A granted command reaches its handler; the others are refused by name as sent.
   EXPECT_EQ(invoke(*window, "get_status", {{"extra", 1}}),
             (nlohmann::json{{"ok", false}, {"error", "command get_status is not available yet"}}));
   for (const char* refused : {"set_server_url", "retry_remote", "Get_status", "get_status "}) {
-    EXPECT_EQ(invoke(*window, refused, {{"url", "https://x.example"}}),
-              (nlohmann::json{{"ok", false},
-                              {"error", "Command " + std::string(refused) + " not allowed by ACL"}}));
+    EXPECT_EQ(
+        invoke(*window, refused, {{"url", "https://x.example"}}),
+        (nlohmann::json{{"ok", false},
+                        {"error", "Command " + std::string(refused) + " not allowed by ACL"}}));
   }
+
+  // Bytes answers become an ArrayBuffer. The page answers its own pending call here, before
+  // the program's answer arrives, the way the bridge does.
+  EXPECT_EQ(page(*window, R"(
+      const call = window.__VELQUIST__.core.invoke('app_version');
+      for (let id = 1; id < 100; id++) {
+        document.dispatchEvent(new CustomEvent('vq:ipc-res', {detail: JSON.stringify(
+            {id, answer: JSON.stringify({ok: true, b64: 'AP8Q'})})}));
+      }
+      const bytes = await call;
+      return {buffer: bytes instanceof ArrayBuffer, values: Array.from(new Uint8Array(bytes))};)"),
+            nlohmann::json::parse(R"({"buffer":true,"values":[0,255,16]})"));
 
   emit_to_pages(app, "status", R"({"n":1,"b":true})");
   emit_to_pages(app, "status", R"({"n":2})");
@@ -130,7 +144,8 @@ TEST_F(MainWindowGuiTest, RemotePageCallsWhatItsOriginWasGrantedAndGetsEventsInO
 
   // A page of the same origin outside "/desktop/" may call nothing.
   page(*window, "document.getElementById('same').click(); return true;");
-  ASSERT_TRUE(run_gui_until([&] { return window->uri() == service.url() + "/other/"; }, seconds(10)));
+  ASSERT_TRUE(
+      run_gui_until([&] { return window->uri() == service.url() + "/other/"; }, seconds(10)));
   ASSERT_TRUE(wait_for(*window, "window.__standin && window.__standin.refused"));
   EXPECT_EQ(invoke(*window, "app_version"),
             (nlohmann::json{{"ok", false}, {"error", "Command app_version not allowed by ACL"}}));
@@ -148,10 +163,19 @@ TEST_F(MainWindowGuiTest, LinksElsewhereOpenOutsideAndClosingHides) {
   }
   ASSERT_TRUE(run_gui_until([&] { return opened.size() >= 3; }, seconds(10)));
   run_gui_until([] { return false; }, std::chrono::milliseconds(300));
-  EXPECT_EQ(opened, (std::vector<std::string>{"https://elsewhere.example/page",
-                                              "mailto:someone@example.com",
-                                              "https://example.com/new"}));
+  EXPECT_EQ(opened,
+            (std::vector<std::string>{"https://elsewhere.example/page",
+                                      "mailto:someone@example.com", "https://example.com/new"}));
   EXPECT_EQ(window->uri(), start);
+
+  // A script's own navigation to another origin is refused once its response is in.
+  opened.clear();
+  page(*window, "location.href = '" + frames.url() + "/frame.html'; return true;");
+  ASSERT_TRUE(run_gui_until([&] { return !opened.empty(); }, seconds(10)));
+  EXPECT_EQ(opened, std::vector<std::string>{frames.url() + "/frame.html"});
+  run_gui_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(window->uri(), start);
+  EXPECT_EQ(page(*window, "return window.__standin.ready;"), true);
 
   window->show();
   page(*window, "window.__standin.kept = 42; return true;");
@@ -174,8 +198,9 @@ TEST_F(MainWindowGuiTest, UnreachableServerStartsOnOurPageWhichMayRetry) {
 
   EXPECT_EQ(invoke(*window, "get_last_clip", {{"part", "main"}}),
             (nlohmann::json{{"ok", false}, {"error", "Command get_last_clip not allowed by ACL"}}));
-  EXPECT_EQ(page(*window, "try { await window.__VELQUIST__.event.listen('status', () => {}); "
-                          "return 'listening'; } catch (e) { return e; }"),
+  EXPECT_EQ(page(*window,
+                 "try { await window.__VELQUIST__.event.listen('status', () => {}); "
+                 "return 'listening'; } catch (e) { return e; }"),
             "Command event:listen not allowed by ACL");
   EXPECT_EQ(invoke(*window, "retry_remote"),
             (nlohmann::json{{"ok", false}, {"error", "The server is not responding (404)"}}));

@@ -1,10 +1,9 @@
-#include "app/context/content_policy.h"
-
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
 
+#include "app/context/content_policy.h"
 #include "platform/webview/page_security.h"
 
 namespace velquist {

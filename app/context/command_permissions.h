@@ -9,13 +9,30 @@
 namespace velquist {
 
 // The page's 24 commands, in the order of the command table.
-inline constexpr std::array<std::string_view, 24> kCommandNames = {
-    "app_version",    "get_status",     "save_settings",  "set_server_url",
-    "arm_late_now",   "cancel_pairing", "dismiss_osc_hint", "dismiss_last_clip",
-    "cancel_capture", "retake_capture", "get_last_clip",  "get_autostart",
-    "set_autostart",  "track_event",    "take_telemetry", "begin_web_link",
-    "start_guest",    "post_staged",    "sign_out",       "start_pairing",
-    "open_web",       "open_register",  "set_analytics_consent", "retry_remote"};
+inline constexpr std::array<std::string_view, 24> kCommandNames = {"app_version",
+                                                                   "get_status",
+                                                                   "save_settings",
+                                                                   "set_server_url",
+                                                                   "arm_late_now",
+                                                                   "cancel_pairing",
+                                                                   "dismiss_osc_hint",
+                                                                   "dismiss_last_clip",
+                                                                   "cancel_capture",
+                                                                   "retake_capture",
+                                                                   "get_last_clip",
+                                                                   "get_autostart",
+                                                                   "set_autostart",
+                                                                   "track_event",
+                                                                   "take_telemetry",
+                                                                   "begin_web_link",
+                                                                   "start_guest",
+                                                                   "post_staged",
+                                                                   "sign_out",
+                                                                   "start_pairing",
+                                                                   "open_web",
+                                                                   "open_register",
+                                                                   "set_analytics_consent",
+                                                                   "retry_remote"};
 
 // The shell's own event functions. Their names carry a ":" so no page command can be one.
 inline constexpr std::array<std::string_view, 4> kEventFunctions = {

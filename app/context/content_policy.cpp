@@ -21,8 +21,8 @@ void replace_all(std::string& text, std::string_view from, const std::string& to
 
 std::string stored_content_policy() {
   return "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
-         "connect-src " + std::string(kIpcSources) +
-         "; object-src 'none'; base-uri 'none'; form-action 'none'";
+         "connect-src " +
+         std::string(kIpcSources) + "; object-src 'none'; base-uri 'none'; form-action 'none'";
 }
 
 std::string script_hash(std::string_view bytes) { return "'sha256-" + sha256_base64(bytes) + "'"; }

@@ -20,14 +20,15 @@ Result<const nlohmann::json*> find_arg(const CallArgs& args, std::string_view co
     if (found != object.end()) return &*found;
   }
   return fail(invalid_args_text(
-      key, command, "command " + std::string(command) + " missing required key " + std::string(key)));
+      key, command,
+      "command " + std::string(command) + " missing required key " + std::string(key)));
 }
 
 Error wrong_type(const nlohmann::json& found, std::string_view command, std::string_view key,
                  std::string_view expected) {
   return Error::message(invalid_args_text(
-      key, command, "invalid type: " + describe_json_value(found) + ", expected " +
-                        std::string(expected)));
+      key, command,
+      "invalid type: " + describe_json_value(found) + ", expected " + std::string(expected)));
 }
 
 }  // namespace

@@ -133,9 +133,8 @@ bool dispatch_from(std::span<const CommandEntry> entries, ShellApp& app, Command
     return true;
   }
   auto moved = std::make_shared<CommandCall>(std::move(call));
-  app.runtime().spawn(std::string(entry->name), [entry, &app, moved] {
-    run_and_answer(*entry, app, *moved);
-  });
+  app.runtime().spawn(std::string(entry->name),
+                      [entry, &app, moved] { run_and_answer(*entry, app, *moved); });
   return true;
 }
 

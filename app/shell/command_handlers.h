@@ -1,9 +1,8 @@
 #pragma once
 
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "app/shell/command_call.h"
 #include "base/error.h"
@@ -20,7 +19,8 @@ using EnginePtr = std::shared_ptr<Engine>;
 // Run on the GTK thread.
 Result<CommandOutput> app_version_command();
 Result<CommandOutput> get_status_command(const EnginePtr& engine);
-Result<CommandOutput> save_settings_command(const EnginePtr& engine, const nlohmann::json& settings);
+Result<CommandOutput> save_settings_command(const EnginePtr& engine,
+                                            const nlohmann::json& settings);
 Result<CommandOutput> set_server_url_command(ShellApp& app, const EnginePtr& engine,
                                              const std::string& url);
 Result<CommandOutput> arm_late_now_command(const EnginePtr& engine);

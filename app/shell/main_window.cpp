@@ -21,22 +21,22 @@ namespace velquist {
 namespace {
 
 void serve_our_pages(ShellApp& app) {
-  register_page_scheme(std::string(kAssetScheme), [&app](const std::string& path)
-                                                      -> std::optional<SchemeResponse> {
-    auto served = app.context().assets.serve(path);
-    if (!served) return std::nullopt;
-    if (!*served) {
-      std::fprintf(stderr, "ページを用意できませんでした: %s\n",
-                   served->error().full_text().c_str());
-      return std::nullopt;
-    }
-    SchemeResponse response{std::move((*served)->body), std::move((*served)->content_type), {}};
-    response.headers.emplace_back("Cache-Control", "no-store");
-    if ((*served)->policy) {
-      response.headers.emplace_back("Content-Security-Policy", *(*served)->policy);
-    }
-    return response;
-  });
+  register_page_scheme(
+      std::string(kAssetScheme), [&app](const std::string& path) -> std::optional<SchemeResponse> {
+        auto served = app.context().assets.serve(path);
+        if (!served) return std::nullopt;
+        if (!*served) {
+          std::fprintf(stderr, "ページを用意できませんでした: %s\n",
+                       served->error().full_text().c_str());
+          return std::nullopt;
+        }
+        SchemeResponse response{std::move((*served)->body), std::move((*served)->content_type), {}};
+        response.headers.emplace_back("Cache-Control", "no-store");
+        if ((*served)->policy) {
+          response.headers.emplace_back("Content-Security-Policy", *(*served)->policy);
+        }
+        return response;
+      });
 }
 
 }  // namespace
@@ -85,8 +85,8 @@ void create_main_window(ShellApp& app, const std::string& uri, bool minimized) {
   };
   options.on_message = [&app, self](std::string text, std::unique_ptr<PageReply> reply) {
     auto window = self->lock();
-    handle_page_message(app, kMainWindow, window ? window->uri() : std::string(),
-                        std::move(text), std::move(reply));
+    handle_page_message(app, kMainWindow, window ? window->uri() : std::string(), std::move(text),
+                        std::move(reply));
   };
   auto window = WebWindow::create(std::move(options));
   if (!window) {

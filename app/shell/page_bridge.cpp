@@ -28,8 +28,8 @@ bool same_document_origin(const CallerPage& caller, const std::string& view_uri)
 }
 
 std::string event_message(std::string_view event, std::string_view payload) {
-  return "{\"event\":" + json_string(event) + ",\"payload\":" +
-         (payload.empty() ? std::string("null") : std::string(payload)) + "}";
+  return "{\"event\":" + json_string(event) +
+         ",\"payload\":" + (payload.empty() ? std::string("null") : std::string(payload)) + "}";
 }
 
 void deliver(ShellApp& app, std::string_view event, const std::string& payload) {
@@ -60,8 +60,8 @@ Result<CommandOutput> run_event_function(ShellApp& app, const std::string& name,
       if (!target) return fail(target.error());
       if (*target != kMainWindow) return CommandOutput{json_null()};
     }
-    nlohmann::json payload = args.is_object() && args.contains("payload") ? args["payload"]
-                                                                         : nlohmann::json();
+    nlohmann::json payload =
+        args.is_object() && args.contains("payload") ? args["payload"] : nlohmann::json();
     deliver(app, *event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
   return CommandOutput{json_null()};
@@ -103,13 +103,17 @@ void handle_page_message(ShellApp& app, std::string_view window, const std::stri
   nlohmann::json args = request.contains("args") ? request["args"] : nlohmann::json::object();
   if (name.starts_with("event:")) {
     auto done = run_event_function(app, name, args);
-    if (done) responder.succeed(std::move(*done));
-    else responder.reject(done.error().full_text());
+    if (done)
+      responder.succeed(std::move(*done));
+    else
+      responder.reject(done.error().full_text());
     return;
   }
   CommandCall call{name, CallArgs{}, std::move(responder)};
-  if (bytes) call.args = BytesPayload{};
-  else call.args = std::move(args);
+  if (bytes)
+    call.args = BytesPayload{};
+  else
+    call.args = std::move(args);
   if (!dispatch_command(app, call)) call.responder.reject("Command " + name + " not found");
 }
 

@@ -54,9 +54,7 @@ Result<CommandOutput> begin_web_link_command(const EnginePtr&) {
 Result<CommandOutput> start_guest_command(const EnginePtr&) { return not_built("start_guest"); }
 Result<CommandOutput> post_staged_command(const EnginePtr&) { return not_built("post_staged"); }
 Result<CommandOutput> sign_out_command(const EnginePtr&) { return not_built("sign_out"); }
-Result<CommandOutput> start_pairing_command(const EnginePtr&) {
-  return not_built("start_pairing");
-}
+Result<CommandOutput> start_pairing_command(const EnginePtr&) { return not_built("start_pairing"); }
 Result<CommandOutput> open_web_command(const EnginePtr&) { return not_built("open_web"); }
 Result<CommandOutput> open_register_command(const EnginePtr&, const std::string&) {
   return not_built("open_register");

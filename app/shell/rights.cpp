@@ -36,9 +36,9 @@ bool RightsTable::allows(std::string_view command, const CallerPage& page) const
   bool allowed = false;
   for (const CommandRight& right : rights_) {
     if (right.command != command || right.window != page.window) continue;
-    bool matches = right.own_pages ? page.own_page
-                                   : !page.own_page &&
-                                         matches_remote_pattern(right.remote_pattern, page.url);
+    bool matches = right.own_pages
+                       ? page.own_page
+                       : !page.own_page && matches_remote_pattern(right.remote_pattern, page.url);
     if (!matches) continue;
     if (right.deny) return false;
     allowed = true;

@@ -43,32 +43,35 @@ void finish_not_found(WebKitURISchemeRequest* request) {
 }
 
 void serve_scheme_request(WebKitURISchemeRequest* request, gpointer) {
-  guarded("scheme", [&] {
-    std::optional<SchemeResponse> found;
-    if (scheme_handler()) found = scheme_handler()(webkit_uri_scheme_request_get_path(request));
-    if (!found) {
-      finish_not_found(request);
-      return 0;
-    }
-    auto* body = new std::string(std::move(found->body));
-    GInputStream* stream = g_memory_input_stream_new_from_data(
-        body->data(), static_cast<gssize>(body->size()), nullptr);
-    g_object_set_data_full(G_OBJECT(stream), "velquist-body", body,
-                           [](gpointer p) { delete static_cast<std::string*>(p); });
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
-    webkit_uri_scheme_response_set_status(response, 200, nullptr);
-    webkit_uri_scheme_response_set_content_type(response, found->content_type.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [name, value] : found->headers) {
-      soup_message_headers_append(headers, name.c_str(), value.c_str());
-    }
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    return 0;
-  }, 0);
+  guarded(
+      "scheme",
+      [&] {
+        std::optional<SchemeResponse> found;
+        if (scheme_handler()) found = scheme_handler()(webkit_uri_scheme_request_get_path(request));
+        if (!found) {
+          finish_not_found(request);
+          return 0;
+        }
+        auto* body = new std::string(std::move(found->body));
+        GInputStream* stream = g_memory_input_stream_new_from_data(
+            body->data(), static_cast<gssize>(body->size()), nullptr);
+        g_object_set_data_full(G_OBJECT(stream), "velquist-body", body,
+                               [](gpointer p) { delete static_cast<std::string*>(p); });
+        WebKitURISchemeResponse* response =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+        webkit_uri_scheme_response_set_status(response, 200, nullptr);
+        webkit_uri_scheme_response_set_content_type(response, found->content_type.c_str());
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        for (const auto& [name, value] : found->headers) {
+          soup_message_headers_append(headers, name.c_str(), value.c_str());
+        }
+        webkit_uri_scheme_response_set_http_headers(response, headers);
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+        return 0;
+      },
+      0);
 }
 
 // Holds the WebKit reply and its script context until the answer is sent on the GTK thread.
@@ -112,8 +115,7 @@ bool is_http(const std::string& uri) {
 
 // Schemes a frame loads without leaving the page (blank and inline documents of iframes).
 bool is_inline_document(const std::string& uri) {
-  return uri.rfind("about:", 0) == 0 || uri.rfind("data:", 0) == 0 ||
-         uri.rfind("blob:", 0) == 0;
+  return uri.rfind("about:", 0) == 0 || uri.rfind("data:", 0) == 0 || uri.rfind("blob:", 0) == 0;
 }
 
 class WebKitWindow final : public WebWindow {
@@ -207,20 +209,31 @@ class WebKitWindow final : public WebWindow {
           std::unique_ptr<std::function<void(Result<std::string>)>> done(
               static_cast<std::function<void(Result<std::string>)>*>(data));
           GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
-                                                                    &error);
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), result, &error);
           if (value == nullptr) {
             std::string text = error != nullptr ? error->message : "script failed";
             if (error != nullptr) g_error_free(error);
-            guarded("script result", [&] { (*done)(fail(text)); return 0; }, 0);
+            guarded(
+                "script result",
+                [&] {
+                  (*done)(fail(text));
+                  return 0;
+                },
+                0);
             return;
           }
           gchar* json = jsc_value_to_json(value, 0);
           std::string text = json != nullptr ? json : "null";
           g_free(json);
           g_object_unref(value);
-          guarded("script result", [&] { (*done)(text); return 0; }, 0);
+          guarded(
+              "script result",
+              [&] {
+                (*done)(text);
+                return 0;
+              },
+              0);
         },
         callback);
   }
@@ -250,72 +263,94 @@ class WebKitWindow final : public WebWindow {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data) {
     auto* self = static_cast<WebKitWindow*>(data);
-    return guarded("navigation", [&]() -> gboolean {
-      if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-        auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
-          return FALSE;
-        }
-        WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
-        std::string uri = webkit_uri_response_get_uri(response);
-        if (!self->allowed(uri)) {
+    return guarded(
+        "navigation",
+        [&]() -> gboolean {
+          if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
+              return FALSE;
+            }
+            WebKitURIResponse* response =
+                webkit_response_policy_decision_get_response(response_decision);
+            std::string uri = webkit_uri_response_get_uri(response);
+            if (!self->allowed(uri)) {
+              webkit_policy_decision_ignore(decision);
+              return TRUE;
+            }
+            return FALSE;
+          }
+          if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+          WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+              WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+          std::string uri =
+              webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+          WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+          bool by_user = kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                         kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED;
+          if (!by_user && (is_http(uri) || is_inline_document(uri))) return FALSE;
+          if (self->allowed(uri)) return FALSE;
           webkit_policy_decision_ignore(decision);
           return TRUE;
-        }
-        return FALSE;
-      }
-      if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
-      bool by_user = kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
-                     kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED;
-      if (!by_user && (is_http(uri) || is_inline_document(uri))) return FALSE;
-      if (self->allowed(uri)) return FALSE;
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }, FALSE);
+        },
+        FALSE);
   }
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     auto* self = static_cast<WebKitWindow*>(data);
-    guarded("new window", [&] {
-      std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (self->options_.on_new_window) self->options_.on_new_window(uri);
-      return 0;
-    }, 0);
+    guarded(
+        "new window",
+        [&] {
+          std::string uri =
+              webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+          if (self->options_.on_new_window) self->options_.on_new_window(uri);
+          return 0;
+        },
+        0);
     return nullptr;
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WebKitWindow*>(data);
     if (event != WEBKIT_LOAD_COMMITTED || !self->options_.on_document_changed) return;
-    guarded("document change", [&] { self->options_.on_document_changed(); return 0; }, 0);
+    guarded(
+        "document change",
+        [&] {
+          self->options_.on_document_changed();
+          return 0;
+        },
+        0);
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<WebKitWindow*>(data);
-    return guarded("close", [&]() -> gboolean {
-      return self->options_.on_close_request && self->options_.on_close_request() ? TRUE : FALSE;
-    }, FALSE);
+    return guarded(
+        "close",
+        [&]() -> gboolean {
+          return self->options_.on_close_request && self->options_.on_close_request() ? TRUE
+                                                                                      : FALSE;
+        },
+        FALSE);
   }
 
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                                     WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<WebKitWindow*>(data);
-    return guarded("message", [&]() -> gboolean {
-      auto answer = std::make_unique<WebKitPageReply>(reply, jsc_value_get_context(message));
-      if (!jsc_value_is_string(message) || !self->options_.on_message) {
-        answer->send(R"({"ok":false,"error":"malformed message"})");
-        return TRUE;
-      }
-      gchar* text = jsc_value_to_string(message);
-      std::string body = text != nullptr ? text : "";
-      g_free(text);
-      self->options_.on_message(std::move(body), std::move(answer));
-      return TRUE;
-    }, FALSE);
+    return guarded(
+        "message",
+        [&]() -> gboolean {
+          auto answer = std::make_unique<WebKitPageReply>(reply, jsc_value_get_context(message));
+          if (!jsc_value_is_string(message) || !self->options_.on_message) {
+            answer->send(R"({"ok":false,"error":"malformed message"})");
+            return TRUE;
+          }
+          gchar* text = jsc_value_to_string(message);
+          std::string body = text != nullptr ? text : "";
+          g_free(text);
+          self->options_.on_message(std::move(body), std::move(answer));
+          return TRUE;
+        },
+        FALSE);
   }
 
   WebWindowOptions options_;

@@ -21,8 +21,9 @@ Result<IconImage> decode_icon_png(std::string_view png) {
     return fail(text);
   }
   GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader);
-  GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(decoded) ? GDK_PIXBUF(g_object_ref(decoded))
-                                                      : gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0);
+  GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(decoded)
+                        ? GDK_PIXBUF(g_object_ref(decoded))
+                        : gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0);
   IconImage icon;
   icon.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(rgba));
   icon.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(rgba));
@@ -40,10 +41,9 @@ Result<IconImage> decode_icon_png(std::string_view png) {
 
 void set_default_window_icon(const IconImage& icon) {
   GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                static_cast<int>(icon.width),
-                                                static_cast<int>(icon.height),
-                                                static_cast<int>(icon.width * 4));
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
   gtk_window_set_default_icon(pixbuf);
   g_object_unref(pixbuf);
   g_bytes_unref(bytes);

@@ -11,7 +11,8 @@ std::string desktop_page(const std::string& frame_origin) {
 <a id="blank" target="_blank" href="https://example.com/new">new window</a>
 <a id="file" href="file:///etc/passwd">file</a>
 <a id="same" href="/other/">same origin</a>
-<iframe src=")" + frame_origin + R"(/frame.html"></iframe>
+<iframe src=")" +
+         frame_origin + R"(/frame.html"></iframe>
 <script>
 window.__standin = {events: [], frame: null, ready: false, page: typeof window.webkit};
 window.addEventListener('message', (e) => { window.__standin.frame = e.data; });
