@@ -111,8 +111,8 @@ TEST_F(MainWindowGuiTest, RemotePageCallsWhatItsOriginWasGrantedAndGetsEventsInO
       (nlohmann::json{{"own", "undefined"}, {"webkit", "undefined"}, {"top", "blocked"}}));
 
   // A granted command reaches its handler; the others are refused by name as sent.
-  EXPECT_EQ(invoke(*window, "get_status", {{"extra", 1}}),
-            (nlohmann::json{{"ok", false}, {"error", "command get_status is not available yet"}}));
+  EXPECT_EQ(invoke(*window, "get_status", {{"extra", 1}})["value"]["settings"]["server_url"],
+            service.url() + "/some/path?x=1");
   for (const char* refused : {"set_server_url", "retry_remote", "Get_status", "get_status "}) {
     EXPECT_EQ(
         invoke(*window, refused, {{"url", "https://x.example"}}),

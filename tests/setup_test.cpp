@@ -29,6 +29,10 @@ class SetupTest : public testing::Test {
                                  .register_url_scheme = [this] {
                                    ++registrations_;
                                    return registration_;
+                                 },
+                                 .build_tray = [this] {
+                                   ++trays_;
+                                   return tray_;
                                  }};
     return setup_app(app_, services, argv);
   }
@@ -43,6 +47,8 @@ class SetupTest : public testing::Test {
   ShellApp app_{generate_app_context(), runtime_, [](const std::string&) {}};
   Result<void> registration_;
   int registrations_ = 0;
+  Result<void> tray_;
+  int trays_ = 0;
   ScopedUiLanguage language_{UiLanguage::En};
 };
 
@@ -74,6 +80,15 @@ TEST_F(SetupTest, LoadsTheUsersFilesAndBuildsTheEngine) {
                                      "refresh_me_at_start", "first_run_check",
                                      "open_main_window"}));
   EXPECT_EQ(registrations_, 1);
+  EXPECT_EQ(trays_, 1);
+}
+
+TEST_F(SetupTest, ATrayThatCannotBeBuiltEndsTheSetUpBeforeTheWindow) {
+  tray_ = fail("no menu");
+  const auto result = run({"/bin/velquist"});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().full_text(), "no menu");
+  EXPECT_EQ(std::count(runtime_.names.begin(), runtime_.names.end(), "open_main_window"), 0);
 }
 
 TEST_F(SetupTest, AFolderThatCannotBeDeterminedFailsBeforeAnythingIsRead) {

@@ -71,8 +71,8 @@ Result<ordered_json> settings_json(const Settings& s) {
                       {"region_offset_min", optional_json(s.region_offset_min)}};
 }
 
-Result<Settings> read_settings(std::string_view text) {
-  JsonCursor cursor(text);
+Result<Settings> read_settings(std::string_view text, JsonPositions positions) {
+  JsonCursor cursor(text, positions);
   cursor.skip_byte_order_marks();
   Settings settings = default_settings();
   if (auto read = read_record(cursor, kSettingsRecord, settings); !read) return fail(read.error());

@@ -9,6 +9,7 @@
 #include "app/engine/settings.h"
 #include "app/engine/token_vault.h"
 #include "base/error.h"
+#include "core/json/json_reader.h"
 
 namespace velquist {
 
@@ -18,8 +19,10 @@ namespace velquist {
 Result<nlohmann::ordered_json> settings_json(const Settings& settings);
 
 // Reads settings.json's text: an object or an array of the values in declared order, leading
-// byte-order marks skipped; all or nothing.
-Result<Settings> read_settings(std::string_view text);
+// byte-order marks skipped; all or nothing. The page's `save_settings` argument goes through
+// the same reader, without positions in its error texts.
+Result<Settings> read_settings(std::string_view text,
+                               JsonPositions positions = JsonPositions::Shown);
 
 // Writes settings.json (pretty, without the token) through a temporary file, and makes the
 // keyring hold the token. The keyring step happens even when the file cannot be written, so

@@ -15,6 +15,7 @@
 #include "app/shell/desktop_shell_port.h"
 #include "app/shell/setup.h"
 #include "app/shell/shell_app.h"
+#include "app/shell/tray.h"
 #include "app/shell/window_summoning.h"
 #include "base/clock.h"
 #include "base/product.h"
@@ -88,6 +89,7 @@ int app_main(int argc, char** argv) {
       .clock = system_clock(),
       .tokens = tokens,
       .register_url_scheme = [executable] { return register_url_scheme(executable); },
+      .build_tray = [] { return create_tray(app, gui_quit); },
   };
   if (auto done = setup_app(app, services, arguments); !done) exit_failed(done.error());
 

@@ -61,7 +61,7 @@ Result<void> setup_app(ShellApp& app, const SetupServices& services,
     spawn_handle_startup_link_task(engine, std::move(link));
   }
 
-  // SEAM(tray): the tray is built here, in the language current now; its errors end the set-up.
+  if (auto tray = services.build_tray(); !tray) return fail(tray.error());
 
   const bool minimized = started_minimized(argv);
   app.runtime().spawn("open_main_window", [&app, minimized] { open_main_window(app, minimized); });

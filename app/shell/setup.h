@@ -20,6 +20,8 @@ struct SetupServices {
   TokenVault& tokens;
   // Makes this program the handler of velquist:// links.
   std::function<Result<void>()> register_url_scheme;
+  // Builds the tray icon; its error ends the set-up.
+  std::function<Result<void>()> build_tray;
 };
 
 // Runs once on the GTK thread before the main loop: resolves the four paths, loads the

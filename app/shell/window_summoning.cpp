@@ -7,6 +7,7 @@
 #include "app/shell/deep_link_rules.h"
 #include "app/shell/engine_tasks.h"
 #include "app/shell/shell_app.h"
+#include "app/shell/tray.h"
 #include "platform/webview/web_window.h"
 
 namespace velquist {
@@ -37,7 +38,7 @@ void on_deep_link_event(ShellApp& app, std::string_view payload) {
 void sync_ui_language(ShellApp& app) {
   const std::string title = app_name(current_ui_language());
   if (auto window = app.find_window(kMainWindow)) window->set_title(title);
-  // SEAM(tray): the tray's relabelling joins here when the tray lands.
+  relabel_tray();
 }
 
 }  // namespace velquist

@@ -14,10 +14,17 @@ namespace velquist::test {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
   int fds[2];
+  int input[2];
   if (argv.empty() || pipe2(fds, O_CLOEXEC) != 0) return;
+  if (pipe2(input, O_CLOEXEC) != 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -25,12 +32,29 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
   if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) pid_ = pid;
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
+  ::close(input[0]);
   out_ = fds[0];
+  in_ = input[1];
 }
 
 ChildProcess::~ChildProcess() {
   kill();
   if (out_ >= 0) ::close(out_);
+  if (in_ >= 0) ::close(in_);
+}
+
+bool ChildProcess::write_line(const std::string& line) {
+  // A child that has gone must fail the write, not end the test process.
+  static const bool sigpipe_ignored = (std::signal(SIGPIPE, SIG_IGN), true);
+  (void)sigpipe_ignored;
+  const std::string text = line + "\n";
+  std::size_t done = 0;
+  while (in_ >= 0 && done < text.size()) {
+    const ssize_t wrote = ::write(in_, text.data() + done, text.size() - done);
+    if (wrote <= 0) return false;
+    done += static_cast<std::size_t>(wrote);
+  }
+  return done == text.size();
 }
 
 std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds timeout) {

@@ -10,7 +10,7 @@
 
 namespace velquist::test {
 
-// A helper program started by a test, its standard output on a pipe. It is killed and
+// A helper program started by a test, its standard input and output on pipes. It is killed and
 // reaped when this object goes away, whatever the test's outcome.
 class ChildProcess {
  public:
@@ -26,12 +26,15 @@ class ChildProcess {
   // The next line of the child's standard output, without its line feed; nothing when the
   // output ends or no line comes within `timeout`.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+  // Writes `line` and a line feed to the child's standard input; false when it cannot.
+  bool write_line(const std::string& line);
   // Sends `signal` to the child and reaps it; does nothing once done.
   void kill(int signal = SIGKILL);
 
  private:
   pid_t pid_ = -1;
   int out_ = -1;
+  int in_ = -1;
   std::string buffered_;
 };
 

@@ -1,0 +1,52 @@
+#pragma once
+
+// Calls the page's commands through the real dispatcher against an EngineFixture's engine,
+// and hands back the answer. Header-only: the test support library does not link the shell.
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "app/context/app_context.h"
+#include "app/shell/command_dispatch.h"
+#include "app/shell/shell_app.h"
+#include "tests/support/engine_fixture.h"
+
+namespace velquist::test {
+
+class CommandRunner {
+ public:
+  explicit CommandRunner(EngineFixture& fixture)
+      : fixture_(fixture), app_(generate_app_context(), fixture.runtime, nullptr) {
+    app_.manage_engine(fixture.shared());
+  }
+
+  ShellApp& app() { return app_; }
+
+  // Dispatches the call and runs what it spawned; the answer it got.
+  CommandAnswer call(const std::string& name,
+                     nlohmann::json args = nlohmann::json::object()) {
+    std::optional<CommandAnswer> answer;
+    CommandCall c{name, std::move(args), Responder([&](CommandAnswer a) { answer = std::move(a); })};
+    dispatch_command(app_, c);
+    fixture_.runtime.run_all();
+    return answer.value_or(CommandAnswer{false, JsonText{}, "unanswered"});
+  }
+
+  // The JSON body of a successful answer, or {"error": text}.
+  nlohmann::json json(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+    CommandAnswer answer = call(name, std::move(args));
+    if (!answer.ok) return nlohmann::json{{"error", answer.error}};
+    return nlohmann::json::parse(std::get<JsonText>(answer.body).text);
+  }
+
+ private:
+  EngineFixture& fixture_;
+  ShellApp app_;
+};
+
+inline nlohmann::json error_json(const std::string& text) { return {{"error", text}}; }
+
+}  // namespace velquist::test

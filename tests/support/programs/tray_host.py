@@ -1,0 +1,111 @@
+#!/usr/bin/python3
+# A stand-in tray host on the session bus: it owns org.kde.StatusNotifierWatcher, takes the
+# first item that registers, and on commands from its standard input reads the item and its
+# menu (com.canonical.dbusmenu) or clicks it. Every answer is one JSON line on its output:
+#   start:            {"ready": true} once the watcher's name is owned
+#   an item registers {"registered": "<bus name><path>"}
+#   "layout"          {"title", "status", "icon", "theme_path", "items": [{"label", "visible"}]}
+#   "click LABEL"     {"clicked": LABEL}  (the item's "clicked" event)
+#   "secondary"       {"secondary": true} (the middle click)
+import json
+import sys
+
+import dbus
+import dbus.mainloop.glib
+import dbus.service
+from gi.repository import GLib
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+ITEM = "org.kde.StatusNotifierItem"
+MENU = "com.canonical.dbusmenu"
+
+dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+bus = dbus.SessionBus()
+item = None
+
+
+def say(value):
+    print(json.dumps(value, ensure_ascii=False), flush=True)
+
+
+class Watcher(dbus.service.Object):
+    def __init__(self):
+        super().__init__(bus, "/StatusNotifierWatcher")
+
+    @dbus.service.method(WATCHER, in_signature="s", out_signature="", sender_keyword="sender")
+    def RegisterStatusNotifierItem(self, service, sender=None):
+        global item
+        if item is None:
+            path = service if service.startswith("/") else "/StatusNotifierItem"
+            item = (sender if service.startswith("/") else service, path)
+            GLib.idle_add(lambda: say({"registered": item[0] + item[1]}) and False)
+        self.StatusNotifierItemRegistered(service)
+
+    @dbus.service.method(WATCHER, in_signature="s", out_signature="")
+    def RegisterStatusNotifierHost(self, service):
+        pass
+
+    @dbus.service.signal(WATCHER, signature="s")
+    def StatusNotifierItemRegistered(self, service):
+        pass
+
+    def properties(self):
+        items = [item[0] + item[1]] if item else []
+        return {"RegisteredStatusNotifierItems": dbus.Array(items, signature="s"),
+                "IsStatusNotifierHostRegistered": True, "ProtocolVersion": dbus.Int32(0)}
+
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        return self.properties()[name]
+
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, interface):
+        return self.properties()
+
+
+def layout():
+    proxy = bus.get_object(item[0], item[1])
+    props = dbus.Interface(proxy, dbus.PROPERTIES_IFACE)
+    menu_path = props.Get(ITEM, "Menu")
+    menu = dbus.Interface(bus.get_object(item[0], menu_path), MENU)
+    _, (_, _, children) = menu.GetLayout(0, -1, dbus.Array([], signature="s"))
+    items = []
+    for child in children:
+        child_id, child_props, _ = child
+        items.append({"id": int(child_id), "label": str(child_props.get("label", "")),
+                      "visible": bool(child_props.get("visible", True))})
+    return {"title": str(props.Get(ITEM, "Title")), "status": str(props.Get(ITEM, "Status")),
+            "icon": str(props.Get(ITEM, "IconName")),
+            "theme_path": str(props.Get(ITEM, "IconThemePath")), "items": items}, menu
+
+
+def on_command(source, condition):
+    line = sys.stdin.readline()
+    if not line:
+        loop.quit()
+        return False
+    command = line.rstrip("\n")
+    try:
+        if command == "layout":
+            say(layout()[0])
+        elif command.startswith("click "):
+            label = command[len("click "):]
+            found, menu = layout()
+            chosen = [i for i in found["items"] if i["label"] == label]
+            menu.Event(chosen[0]["id"], "clicked", dbus.String("", variant_level=1),
+                       dbus.UInt32(0))
+            say({"clicked": label})
+        elif command == "secondary":
+            dbus.Interface(bus.get_object(item[0], item[1]), ITEM).SecondaryActivate(0, 0)
+            say({"secondary": True})
+    except Exception as error:  # the test reads the failure instead of waiting for its time-out
+        say({"error": str(error)})
+    return True
+
+
+watcher = Watcher()
+name = dbus.service.BusName(WATCHER, bus, do_not_queue=True)
+GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, on_command)
+say({"ready": True})
+loop = GLib.MainLoop()
+loop.run()
