@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -66,8 +68,9 @@ class TrayGuiTest : public ::testing::Test {
 
   ScopedUiLanguage language{UiLanguage::En};
   test::XvfbServer xvfb;
-  test::ChildProcess host{
-      {"/usr/bin/python3", VELQUIST_SOURCE_DIR "/tests/support/programs/tray_host.py"}};
+  test::ChildProcess host{{"/usr/bin/python3",
+                           VELQUIST_SOURCE_DIR "/tests/support/programs/tray_host.py",
+                           std::to_string(::getpid())}};
   test::FakeShell shell;
   test::FakeClock clock;
   test::NamingRuntime runtime;

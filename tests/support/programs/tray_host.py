@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 # A stand-in tray host on the session bus: it owns org.kde.StatusNotifierWatcher, takes the
-# first item that registers, and on commands from its standard input reads the item and its
+# first item that the process given as its argument registers (other programs on the bus are
+# ignored), and on commands from its standard input reads the item and its
 # menu (com.canonical.dbusmenu) or clicks it. Every answer is one JSON line on its output:
 #   start:            {"ready": true} once the watcher's name is owned
 #   an item registers {"registered": "<bus name><path>"}
@@ -19,6 +20,7 @@ WATCHER = "org.kde.StatusNotifierWatcher"
 ITEM = "org.kde.StatusNotifierItem"
 MENU = "com.canonical.dbusmenu"
 
+owner = int(sys.argv[1])
 dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
 bus = dbus.SessionBus()
 item = None
@@ -35,7 +37,9 @@ class Watcher(dbus.service.Object):
     @dbus.service.method(WATCHER, in_signature="s", out_signature="", sender_keyword="sender")
     def RegisterStatusNotifierItem(self, service, sender=None):
         global item
-        if item is None:
+        daemon = dbus.Interface(bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus"),
+                                "org.freedesktop.DBus")
+        if item is None and int(daemon.GetConnectionUnixProcessID(sender)) == owner:
             path = service if service.startswith("/") else "/StatusNotifierItem"
             item = (sender if service.startswith("/") else service, path)
             GLib.idle_add(lambda: say({"registered": item[0] + item[1]}) and False)
