@@ -1,23 +1,20 @@
 // The tray icon as a desktop's tray host sees it: a stand-in StatusNotifier host on the test's
 // session bus reads the icon and its menu and clicks the items.
-#include "app/shell/tray.h"
-
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app/context/app_context.h"
 #include "app/engine/engine.h"
 #include "app/shell/shell_app.h"
+#include "app/shell/tray.h"
 #include "app/shell/window_summoning.h"
 #include "base/ui_language.h"
 #include "platform/gui/gui_loop.h"
@@ -49,8 +46,9 @@ class TrayGuiTest : public ::testing::Test {
   // The host's next answer; the GTK loop runs meanwhile, since the host calls into it.
   json next() {
     std::optional<std::string> line;
-    run_gui_until([&] { return (line = host.read_line(std::chrono::milliseconds(20))).has_value(); },
-                  std::chrono::seconds(10));
+    run_gui_until(
+        [&] { return (line = host.read_line(std::chrono::milliseconds(20))).has_value(); },
+        std::chrono::seconds(10));
     return line ? json::parse(*line) : json("no answer");
   }
   json ask(const std::string& command) {
