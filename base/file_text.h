@@ -1,13 +1,54 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "base/error.h"
 
 namespace velquist {
 
-// The whole content of a file; nothing when it cannot be opened or read (a folder, an I/O
-// failure). Read through C streams, so a failure is a value, never an exception.
-std::optional<std::string> read_file_text(const std::filesystem::path& file);
+// A regular file opened for reading without waiting (a FIFO never holds the caller) and
+// checked before any read: anything that is not a regular file is refused.
+class RegularFile {
+ public:
+  static Result<RegularFile> open(const std::filesystem::path& file);
+
+  RegularFile(RegularFile&& other) noexcept;
+  RegularFile& operator=(RegularFile&&) = delete;
+  RegularFile(const RegularFile&) = delete;
+  RegularFile& operator=(const RegularFile&) = delete;
+  ~RegularFile();
+
+  // The size when it was opened.
+  std::uint64_t size() const { return size_; }
+  // The bytes from `offset` to the end of the file, at most `max_bytes` of them. Running out
+  // of memory is an error value.
+  Result<std::string> read_from(std::uint64_t offset, std::uint64_t max_bytes) const;
+
+ private:
+  RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  int fd_;
+  std::uint64_t size_;
+};
+
+// The largest file read by default; each caller passes the limit its file deserves.
+inline constexpr std::uint64_t kMaxFileTextBytes = 64ull << 20;
+
+// The whole content of one of the tool's own files. Only a regular file of at most
+// `max_bytes` is read: anything else (a folder, a FIFO, a device behind a link, a file above
+// the limit) is refused with an error before a byte is read, and the open never waits for a
+// writer. Failures, running out of memory included, are values, never exceptions.
+Result<std::string> read_file_text(const std::filesystem::path& file,
+                                   std::uint64_t max_bytes = kMaxFileTextBytes);
+
+// A file that exists but was rejected is kept as "<file>.bad" (an older one replaced) before
+// defaults can be saved over it, and one diagnostic line says so: "<what>を読めませんでした
+// (<reason>)" and where the content went. `content` is what was read; nothing is kept when
+// the file could not be read at all.
+void keep_rejected_file(const std::filesystem::path& file, std::optional<std::string_view> content,
+                        std::string_view what, std::string_view reason);
 
 }  // namespace velquist

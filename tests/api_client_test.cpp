@@ -20,6 +20,12 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
+std::string repeat(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 class ApiClientTest : public ::testing::Test {
  protected:
   // Prepares the endpoint on a client of the stand-in and sends it.
@@ -146,6 +152,12 @@ TEST_F(ApiClientTest, CheckResponseJudgesTheStatusInTheCurrentLanguage) {
        "サーバーエラー (503 Service Unavailable):  x \n"},
       {400, "bad \xff byte", "Server error (400 Bad Request): bad \uFFFD byte",
        "サーバーエラー (400 Bad Request): bad \uFFFD byte"},
+      // A long body is cut between characters: 170 three-byte characters fit in 512 bytes.
+      {502, repeat("€", 200), "Server error (502 Bad Gateway): " + repeat("€", 170) + "…",
+       "サーバーエラー (502 Bad Gateway): " + repeat("€", 170) + "…"},
+      {500, std::string(512, 'x'),
+       "Server error (500 Internal Server Error): " + std::string(512, 'x'),
+       "サーバーエラー (500 Internal Server Error): " + std::string(512, 'x')},
   };
   for (const UiLanguage language : {UiLanguage::En, UiLanguage::Ja}) {
     ScopedUiLanguage scoped(language);
@@ -222,6 +234,17 @@ TEST_F(ApiClientTest, SendFailureIsTheClientErrorAndTakesContext) {
   const Error twice = Error::unauthorized().context("a").context("b");
   EXPECT_TRUE(twice.is_unauthorized());
   EXPECT_EQ(twice.full_text(), "b: a: The connection was lost. Please connect again.");
+}
+
+TEST_F(ApiClientTest, AServerAddressWithoutItsSchemeIsRefusedUnsent) {
+  ScopedUiLanguage scoped(UiLanguage::En);
+  const std::string bare = server.url().substr(std::string("http://").size());
+  const ApiClient client = new_api_client(bare, "t0k");
+  const auto result = client.send(client.prepare(api::kMoment).value());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().full_text(),
+            "Please use a server URL that starts with http:// or https://");
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(ApiClientTest, ProductionTimeLimitsAreTenAndTwentySeconds) {

@@ -198,6 +198,19 @@ TEST(EngineLock, ReentrantLockingAbortsInsteadOfHanging) {
       "ロックを保持したまま");
 }
 
+TEST(EngineLock, UnlockingASecondEngineKeepsTheFirstOnesGuard) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test::EngineFixture first;
+  test::EngineFixture second;
+  EXPECT_DEATH(
+      {
+        EngineLock held = first.engine().lock_state();
+        second.engine().lock_state().unlock();
+        set_notice(first.engine(), "relock");
+      },
+      "ロックを保持したまま");
+}
+
 TEST(EngineLock, ATaskThatThrowsWhileHoldingTheLockLeavesItUsable) {
   test::EngineFixture f;
   std::thread([&] {

@@ -125,6 +125,51 @@ TEST_F(TransportTest, OnlyHttpAndHttpsAreReached) {
   EXPECT_TRUE(reply.error().has_http_client_error());
 }
 
+TEST_F(TransportTest, AnAddressWithoutItsSchemeIsNotGuessed) {
+  const std::string bare = server.url().substr(std::string("http://").size()) + "/x";
+  const auto reply = transport->send(request_to(HttpMethod::Get, bare));
+  ASSERT_FALSE(reply);
+  EXPECT_TRUE(reply.error().has_http_client_error());
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(transport->send(request_to(HttpMethod::Get, "HTTP://" + bare)));
+}
+
+TEST_F(TransportTest, ReplyBodiesAreBounded) {
+  const struct {
+    int status;
+    std::size_t size;
+    bool readable;
+  } cases[] = {
+      {200, kMaxReplyBodyBytes, true},
+      {200, kMaxReplyBodyBytes + 1, false},
+      {500, kMaxReplyBodyBytes + 1, false},
+  };
+  for (const auto& c : cases) {
+    server.on("GET", "/big", test::Reply::text(c.status, std::string(c.size, 'b')));
+    const auto reply = transport->send(request_to(HttpMethod::Get, server.url() + "/big"));
+    ASSERT_TRUE(reply) << reply.error().full_text();
+    EXPECT_EQ(reply->status, c.status);
+    ASSERT_EQ(reply->body.has_value(), c.readable) << c.size;
+    if (c.readable) {
+      EXPECT_EQ(reply->body->size(), c.size);
+    } else {
+      EXPECT_EQ(reply->body.error().full_text(),
+                "error reading the response body: the reply is larger than 4 MiB");
+      EXPECT_TRUE(reply->body.error().has_http_client_error());
+    }
+  }
+}
+
+TEST_F(TransportTest, A401EndsOnceItsHeadersAreIn) {
+  // The body is announced but never sent: waiting for it would run into the time limit.
+  server.on("GET", "/me", test::Reply::headers_only(401, "revoked"));
+  const auto reply = transport->send(request_to(HttpMethod::Get, server.url() + "/me"));
+  ASSERT_TRUE(reply) << reply.error().full_text();
+  EXPECT_EQ(reply->status, 401);
+  ASSERT_TRUE(reply->body) << reply->body.error().full_text();
+  EXPECT_EQ(*reply->body, "");
+}
+
 TEST_F(TransportTest, ErrorTextCarriesNoUserInformation) {
   const std::string base = test::closed_port_url();  // "http://127.0.0.1:<port>"
   const auto reply =
@@ -132,6 +177,11 @@ TEST_F(TransportTest, ErrorTextCarriesNoUserInformation) {
   ASSERT_FALSE(reply);
   EXPECT_THAT(reply.error().full_text(), HasSubstr(base + "/x"));
   EXPECT_THAT(reply.error().full_text(), Not(HasSubstr("s3cret")));
+
+  // Control characters of a hand-edited address are shown escaped.
+  const auto forged = transport->send(request_to(HttpMethod::Get, base + "/a\r\nb\x7f"));
+  ASSERT_FALSE(forged);
+  EXPECT_THAT(forged.error().full_text(), HasSubstr(base + "/a%0D%0Ab%7F"));
 }
 
 }  // namespace

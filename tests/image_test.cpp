@@ -266,7 +266,7 @@ TEST(ResampleTriangle, SolidColoursStaySolidInTheirFormat) {
   } cases[] = {{{10, 200, 30, 77}, false}, {{65535, 1, 40000}, true}, {{128, 3}, false}};
   for (const auto& c : cases) {
     for (auto [w, h] : {std::pair{7u, 3u}, std::pair{33u, 40u}}) {
-      const Image out = resample_triangle(solid(19, 11, c.pixel, c.wide), w, h);
+      const Image out = resample_triangle(solid(19, 11, c.pixel, c.wide), w, h).value();
       EXPECT_EQ(out.width, w);
       EXPECT_EQ(out.height, h);
       EXPECT_EQ(out.is_16bit(), c.wide);
@@ -277,15 +277,15 @@ TEST(ResampleTriangle, SolidColoursStaySolidInTheirFormat) {
 
 TEST(ResampleTriangle, AveragesOnReductionAndInterpolatesOnEnlargement) {
   Image pair{2, 1, 1, std::vector<std::uint8_t>{0, 255}};
-  EXPECT_EQ(samples_of(resample_triangle(pair, 1, 1)), (std::vector<std::uint16_t>{128}));
-  EXPECT_EQ(samples_of(resample_triangle(pair, 4, 1)),
+  EXPECT_EQ(samples_of(resample_triangle(pair, 1, 1).value()), (std::vector<std::uint16_t>{128}));
+  EXPECT_EQ(samples_of(resample_triangle(pair, 4, 1).value()),
             (std::vector<std::uint16_t>{0, 64, 191, 255}));
   Image column{1, 2, 2, std::vector<std::uint16_t>{0, 65535, 65535, 0}};
-  EXPECT_EQ(samples_of(resample_triangle(column, 1, 1)),
+  EXPECT_EQ(samples_of(resample_triangle(column, 1, 1).value()),
             (std::vector<std::uint16_t>{32768, 32768}));
 
   Image odd{3, 2, 1, std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}};
-  const Image copy = resample_triangle(odd, 3, 2);
+  const Image copy = resample_triangle(odd, 3, 2).value();
   EXPECT_EQ(samples_of(copy), samples_of(odd));
 }
 

@@ -36,16 +36,25 @@ TEST(LinkDialogText, AccountLinesAndTheReplacementWarning) {
     bool token_stored;
     std::string expected_part;
   } cases[] = {
-      {"trimmed VRChat name", {" N ", "  Ann  ", {}, {}, {}, false}, false,
+      {"trimmed VRChat name",
+       {" N ", "  Ann  ", {}, {}, {}, false},
+       false,
        "Connect as  N ?\n\nVRChat: Ann\n"},
       {"blank VRChat name, member", {"N", "   ", {}, {}, {}, false}, false, "\nDisplay name: N\n"},
-      {"blank VRChat name, guest", {"N", "\t ", {}, {}, {}, true}, false,
+      {"blank VRChat name, guest",
+       {"N", "\t ", {}, {}, {}, true},
+       false,
        "\nDisplay name: N (guest, not registered with Discord)\n"},
-      {"empty codes shown empty", {"N", {}, {}, "", "", false}, false,
+      {"empty codes shown empty",
+       {"N", {}, {}, "", "", false},
+       false,
        "\nFriend code: \nID starts with: \n"},
-      {"token stored", {"N", {}, {}, {}, {}, false}, true,
+      {"token stored",
+       {"N", {}, {}, {}, {}, false},
+       true,
        msg(48) + "\n\n" + msg(49) + "\n\n" + msg(50)},
-      {"forged lines flattened", {"Eve\nVRChat: Bob", "\u202Eboj\u2028x", {}, "F\rG", "\x85", false},
+      {"forged lines flattened",
+       {"Eve\nVRChat: Bob", "\u202Eboj\u2028x", {}, "F\rG", "\x85", false},
        false,
        "Connect as Eve\uFFFDVRChat: Bob?\n\nVRChat: \uFFFDboj\uFFFDx\nFriend code: F\uFFFDG\n"
        "ID starts with: \uFFFD\n"},
@@ -74,8 +83,12 @@ class Redemption : public ::testing::Test {
  protected:
   Redemption() {
     f.engine().lock_state()->settings.token = "old-token";
+    f.engine().lock_state()->settings.server_url = service.url();
     service.on("GET", "/api/device/link/Lk-1_x",
                Reply::json(R"({"display_name":"Ann","friend_code":"F1","is_guest":false})"));
+    service.on("GET", "/api/me",
+               Reply::json(R"({"user":{"id":"u2","display_name":"Ann"},)"
+                           R"("analytics_id":"a1","analytics_consent":true})"));
   }
 
   Result<RedeemOutcome> redeem() {
@@ -83,7 +96,7 @@ class Redemption : public ::testing::Test {
   }
   std::vector<std::string> telemetry_names() {
     std::vector<std::string> names;
-    for (const auto& e : f.copy_state().telemetry_pending) {
+    for (const auto& e : f.copy_state().telemetry_outbox) {
       names.push_back(e.name + ":" + e.params.value("method", ""));
     }
     return names;
@@ -103,7 +116,7 @@ TEST_F(Redemption, ConfirmedLinkPairsWithTheRedeemedToken) {
   for (const char* body : {R"({"token":"new-token"})", R"(["new-token"])"}) {
     SCOPED_TRACE(body);
     f.engine().lock_state()->settings.token = "old-token";
-    f.engine().lock_state()->telemetry_pending.clear();
+    f.engine().lock_state()->telemetry_outbox.clear();
     service.on("POST", "/api/device/link/redeem", Reply::json(body));
     f.shell.confirm_answer = true;
     const auto outcome = redeem();
@@ -112,13 +125,25 @@ TEST_F(Redemption, ConfirmedLinkPairsWithTheRedeemedToken) {
     const EngineState s = f.copy_state();
     EXPECT_EQ(s.settings.token, "new-token");
     EXPECT_EQ(s.message, format_message(UiLanguage::En, MessageId{34}));
+    EXPECT_FALSE(s.error);
+    EXPECT_EQ(s.account->id, "u2");
     EXPECT_EQ(telemetry_names(), (std::vector<std::string>{"tool_pairing_start:web_link",
                                                            "tool_pairing_success:web_link"}));
   }
-  for (const auto& r : service.requests()) EXPECT_FALSE(r.header("Authorization")) << r.path;
-  const auto redeem_request = service.requests().back();
-  EXPECT_EQ(redeem_request.body, R"({"code":"Lk-1_x"})");
-  EXPECT_EQ(redeem_request.header("Content-Type"), "application/json");
+  // The link requests never carry a token; the account refresh afterwards carries the new one.
+  int redeems = 0;
+  for (const auto& r : service.requests()) {
+    if (r.path == "/api/me") {
+      EXPECT_EQ(r.header("Authorization"), "Bearer new-token");
+      continue;
+    }
+    EXPECT_FALSE(r.header("Authorization")) << r.path;
+    if (r.path != "/api/device/link/redeem") continue;
+    ++redeems;
+    EXPECT_EQ(r.body, R"({"code":"Lk-1_x"})");
+    EXPECT_EQ(r.header("Content-Type"), "application/json");
+  }
+  EXPECT_EQ(redeems, 2);
 }
 
 TEST_F(Redemption, DialogNamesTheAccountInTheLanguageOfThePreview) {
@@ -148,10 +173,18 @@ TEST_F(Redemption, DeclineAndFailuresLeaveTheOldPairing) {
        format_message(UiLanguage::En, MessageId{66}), false},
       {"preview not a record", Reply::json(R"({"name":"x"})"), true, std::nullopt,
        "missing field `display_name` at line 1 column 12", false},
-      {"redeem gone", {}, true, Reply::json("{}", 404),
-       format_message(UiLanguage::En, MessageId{66}), true},
-      {"redeem token not text", {}, true, Reply::json(R"({"token":5})"),
-       "invalid type: integer `5`, expected a string at line 1 column 10", true},
+      {"redeem gone",
+       {},
+       true,
+       Reply::json("{}", 404),
+       format_message(UiLanguage::En, MessageId{66}),
+       true},
+      {"redeem token not text",
+       {},
+       true,
+       Reply::json(R"({"token":5})"),
+       "invalid type: integer `5`, expected a string at line 1 column 10",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,8 +1,10 @@
 #include "core/vrchat/log_tail.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,34 @@ TEST_F(LogTail, AFailedFirstReadStillEndsTheCatchUp) {
   LogRead r = read_new_log_lines(std::move(cursor));
   EXPECT_FALSE(r.lines.has_value());
   EXPECT_TRUE(r.cursor.started);
+}
+
+TEST_F(LogTail, AFifoOrADeviceUnderALogNameIsRefusedNotWaitedOn) {
+  const std::function<void(const fs::path&)> plants[] = {
+      [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+      [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+  };
+  for (const auto& plant : plants) {
+    LogCursor planted{test::make_temp_dir("logs")};
+    plant(planted.folder / "output_log_z.txt");
+    const LogRead r = read_new_log_lines(std::move(planted));
+    ASSERT_FALSE(r.lines.has_value());
+    EXPECT_NE(r.lines.error().full_text().find("not a regular file"), std::string::npos)
+        << r.lines.error().full_text();
+  }
+}
+
+TEST_F(LogTail, ABurstArrivesInBoundedSharesWithNothingLost) {
+  append(log, "start\n");
+  EXPECT_EQ(read(cursor, true), Lines{"start"});
+  const std::string row = std::string(1023, 'x') + '\n';
+  std::string burst;
+  for (int i = 0; i < 9 * 1024; ++i) burst += row;
+  append(log, burst + "last\n");
+  EXPECT_EQ(read(cursor).size(), 8u * 1024);  // 8 MiB in one pass
+  const Lines rest = read(cursor);
+  ASSERT_EQ(rest.size(), 1024u + 1);
+  EXPECT_EQ(rest.back(), "last");
 }
 
 TEST(OutputLogName, Table) {

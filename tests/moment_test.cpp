@@ -44,7 +44,7 @@ TEST(MomentReader, ObjectFormReadsEveryField) {
   EXPECT_EQ(moment->first_capture, (FirstCaptureSlot{"09", 7}));
   EXPECT_EQ(moment->region, "Asia/Tokyo");
   EXPECT_EQ(moment->region_offset_min, -720);
-  EXPECT_EQ(moment->now_window, nlohmann::json::parse(R"({"a":true,"b":[1,{"c":null}]})"));
+  EXPECT_EQ(moment->now_window, RawJson{R"({"b":[1,{"c":null}],"a":true})"});
   EXPECT_EQ(moment->locale, "ja");
 }
 
@@ -168,20 +168,27 @@ TEST(MomentWriter, KeysInDeclaredOrderAndNowWindowUnchanged) {
       SlotStatus{"now", SlotKind::Now, SlotState::Active, 1, {}, 18446744073709551615u, false};
   moment.posted_slots = {"09"};
   moment.region_offset_min = -720;
-  EXPECT_EQ(moment_json(moment).dump(),
+  EXPECT_EQ(moment_json_text(moment),
             R"({"day":"d","active":null,"now":{"slot":"now","kind":"now","state":"active",)"
             R"("started_at":1,"window_ends_at":null,"deadline":18446744073709551615,)"
             R"("posted":false},"posted_slots":["09"],"server_now":null,"first_capture":null,)"
             R"("region":null,"region_offset_min":-720,"now_window":null,"locale":null})");
 
-  const auto read = read_moment(R"({"day":"d","now":)" + std::string(kSlot) +
-                                R"(,"posted_slots":[],"first_capture":{"until":5,"slot":"09"},)"
-                                R"("now_window":{"z":0.7,"a":[1,{"b":null}],"c":true}})");
+  // "now_window" travels as received: key order, repeated keys, number texts and integers
+  // beyond 64 bits, only the white space between tokens dropped.
+  const auto read = read_moment(
+      R"({"day":"d","now":)" + std::string(kSlot) +
+      R"(,"posted_slots":[],"first_capture":{"until":5,"slot":"09"},"now_window":)"
+      R"({ "z" : 0.70,)" "\n\t" R"("a":[1, {"b":null}], "a":1E2, "s":" x \" y ", )"
+      R"("big":123456789012345678901234567890 }})");
   ASSERT_TRUE(read) << read.error().full_text();
-  const auto json = moment_json(*read);
-  EXPECT_EQ(json["now_window"].dump(), R"({"a":[1,{"b":null}],"c":true,"z":0.7})");
-  EXPECT_EQ(json["first_capture"].dump(), R"({"slot":"09","until":5})");
-  EXPECT_EQ(json["active"].dump(), "null");
+  const std::string text = moment_json_text(*read);
+  EXPECT_NE(text.find(R"("first_capture":{"slot":"09","until":5},)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("active":null,)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("now_window":{"z":0.70,"a":[1,{"b":null}],"a":1E2,"s":" x \" y ",)"
+                      R"("big":123456789012345678901234567890},"locale":null})"),
+            std::string::npos)
+      << text;
 }
 
 }  // namespace

@@ -15,7 +15,9 @@ namespace {
 using std::chrono::seconds;
 using test::Reply;
 
-std::string msg(int id) { return format_message(UiLanguage::En, MessageId{static_cast<std::uint8_t>(id)}); }
+std::string msg(int id) {
+  return format_message(UiLanguage::En, MessageId{static_cast<std::uint8_t>(id)});
+}
 
 // An engine paired to an earlier account, waiting for the user to approve code "UC-1".
 class PairingPoll : public ::testing::Test {
@@ -26,6 +28,9 @@ class PairingPoll : public ::testing::Test {
     s->settings.token = "old-token";
     s->account = MeUser{"old", "Old", std::nullopt, false};
     s->pairing = PairingInfo{"UC-1", "https://example.test/device"};
+    service.on("GET", "/api/me",
+               Reply::json(R"({"user":{"id":"u2","display_name":"Ann"},)"
+                           R"("analytics_id":"a1","analytics_consent":true})"));
   }
 
   void poll(std::uint64_t interval = 0) {
@@ -50,18 +55,24 @@ TEST_F(PairingPoll, RepliesAreClassified) {
     std::optional<std::string> token;  // stored afterwards
     std::optional<std::string> error;  // shown afterwards
   } cases[] = {
-      {"pending then approved", {pending, Reply::json(R"({"status":"approved","token":"t1"})")},
-       "t1", std::nullopt},
+      {"pending then approved",
+       {pending, Reply::json(R"({"status":"approved","token":"t1"})")},
+       "t1",
+       std::nullopt},
       {"array form", {Reply::json(R"(["approved","t2"])")}, "t2", std::nullopt},
-      {"approved without token", {Reply::json(R"({"status":"approved","token":null})")},
-       "old-token", msg(37)},
+      {"approved without token",
+       {Reply::json(R"({"status":"approved","token":null})")},
+       "old-token",
+       msg(37)},
       {"other status word", {Reply::json(R"({"status":"Pending"})")}, "old-token", msg(37)},
       {"gone", {Reply::json(R"({"status":"pending"})", 410)}, "old-token", msg(37)},
       {"unauthorized", {Reply::json("{}", 401)}, std::nullopt, msg(65)},
-      {"server error", {Reply::text(500, "boom")}, "old-token",
-       format_message(UiLanguage::En, MessageId{61},
-                      {format_message(UiLanguage::En, MessageId{68},
-                                      {"500 Internal Server Error", "boom"})})},
+      {"server error",
+       {Reply::text(500, "boom")},
+       "old-token",
+       format_message(
+           UiLanguage::En, MessageId{61},
+           {format_message(UiLanguage::En, MessageId{68}, {"500 Internal Server Error", "boom"})})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,15 +99,48 @@ TEST_F(PairingPoll, ApprovalCompletesPairing) {
   EXPECT_EQ(s.settings.token, "new");
   EXPECT_TRUE(s.settings.onboarded);
   EXPECT_FALSE(s.settings.first_capture_offered);
-  EXPECT_FALSE(s.account);
-  EXPECT_FALSE(s.me_loaded);
   EXPECT_TRUE(s.just_connected);
   EXPECT_EQ(s.message, msg(34));
   EXPECT_FALSE(s.error);
   EXPECT_EQ(f.tokens.load(service.url()), "new");
-  ASSERT_EQ(s.telemetry_pending.size(), 1u);
-  EXPECT_EQ(s.telemetry_pending[0].name, "tool_pairing_success");
-  EXPECT_EQ(s.telemetry_pending[0].params.value("method", ""), "device_code");
+  // The previous account is replaced by the one the new token belongs to.
+  ASSERT_TRUE(s.account);
+  EXPECT_EQ(s.account->id, "u2");
+  ASSERT_EQ(s.telemetry_outbox.size(), 1u);
+  EXPECT_EQ(s.telemetry_outbox[0].name, "tool_pairing_success");
+  EXPECT_EQ(s.telemetry_outbox[0].params.value("method", ""), "device_code");
+}
+
+TEST_F(PairingPoll, CompletionRefreshesTheNewAccountAndItsVrchatName) {
+  {
+    EngineLock s = f.engine().lock_state();
+    s->vrchat.user_id = "usr_1";
+    s->vrchat.display_name = "VR Ann";
+    s->vrc_user_synced = "usr_1";  // sent to the previous account already
+  }
+  service.on("PUT", "/api/me/vrc", Reply::json("{}"));
+  pairing_completed(f.engine(), "new", "guest");
+
+  std::vector<std::string> sent;
+  for (const auto& r : service.requests()) {
+    sent.push_back(r.method + " " + r.path);
+    EXPECT_EQ(r.header("Authorization"), "Bearer new") << r.path;
+  }
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[0], "GET /api/me");
+  EXPECT_EQ(sent[1], "PUT /api/me/vrc");
+  EXPECT_NE(service.requests()[1].body.find("usr_1"), std::string::npos);
+  EngineState s = f.copy_state();
+  ASSERT_TRUE(s.account);
+  EXPECT_EQ(s.account->id, "u2");
+  ASSERT_FALSE(s.telemetry_outbox.empty());
+  EXPECT_EQ(s.telemetry_outbox.front().params.value("method", ""), "guest");
+
+  // The moment refresh runs on its own afterwards and ends the "just connected" state.
+  EXPECT_TRUE(s.just_connected);
+  ASSERT_EQ(f.runtime.pending(), 1u);
+  f.runtime.run_all();
+  EXPECT_FALSE(f.copy_state().just_connected);
 }
 
 TEST_F(PairingPoll, BodyThatIsNoReplyEndsWithTheReadersError) {

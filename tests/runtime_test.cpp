@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <stdexcept>
 
@@ -16,6 +21,24 @@ TEST(ThreadRuntime, ThrowingTaskDoesNotEndTheProcess) {
   runtime.spawn("boom", [] { throw std::runtime_error("kaput"); });
   runtime.spawn_blocking("after", [&] { later.set_value(7); });
   EXPECT_EQ(later.get_future().get(), 7);
+}
+
+// Leaves no room in the address space for another thread's stack, spawns, and exits cleanly
+// when the spawn returned.
+void spawn_without_room_for_a_thread() {
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlim_t room = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (1 << 20);
+  const rlimit limit{room, room};
+  ::setrlimit(RLIMIT_AS, &limit);
+  ThreadRuntime().spawn("starved", [] {});
+  std::_Exit(0);
+}
+
+TEST(ThreadRuntime, ATaskWithoutAThreadIsLoggedNotThrown) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(spawn_without_room_for_a_thread(), testing::ExitedWithCode(0),
+              "タスク starved を開始できませんでした");
 }
 
 TEST(RunGuarded, ReportsTheTaskNameAndMessage) {

@@ -1,12 +1,14 @@
 #include "core/capture/selfie_receiver.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
 
+#include "platform/shared_frames/shared_memory.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_spout_sender_process.h"
 #include "tests/support/shared_objects.h"
@@ -183,6 +185,20 @@ TEST_F(SelfieReceiverTest, NoSenderSendsTheErrorOnTheReadyChannel) {
   const auto result = receiver.result();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().full_text(), *ready->error);
+}
+
+TEST_F(SelfieReceiverTest, PlantedFifosAreNoSender) {
+  // Another local user can make the list and the sender's name FIFOs; opening either must
+  // not wait for a writer.
+  for (const char* name : {"SpoutSenderNames", "VRCSender1"}) {
+    const std::string path = "/dev/shm" + shared_object_path(name);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+  }
+  Receiver receiver(fake_env());
+  const auto ready = receiver.ready();
+  ASSERT_TRUE(ready && ready->error);
+  EXPECT_TRUE(ready->error->starts_with("Spout の sender が 3 秒以内に見つかりませんでした"));
+  EXPECT_FALSE(receiver.result());
 }
 
 TEST_F(SelfieReceiverTest, AStartChannelClosedUnsentEndsTheReceiver) {

@@ -22,6 +22,10 @@ TEST(ServiceTime, ServiceDayTurnsAtFiveInTheRegion) {
       {1'767'243'600'000, 0, "2026-01-01"},
       {1'767'243'599'999, 0, "2025-12-31"},
       {0, 0, "1969-12-31"},
+      // An absurd clock offset holds the time at the end of the signed range.
+      {std::numeric_limits<std::uint64_t>::max(), 840, "292278994-08-17"},
+      {std::numeric_limits<std::uint64_t>::max(), -720, "292278994-08-16"},
+      {std::numeric_limits<std::uint64_t>::max() / 2, 840, "292278994-08-17"},
   };
   for (const auto& c : cases) EXPECT_EQ(service_day_text(c.ms, c.region), c.day) << c.ms;
 }

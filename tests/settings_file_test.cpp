@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "app/engine/engine_files.h"
@@ -164,6 +165,38 @@ TEST(LoadSettings, TokenComesFromTheKeyringAndAnOldFileTokenMovesThere) {
   }
 }
 
+TEST(LoadSettings, ARejectedFileIsKeptAsBadBeforeDefaultsCanReplaceIt) {
+  const fs::path dir = test::make_temp_dir("settings");
+  const fs::path path = dir / "settings.json";
+  MemorySecretStore secrets;
+  TokenVault vault(secrets);
+  write_text(dir / "settings.json.bad", "older");
+  const std::string hand_edited = R"({"server_url":"https://mine.example","hourly":false,})";
+  write_text(path, hand_edited);
+
+  testing::internal::CaptureStderr();
+  const Settings loaded = load_settings(path, vault);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(loaded.server_url, default_settings().server_url);
+  EXPECT_EQ(read_file_text(dir / "settings.json.bad").value_or(""), hand_edited);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("設定ファイルを読めませんでした"), std::string::npos) << err;
+  EXPECT_NE(err.find("settings.json.bad に残しました"), std::string::npos) << err;
+
+  // The next save replaces settings.json only; the user's text stays in the copy.
+  ASSERT_TRUE(write_settings(loaded, path, vault));
+  EXPECT_EQ(read_file_text(dir / "settings.json.bad").value_or(""), hand_edited);
+
+  // A file that reads fine, or none at all, leaves no copy and no line.
+  fs::remove(dir / "settings.json.bad");
+  testing::internal::CaptureStderr();
+  (void)load_settings(path, vault);
+  fs::remove(path);
+  (void)load_settings(path, vault);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(fs::exists(dir / "settings.json.bad"));
+}
+
 TEST(EngineFiles, ForgetCredentialsClearsTheKeyringEvenWhenTheFileCannotBeWritten) {
   EngineState initial;
   initial.settings = default_settings();
@@ -258,6 +291,99 @@ TEST(TokenVault, WithoutAKeyringTheTokenStaysInMemoryOnly) {
   EXPECT_EQ(read_file_text(path).value_or("").find("only-here"), std::string::npos);
   EXPECT_EQ(err.find("only-here"), std::string::npos);
   EXPECT_NE(err.find("メモリにだけ保持します"), std::string::npos) << err;
+}
+
+// A keyring that counts its calls and fails the look-ups and writes it is told to.
+class ScriptedKeyring final : public SecretStore {
+ public:
+  int failing_lookups = 0;
+  bool failing_writes = false;
+  int calls = 0;
+  MemorySecretStore held;
+
+  Result<std::optional<std::string>> lookup(const std::string& origin) override {
+    ++calls;
+    if (failing_lookups > 0 && failing_lookups--) return fail("locked");
+    return held.lookup(origin);
+  }
+  Result<void> store(const std::string& origin, const std::string& secret) override {
+    ++calls;
+    if (failing_writes) return fail("locked");
+    return held.store(origin, secret);
+  }
+  Result<void> clear(const std::string& origin) override {
+    ++calls;
+    if (failing_writes) return fail("locked");
+    return held.clear(origin);
+  }
+};
+
+TEST(TokenVault, ALookUpThatFailsOnceNeverSignsThePcOut) {
+  const fs::path path = test::make_temp_dir("settings") / "settings.json";
+  ScriptedKeyring keyring;
+  ASSERT_TRUE(keyring.held.store(kOrigin, "tok"));
+  keyring.failing_lookups = 1;
+  testing::internal::CaptureStderr();
+  {
+    TokenVault vault(keyring);
+    Settings settings = load_settings(path, vault);
+    EXPECT_EQ(settings.token, std::nullopt);
+    settings.hourly = false;
+    ASSERT_TRUE(write_settings(settings, path, vault));
+    ASSERT_TRUE(write_settings(settings, path, vault));
+  }
+  EXPECT_EQ(keyring.calls, 1);  // the failed look-up only
+  TokenVault restarted(keyring);
+  Settings settings = load_settings(path, restarted);
+  EXPECT_EQ(settings.token, std::optional<std::string>("tok"));
+  EXPECT_FALSE(settings.hourly);
+  (void)testing::internal::GetCapturedStderr();
+}
+
+TEST(TokenVault, WhileTheEntryIsUnknownOnlyASignOutOrAnotherServerClearsIt) {
+  const struct {
+    const char* name;
+    std::optional<std::string> token;
+    TokenWrite why;
+    std::string server;
+    std::optional<std::string> kept;  // in the keyring for kOrigin afterwards
+  } cases[] = {
+      {"unchanged, signed out in memory", std::nullopt, TokenWrite::Update, kOrigin, "tok"},
+      {"sign-out", std::nullopt, TokenWrite::SignOut, kOrigin, std::nullopt},
+      {"another server", std::nullopt, TokenWrite::Update, "https://other.example", std::nullopt},
+      // A new token is written once a second look-up shows what the entry holds.
+      {"new token from pairing", "new", TokenWrite::Update, kOrigin, "new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedKeyring keyring;
+    ASSERT_TRUE(keyring.held.store(kOrigin, "tok"));
+    keyring.failing_lookups = 1;
+    TokenVault vault(keyring);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vault.load(kOrigin), std::nullopt);
+    vault.save(c.server, c.token, c.why);
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_EQ(keyring.held.lookup(kOrigin).value(), c.kept);
+  }
+}
+
+TEST(TokenVault, AKeyringThatRefusedIsNotAskedAgainForTheSameToken) {
+  ScriptedKeyring keyring;
+  keyring.failing_writes = true;
+  TokenVault vault(keyring);
+  testing::internal::CaptureStderr();
+  vault.save(kOrigin, "tok");
+  vault.save(kOrigin, "tok");
+  EXPECT_EQ(keyring.calls, 1);
+  vault.save(kOrigin, "other");
+  EXPECT_EQ(keyring.calls, 2);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  // Once the keyring works again, a changed token reaches it.
+  keyring.failing_writes = false;
+  vault.save(kOrigin, "third");
+  EXPECT_EQ(keyring.held.lookup(kOrigin).value(), std::optional<std::string>("third"));
 }
 
 }  // namespace

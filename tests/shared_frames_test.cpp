@@ -65,9 +65,11 @@ TEST(ReadSharedMemory, ReadsOnlyCheckedObjectsOfEnoughSize) {
   EXPECT_FALSE(read_shared_memory("..", 1));
   set_shared_name_prefix(prefix.prefix());
 
-  // A directory or a symbolic link planted in /dev/shm is not an object.
+  // A directory, a FIFO or a symbolic link planted in /dev/shm is not an object.
   std::filesystem::create_directory(shm_file("dir"));
   EXPECT_FALSE(read_shared_memory("dir", 1));
+  ASSERT_EQ(::mkfifo(shm_file("fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(read_shared_memory("fifo", 1));
   std::filesystem::create_symlink(shm_file("obj"), shm_file("link"));
   EXPECT_FALSE(read_shared_memory("link", 1));
 }

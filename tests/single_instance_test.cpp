@@ -104,7 +104,8 @@ TEST(SingleInstance, DropsStrangersOversizedAndTruncatedMessages) {
         return first ? ::geteuid() + 1 : ::geteuid();
       },
       200ms);
-  ASSERT_TRUE(hand_over(dir, start_with("velquist://from-stranger")));
+  // The stranger is cut off as soon as its uid is seen, so its own write may fail or not.
+  (void)hand_over(dir, start_with("velquist://from-stranger"));
   // Announces 4 GiB: refused from the length alone, never allocated or waited for.
   send_raw(dir, std::string("\xff\xff\xff\xff", 4) + R"({"argv":[],"cwd":"/"})");
   send_raw(dir, std::string("\x00\x00\x00\x50", 4) + R"({"argv":[])");

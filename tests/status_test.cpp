@@ -130,10 +130,10 @@ TEST(StatusSnapshot, CaptureMomentAndLanguage) {
   Moment moment;
   moment.day = "2026-01-01";
   moment.now.slot = "now";
-  moment.now_window = nlohmann::json::parse(R"({"b":[1,2],"a":null})");
+  moment.now_window = RawJson{R"({"b":[1,2.50],"a":null,"b":3})"};
   f.engine().lock_state()->moment = moment;
   const std::string text = status_text(f);
-  EXPECT_TRUE(has(text, R"("now_window":{"a":null,"b":[1,2]})")) << text;
+  EXPECT_TRUE(has(text, R"("now_window":{"b":[1,2.50],"a":null,"b":3},"locale":null})")) << text;
   EXPECT_TRUE(has(text, R"("lang":"ko","app_name":"Velquist"})"));
 
   ScopedUiLanguage ja(UiLanguage::Ja);
@@ -149,6 +149,20 @@ TEST(EmitStatus, AClipPathThatIsNotUtf8SendsNothingForThatChange) {
   f.engine().lock_state()->capture.value = CaptureState::Idle{};
   emit_status(f.engine());
   EXPECT_EQ(f.shell.statuses().size(), 1u);
+}
+
+TEST(EmitStatus, ATextThatIsNotUtf8IsWrittenWithReplacementCharacters) {
+  test::EngineFixture f;
+  {
+    EngineLock state = f.engine().lock_state();
+    state->message = std::string("bad \xff\xfe text");
+    state->account = MeUser{"u", "A\xc3", std::nullopt, false};
+  }
+  emit_status(f.engine());
+  ASSERT_EQ(f.shell.statuses().size(), 1u);
+  const std::string text = f.shell.statuses()[0];
+  EXPECT_TRUE(has(text, "\"message\":\"bad \uFFFD\uFFFD text\"")) << text;
+  EXPECT_TRUE(has(text, "\"display_name\":\"A\uFFFD\"")) << text;
 }
 
 TEST(ServiceClock, EngineTimesUseTheMedianOffsetAndRegion) {

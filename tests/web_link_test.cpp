@@ -72,7 +72,7 @@ TEST(DeepLinkCheck, AcceptsOnlyWellFormedLinksForTheConfiguredServer) {
 
 TEST(PassPhrase, MapsEachByteIntoTheAlphabet) {
   std::array<std::uint8_t, kPassPhraseLength> bytes{};
-  const std::pair<std::uint8_t, char> probes[] = {{0, 'A'}, {57, 'A'}, {24, 'a'}, {255, 'd'},
+  const std::pair<std::uint8_t, char> probes[] = {{0, 'A'},  {57, 'A'}, {24, 'a'}, {255, 'd'},
                                                   {56, '9'}, {23, 'Z'}, {48, 'z'}};
   for (std::size_t i = 0; i < std::size(probes); ++i) bytes[i] = probes[i].first;
   const std::string phrase = pass_phrase_from_bytes(bytes);
@@ -174,8 +174,8 @@ TEST_F(WebLink, MatchingLinkIsConsumedAndRedeemed) {
 }
 
 TEST_F(WebLink, WrongOrMissingPhraseKeepsThePendingLink) {
-  for (const std::optional<std::string>& n : {std::optional<std::string>("X" + kPhrase.substr(1)),
-                                             std::optional<std::string>()}) {
+  for (const std::optional<std::string>& n :
+       {std::optional<std::string>("X" + kPhrase.substr(1)), std::optional<std::string>()}) {
     make_pending(kPhrase);
     EXPECT_EQ(handle(link(n)), "合言葉が合わない接続リンクを無視しました\n");
     const EngineState s = f.copy_state();

@@ -11,12 +11,13 @@ thread_local const std::mutex* t_held = nullptr;
 
 }  // namespace
 
-EngineLock::EngineLock(std::mutex& mutex, EngineState& state) : lock_(mutex), state_(&state) {
+EngineLock::EngineLock(std::mutex& mutex, EngineState& state)
+    : lock_(mutex), state_(&state), previous_held_(t_held) {
   t_held = &mutex;
 }
 
 EngineLock::EngineLock(EngineLock&& other) noexcept
-    : lock_(std::move(other.lock_)), state_(other.state_) {
+    : lock_(std::move(other.lock_)), state_(other.state_), previous_held_(other.previous_held_) {
   other.state_ = nullptr;
 }
 
@@ -24,7 +25,7 @@ EngineLock::~EngineLock() { unlock(); }
 
 void EngineLock::unlock() {
   if (lock_.owns_lock()) {
-    t_held = nullptr;
+    t_held = previous_held_;
     lock_.unlock();
   }
   state_ = nullptr;

@@ -121,6 +121,8 @@ class EngineLock {
 
   std::unique_lock<std::mutex> lock_;
   EngineState* state_;
+  // The marker this thread had before taking the lock (another engine's), put back on unlock.
+  const std::mutex* previous_held_ = nullptr;
 };
 
 // The paths the set-up resolves once; they never change.

@@ -43,7 +43,8 @@ void forget_credentials(Engine& engine) {
   state->last_clip.reset();
   remove_last_folder(engine.paths().clips_dir);
   // A failed file write is not reported; the keyring is cleared all the same.
-  (void)write_settings(state->settings, engine.paths().settings_path, engine.tokens());
+  (void)write_settings(state->settings, engine.paths().settings_path, engine.tokens(),
+                       TokenWrite::SignOut);
 }
 
 }  // namespace velquist

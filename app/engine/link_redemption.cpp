@@ -122,9 +122,8 @@ Result<RedeemOutcome> redeem_web_link(Engine& engine, const std::string& server_
   const bool token_stored = engine.lock_state()->settings.token.has_value();
   engine.shell().show_and_focus_main_window();
   const UiLanguage language = current_ui_language();
-  auto confirmed =
-      confirm_link_dialog(engine.shell(), link_dialog_text(language, *preview, token_stored),
-                          language);
+  auto confirmed = confirm_link_dialog(
+      engine.shell(), link_dialog_text(language, *preview, token_stored), language);
   if (!confirmed) return fail(confirmed.error());
   if (!*confirmed) return RedeemOutcome::Declined;
 

@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <exception>
 
+#include "app/engine/background_tasks.h"
 #include "app/engine/engine_files.h"
 #include "app/engine/engine_ops.h"
+#include "app/engine/refresh_me.h"
 #include "app/engine/telemetry.h"
+#include "app/engine/vrchat_name_sync.h"
 #include "base/clock.h"
 #include "base/messages.h"
 #include "core/json/json_record.h"
@@ -67,11 +70,6 @@ bool end_own_pairing(Engine& engine, const std::string& user_code) {
   return true;
 }
 
-// SEAM (pairing follow-ups): the account refresh, the VRChat name sync and the after-pairing
-// moment refresh come from their owners' modules; until those are merged this is the one
-// place that stands in for them.
-void after_pairing_follow_ups(Engine& /*engine*/) {}
-
 }  // namespace
 
 Result<PollReply> read_poll_reply(std::string_view text) {
@@ -124,11 +122,15 @@ void pairing_completed(Engine& engine, const std::string& token, const std::stri
   set_notice(engine, format_message(MessageId{34}));
   record_telemetry(engine, telemetry_event::kToolPairingSuccess, {{"method", method}});
   try {
-    after_pairing_follow_ups(engine);
+    refresh_me(engine);
+    // `vrc_user_synced` was cleared above, so a VRChat user already known from the log is
+    // sent to the new account.
+    sync_vrchat_name(engine);
   } catch (const std::exception& e) {
     // The PC is paired whatever the refreshes do; they report their own failures.
     std::fprintf(stderr, "接続後の更新に失敗しました: %s\n", e.what());
   }
+  spawn_engine_task(engine, "refresh_after_pairing", refresh_after_pairing_task);
 }
 
 }  // namespace velquist

@@ -13,6 +13,19 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return q;
 }
 
+// a + b, held at the ends of the signed 64-bit range instead of overflowing.
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+}
+
+// A service time as a signed value; an absurd clock offset can push it past the signed range.
+std::int64_t signed_service_ms(std::uint64_t server_ms) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return static_cast<std::int64_t>(server_ms > kMax ? kMax : server_ms);
+}
+
 }  // namespace
 
 std::uint64_t apply_clock_offset(std::uint64_t wall_ms, std::int64_t offset_ms) {
@@ -39,11 +52,9 @@ CivilDate civil_from_days(std::int64_t days) {
 }
 
 std::string service_day_text(std::uint64_t server_ms, std::optional<std::int32_t> region_min) {
-  // Service times fit a signed 64-bit value for any real clock; larger ones wrap as the
-  // service's own arithmetic does.
-  const auto t = static_cast<std::int64_t>(server_ms) +
-                 static_cast<std::int64_t>(region_min.value_or(kDefaultRegionOffsetMin)) * 60'000 -
-                 18'000'000;
+  const std::int64_t region_ms =
+      static_cast<std::int64_t>(region_min.value_or(kDefaultRegionOffsetMin)) * 60'000;
+  const std::int64_t t = saturating_add(signed_service_ms(server_ms), region_ms - 18'000'000);
   const CivilDate date = civil_from_days(floor_div(t, 86'400'000));
   char text[32];
   std::snprintf(text, sizeof text, "%04" PRId64 "-%02u-%02u", date.year, date.month, date.day);
@@ -51,6 +62,7 @@ std::string service_day_text(std::uint64_t server_ms, std::optional<std::int32_t
 }
 
 std::string hint_day_text(std::uint64_t server_ms, std::optional<std::int32_t> region_min) {
+  // A u64 of milliseconds in seconds fits the signed range with room for any region.
   const auto s = static_cast<std::int64_t>(server_ms / 1'000) +
                  static_cast<std::int64_t>(region_min.value_or(kDefaultRegionOffsetMin)) * 60;
   return std::to_string(floor_div(s, 86'400));

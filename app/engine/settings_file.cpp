@@ -81,7 +81,7 @@ Result<Settings> read_settings(std::string_view text, JsonPositions positions) {
 }
 
 Result<void> write_settings(const Settings& settings, const std::filesystem::path& path,
-                            TokenVault& vault) {
+                            TokenVault& vault, TokenWrite why) {
   Result<void> written = [&]() -> Result<void> {
     auto json = settings_json(settings);
     if (!json) return fail(json.error());
@@ -89,15 +89,35 @@ Result<void> write_settings(const Settings& settings, const std::filesystem::pat
     if (!text) return fail(text.error());
     return write_file_atomically(path, *text);
   }();
-  vault.save(settings.server_url, settings.token);
+  vault.save(settings.server_url, settings.token, why);
   return written;
 }
 
-Settings load_settings(const std::filesystem::path& path, TokenVault& vault) {
-  Settings settings = default_settings();
-  if (auto text = read_file_text(path)) {
-    if (auto read = read_settings(*text)) settings = std::move(*read);
+namespace {
+
+// The file's settings; defaults when it is missing. A file that exists but is refused is kept
+// as settings.json.bad first, so the next save cannot lose a hand-edited server or options.
+Settings settings_from_file(const std::filesystem::path& path) {
+  static constexpr std::string_view kWhat = "設定ファイル";
+  std::error_code error;
+  if (!std::filesystem::exists(path, error) && !error) return default_settings();
+  auto text = read_file_text(path, kMaxSettingsFileBytes);
+  if (!text) {
+    keep_rejected_file(path, std::nullopt, kWhat, text.error().full_text());
+    return default_settings();
   }
+  auto read = read_settings(*text);
+  if (!read) {
+    keep_rejected_file(path, *text, kWhat, read.error().full_text());
+    return default_settings();
+  }
+  return std::move(*read);
+}
+
+}  // namespace
+
+Settings load_settings(const std::filesystem::path& path, TokenVault& vault) {
+  Settings settings = settings_from_file(path);
   const std::optional<std::string> from_file = std::move(settings.token);
   settings.token = vault.load(settings.server_url);
   if (from_file) {

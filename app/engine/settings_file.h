@@ -1,17 +1,17 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "app/engine/settings.h"
+#include "app/engine/token_vault.h"
 #include "base/error.h"
 #include "core/json/json_reader.h"
 
 namespace velquist {
-
-class TokenVault;
 
 // The 18 keys of settings.json in declared order; the token is never among them. Shared by
 // the file and the status, so neither can ever carry the token. Fails for a `log_dir` that is
@@ -26,12 +26,17 @@ Result<Settings> read_settings(std::string_view text,
 
 // Writes settings.json (pretty, without the token) through a temporary file, and makes the
 // keyring hold the token. The keyring step happens even when the file cannot be written, so
-// a sign-out always forgets the token and a new token is never lost.
+// a sign-out always forgets the token and a new token is never lost. `why` is
+// `TokenWrite::SignOut` only for the local sign-out.
 Result<void> write_settings(const Settings& settings, const std::filesystem::path& path,
-                            TokenVault& vault);
+                            TokenVault& vault, TokenWrite why = TokenWrite::Update);
 
-// The settings at start: the file's values (defaults when it is missing or unreadable) with
-// the token from the keyring. A token still found in the file is moved into the keyring and
+// Far above any real settings.json; a larger file is refused before it is read.
+inline constexpr std::uint64_t kMaxSettingsFileBytes = 4ull << 20;
+
+// The settings at start: the file's values (defaults when it is missing or unreadable; an
+// unreadable one is kept as settings.json.bad with one diagnostic line) with the token from
+// the keyring. A token still found in the file is moved into the keyring and
 // the file rewritten without it.
 Settings load_settings(const std::filesystem::path& path, TokenVault& vault);
 

@@ -132,45 +132,47 @@ Result<std::string> status_to_json(const StatusSnapshot& s) {
   auto capture = capture_state_json(s.capture);
   if (!capture) return fail(capture.error());
 
-  ordered_json j;
-  j["settings"] = std::move(*settings);
-  j["paired"] = s.paired;
-  j["account"] = optional_json(s.account, me_user_json);
-  j["pairing"] = optional_json(s.pairing, [](const PairingInfo& p) {
-    return ordered_json{{"user_code", p.user_code}, {"verification_url", p.verification_url}};
-  });
-  j["web_link_until"] = optional_value(s.web_link_until);
-  j["osc_hint"] = s.osc_hint;
-  j["vrchat_running"] = s.vrchat_running;
-  j["vrchat"] = vrchat_presence_json(s.vrchat);
-  j["moment"] = optional_json(s.moment, moment_json);
-  j["capture"] = std::move(*capture);
-  j["preview"] = optional_json(s.preview, [](const ClipPreview& p) {
-    return ordered_json{{"thumb", optional_value(p.thumb)}};
-  });
-  j["last_clip"] = optional_json(s.last_clip, [](const LastClip& c) {
-    return ordered_json{{"seq", c.seq},
-                        {"has_selfie", c.has_selfie},
-                        {"osc_missed", c.osc_missed},
-                        {"first", c.first}};
-  });
-  j["busy"] = s.busy;
-  j["message"] = optional_value(s.message);
-  j["message_warn"] = s.message_warn;
-  j["error"] = optional_value(s.error);
-  j["analytics"] = ordered_json{{"supported", s.analytics.supported},
-                                {"enabled", s.analytics.enabled},
-                                {"consent", optional_value(s.analytics.consent)},
-                                {"id", optional_value(s.analytics.id)}};
-  j["guest"] = ordered_json{{"supported", s.guest.supported},
-                            {"is_guest", s.guest.is_guest},
-                            {"trial", optional_json(s.guest.trial, trial_json)},
-                            {"queued", s.guest.queued}};
-  j["clock"] = ordered_json{{"offset_ms", s.clock.offset_ms},
-                            {"skew_minutes", optional_value(s.clock.skew_minutes)}};
-  j["lang"] = std::string(language_tag(s.lang));
-  j["app_name"] = app_name(s.lang);
-  return dump_json(j);
+  // Texts that are not UTF-8 (a name from VRChat's log, say) are written with U+FFFD, so
+  // one bad text never silences the status; paths were checked above.
+  CompactJsonObject j;
+  j.add("settings", *settings);
+  j.add("paired", s.paired);
+  j.add("account", optional_json(s.account, me_user_json));
+  j.add("pairing", optional_json(s.pairing, [](const PairingInfo& p) {
+          return ordered_json{{"user_code", p.user_code}, {"verification_url", p.verification_url}};
+        }));
+  j.add("web_link_until", optional_value(s.web_link_until));
+  j.add("osc_hint", s.osc_hint);
+  j.add("vrchat_running", s.vrchat_running);
+  j.add("vrchat", vrchat_presence_json(s.vrchat));
+  j.add_raw("moment", s.moment ? moment_json_text(*s.moment) : "null");
+  j.add("capture", *capture);
+  j.add("preview", optional_json(s.preview, [](const ClipPreview& p) {
+          return ordered_json{{"thumb", optional_value(p.thumb)}};
+        }));
+  j.add("last_clip", optional_json(s.last_clip, [](const LastClip& c) {
+          return ordered_json{{"seq", c.seq},
+                              {"has_selfie", c.has_selfie},
+                              {"osc_missed", c.osc_missed},
+                              {"first", c.first}};
+        }));
+  j.add("busy", s.busy);
+  j.add("message", optional_value(s.message));
+  j.add("message_warn", s.message_warn);
+  j.add("error", optional_value(s.error));
+  j.add("analytics", ordered_json{{"supported", s.analytics.supported},
+                                  {"enabled", s.analytics.enabled},
+                                  {"consent", optional_value(s.analytics.consent)},
+                                  {"id", optional_value(s.analytics.id)}});
+  j.add("guest", ordered_json{{"supported", s.guest.supported},
+                              {"is_guest", s.guest.is_guest},
+                              {"trial", optional_json(s.guest.trial, trial_json)},
+                              {"queued", s.guest.queued}});
+  j.add("clock", ordered_json{{"offset_ms", s.clock.offset_ms},
+                              {"skew_minutes", optional_value(s.clock.skew_minutes)}});
+  j.add("lang", std::string(language_tag(s.lang)));
+  j.add("app_name", app_name(s.lang));
+  return std::move(j).finish();
 }
 
 void emit_status(Engine& engine) {

@@ -55,7 +55,8 @@ struct StatusSnapshot {
 };
 
 StatusSnapshot status_snapshot(Engine& engine);
-// The snapshot as compact JSON; fails only when a path is not valid UTF-8.
+// The snapshot as compact JSON; fails only when a path is not valid UTF-8. Other texts that
+// are not UTF-8 are written with U+FFFD.
 Result<std::string> status_to_json(const StatusSnapshot& snapshot);
 
 // The skew shown to the user: the absolute offset in whole minutes (halves up) from 120,001 ms.

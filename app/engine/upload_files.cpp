@@ -25,7 +25,7 @@ Result<std::string> read_video(const fs::path& path, std::uintmax_t* too_large_s
     *too_large_size = size;
     return fail("too large");
   }
-  std::optional<std::string> bytes = read_file_text(path);
+  auto bytes = read_file_text(path, kMaxUploadVideoBytes);
   if (!bytes) return fail("ファイルを読めませんでした: " + to_utf8_lossy(path.native()));
   return std::move(*bytes);
 }

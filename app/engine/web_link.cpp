@@ -66,8 +66,7 @@ bool is_token_text(std::string_view text) {
 }
 
 bool is_link_secret_text(std::string_view text) {
-  return text.size() >= kMinSecretLength && text.size() <= kMaxSecretLength &&
-         is_token_text(text);
+  return text.size() >= kMinSecretLength && text.size() <= kMaxSecretLength && is_token_text(text);
 }
 
 std::string pass_phrase_from_bytes(std::span<const std::uint8_t, kPassPhraseLength> bytes) {
@@ -148,7 +147,8 @@ void handle_deep_link(Engine& engine, const Url& link) {
     if (state->link_redeem_running) return;
     const std::uint64_t now = now_unix_ms(engine);
     if (state->web_link_until && now < *state->web_link_until) {
-      if (state->web_link_secret && checked->n && same_secret(*checked->n, *state->web_link_secret)) {
+      if (state->web_link_secret && checked->n &&
+          same_secret(*checked->n, *state->web_link_secret)) {
         state->web_link_until.reset();
         state->web_link_secret.reset();
         state->link_redeem_running = true;

@@ -7,8 +7,9 @@ namespace velquist {
 
 // Runs the engine's and the shell's background work on plain threads. `spawn` is for tasks
 // that wait on the network or on other tasks; `spawn_blocking` for capture jobs and file
-// work. Both return at once; no task is awaited, tracked or cancelled. A task that throws is
-// caught and logged to standard error with its name, never taking the process down.
+// work. Both return at once and never throw; no task is awaited, tracked or cancelled. A task
+// that throws, or that cannot be started, is logged to standard error with its name, never
+// taking the process down.
 class Runtime {
  public:
   virtual ~Runtime() = default;

@@ -593,6 +593,13 @@ Result<nlohmann::json> JsonCursor::read_any() {
 
 Result<void> JsonCursor::skip_value() { return parse_value(nullptr); }
 
+Result<std::string_view> JsonCursor::read_raw() {
+  (void)peek();
+  const std::size_t start = pos_;
+  if (auto skipped = skip_value(); !skipped) return fail(skipped.error());
+  return text_.substr(start, pos_ - start);
+}
+
 Result<JsonContainer> JsonCursor::begin_record(std::string_view name) {
   const int c = peek();
   if (c != '{' && c != '[') return fail(wrong_type(name));
@@ -719,6 +726,32 @@ Result<void> read_json_value(JsonCursor& cursor, std::filesystem::path& out) {
 
 Result<void> read_json_value(JsonCursor& cursor, nlohmann::json& out) {
   return store(cursor.read_any(), out);
+}
+
+Result<void> read_json_value(JsonCursor& cursor, RawJson& out) {
+  auto raw = cursor.read_raw();
+  if (!raw) return fail(raw.error());
+  // The text is valid JSON: outside strings only the four white-space bytes can be dropped.
+  out.text.clear();
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : *raw) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      continue;
+    } else if (c == '"') {
+      in_string = true;
+    }
+    out.text += c;
+  }
+  return {};
 }
 
 }  // namespace velquist

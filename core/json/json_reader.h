@@ -49,6 +49,9 @@ class JsonCursor {
   Result<nlohmann::json> read_any();
   // Any value, checked as strictly as a read one but not kept.
   Result<void> skip_value();
+  // Any value, checked as strictly as a read one, as the text it was written in (from its
+  // first byte to its last).
+  Result<std::string_view> read_raw();
   // True when the next value is null, which is then consumed.
   Result<bool> take_null();
 
@@ -97,6 +100,13 @@ class JsonCursor {
   std::string scratch_;
 };
 
+// A JSON value kept as the text it arrived in, its white space between tokens removed: key
+// order, repeated keys, number texts and integers of any size reach the page unchanged.
+struct RawJson {
+  std::string text;
+  bool operator==(const RawJson&) const = default;
+};
+
 // The base values of records, so a field table can read any member by its type.
 Result<void> read_json_value(JsonCursor& cursor, std::string& out);
 Result<void> read_json_value(JsonCursor& cursor, bool& out);
@@ -106,6 +116,7 @@ Result<void> read_json_value(JsonCursor& cursor, std::uint16_t& out);
 Result<void> read_json_value(JsonCursor& cursor, std::int32_t& out);
 Result<void> read_json_value(JsonCursor& cursor, std::filesystem::path& out);
 Result<void> read_json_value(JsonCursor& cursor, nlohmann::json& out);
+Result<void> read_json_value(JsonCursor& cursor, RawJson& out);
 
 // An array of values ("invalid type: ..., expected a sequence" for anything else).
 template <class T>

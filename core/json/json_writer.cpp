@@ -30,4 +30,28 @@ Result<std::string> dump_json(const nlohmann::json& value, int indent) {
   return dump_any(value, indent);
 }
 
+namespace {
+
+std::string lossy_dump(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+void CompactJsonObject::add(std::string_view key, const nlohmann::ordered_json& value) {
+  add_raw(key, lossy_dump(value));
+}
+
+void CompactJsonObject::add_raw(std::string_view key, std::string_view json_text) {
+  if (text_.size() > 1) text_ += ',';
+  text_ += lossy_dump(std::string(key));
+  text_ += ':';
+  text_ += json_text;
+}
+
+std::string CompactJsonObject::finish() && {
+  text_ += '}';
+  return std::move(text_);
+}
+
 }  // namespace velquist

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <new>
 
 #include "base/utf8.h"
 #include "platform/image/base64.h"
@@ -51,7 +52,9 @@ Result<std::vector<std::uint8_t>> encode_fitted_jpeg(const Image& image, std::ui
     const auto side = [ratio](std::uint32_t v) {
       return static_cast<std::uint32_t>(std::max(1.0, std::round(v * ratio)));
     };
-    resized = resample_triangle(image, side(image.width), side(image.height));
+    auto shrunk = resample_triangle(image, side(image.width), side(image.height));
+    if (!shrunk) return fail(shrunk.error());
+    resized = std::move(*shrunk);
     fitted = &resized;
   }
   std::vector<std::uint8_t> converted;
@@ -60,7 +63,12 @@ Result<std::vector<std::uint8_t>> encode_fitted_jpeg(const Image& image, std::ui
   if (samples8 != nullptr && fitted->channels == 3) {
     rgb = samples8->data();
   } else {
-    std::visit([&](const auto& v) { converted = to_rgb8(v, fitted->channels); }, fitted->samples);
+    try {
+      std::visit([&](const auto& v) { converted = to_rgb8(v, fitted->channels); },
+                 fitted->samples);
+    } catch (const std::bad_alloc&) {
+      return fail("not enough memory to convert the image");
+    }
     rgb = converted.data();
   }
   const std::size_t size = std::size_t{fitted->width} * fitted->height * 3;

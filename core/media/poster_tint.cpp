@@ -24,8 +24,10 @@ std::uint32_t sample8(const std::vector<T>& samples, int channels, std::size_t i
 
 }  // namespace
 
-std::string poster_tint(const Image& image) {
-  const Image small = resample_triangle(image, kSide, kSide);
+Result<std::string> poster_tint(const Image& image) {
+  auto resized = resample_triangle(image, kSide, kSide);
+  if (!resized) return fail(resized.error());
+  const Image& small = *resized;
   std::array<std::array<std::uint32_t, 3>, 4> sums{};
   std::visit(
       [&](const auto& samples) {

@@ -25,6 +25,8 @@ Result<HttpRequest> ApiClient::prepare(const Endpoint& endpoint) const {
 }
 
 Result<HttpResponse> ApiClient::send(const HttpRequest& request) const {
+  // A hand-edited server address without its scheme is refused, not guessed at.
+  if (!has_http_scheme(request.url)) return fail(format_message(MessageId{73}));
   return transport_->send(request);
 }
 
@@ -54,11 +56,25 @@ void set_json_body(HttpRequest& request, const nlohmann::ordered_json& body) {
                    body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
+namespace {
+
+// A body shown in an error: at most kMaxErrorBodyBytes, cut between characters and marked.
+std::string error_body_text(const HttpResponse& reply) {
+  std::string text = response_text(reply).value_or(std::string());
+  if (text.size() <= kMaxErrorBodyBytes) return text;
+  std::size_t cut = kMaxErrorBodyBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  return text + "…";
+}
+
+}  // namespace
+
 Result<HttpResponse> check_response(HttpResponse reply) {
   if (reply.status >= 200 && reply.status <= 299) return reply;
   if (reply.status == 401) return fail(Error::unauthorized());
-  const std::string body = response_text(reply).value_or(std::string());
-  return fail(format_message(MessageId{68}, {status_with_reason(reply.status), body}));
+  return fail(
+      format_message(MessageId{68}, {status_with_reason(reply.status), error_body_text(reply)}));
 }
 
 Result<std::string> response_text(const HttpResponse& reply) {

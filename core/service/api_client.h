@@ -49,7 +49,8 @@ class ApiClient {
   // The request of a table endpoint; `with_bearer` is applied when the endpoint needs the
   // token, so this fails with `Unauthorized` when it needs one and none is held.
   [[nodiscard]] Result<HttpRequest> prepare(const Endpoint& endpoint) const;
-  // Sends once (no retries). A send failure is the transport's error (`has_http_client_error`).
+  // Sends once (no retries). A send failure is the transport's error (`has_http_client_error`);
+  // a URL that does not begin with "http://" or "https://" is catalog message 73, unsent.
   [[nodiscard]] Result<HttpResponse> send(const HttpRequest& request) const;
 
  private:
@@ -77,9 +78,12 @@ Result<HttpRequest> with_bearer(const ApiClient& client, HttpRequest request);
 // is sent with U+FFFD in its place.
 void set_json_body(HttpRequest& request, const nlohmann::ordered_json& body);
 
+// The longest body text an error carries; a longer one is cut and ends with "…".
+inline constexpr std::size_t kMaxErrorBodyBytes = 512;
+
 // Judges a reply's status: 200-299 pass untouched; 401 is `Unauthorized`; any other status is
-// catalog message 68 in the current language with "<code> <reason phrase>" and the whole body
-// text (empty when it could not be read).
+// catalog message 68 in the current language with "<code> <reason phrase>" and the body text
+// (empty when it could not be read, cut at kMaxErrorBodyBytes).
 Result<HttpResponse> check_response(HttpResponse reply);
 
 // The reply's body as UTF-8 text (invalid bytes become U+FFFD), or the error that cut reading

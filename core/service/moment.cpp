@@ -5,6 +5,7 @@
 
 #include "core/json/json_reader.h"
 #include "core/json/json_record.h"
+#include "core/json/json_writer.h"
 
 namespace velquist {
 
@@ -132,23 +133,23 @@ nlohmann::ordered_json slot_status_json(const SlotStatus& slot) {
   };
 }
 
-nlohmann::ordered_json moment_json(const Moment& moment) {
+std::string moment_json_text(const Moment& moment) {
   nlohmann::ordered_json first_capture = nullptr;
   if (moment.first_capture) {
     first_capture = {{"slot", moment.first_capture->slot}, {"until", moment.first_capture->until}};
   }
-  return {
-      {"day", moment.day},
-      {"active", moment.active ? slot_status_json(*moment.active) : nullptr},
-      {"now", slot_status_json(moment.now)},
-      {"posted_slots", moment.posted_slots},
-      {"server_now", or_null(moment.server_now)},
-      {"first_capture", std::move(first_capture)},
-      {"region", or_null(moment.region)},
-      {"region_offset_min", or_null(moment.region_offset_min)},
-      {"now_window", or_null(moment.now_window)},
-      {"locale", or_null(moment.locale)},
-  };
+  CompactJsonObject out;
+  out.add("day", moment.day);
+  out.add("active", moment.active ? slot_status_json(*moment.active) : nullptr);
+  out.add("now", slot_status_json(moment.now));
+  out.add("posted_slots", moment.posted_slots);
+  out.add("server_now", or_null(moment.server_now));
+  out.add("first_capture", first_capture);
+  out.add("region", or_null(moment.region));
+  out.add("region_offset_min", or_null(moment.region_offset_min));
+  out.add_raw("now_window", moment.now_window ? moment.now_window->text : "null");
+  out.add("locale", or_null(moment.locale));
+  return std::move(out).finish();
 }
 
 }  // namespace velquist

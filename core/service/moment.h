@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "core/json/json_reader.h"
 
 namespace velquist {
-
-class JsonCursor;
 
 // Which kind of capture slot: the day's single "NOW!" moment or an hourly slot.
 enum class SlotKind { Now, Hourly };
@@ -59,8 +58,8 @@ struct Moment {
   std::optional<FirstCaptureSlot> first_capture;
   std::optional<std::string> region;
   std::optional<std::int32_t> region_offset_min;
-  // Kept exactly as received for the page; never looked into.
-  std::optional<nlohmann::json> now_window;
+  // Kept as received for the page; never looked into.
+  std::optional<RawJson> now_window;
   std::optional<std::string> locale;
 
   bool operator==(const Moment&) const = default;
@@ -76,8 +75,9 @@ Result<FirstCaptureSlot> read_first_capture_slot(std::string_view text);
 Result<void> read_json_value(JsonCursor& cursor, SlotKind& out);
 Result<void> read_json_value(JsonCursor& cursor, SlotState& out);
 
-// The records as written into the status: keys in declared order, absent values as null.
+// The records as written into the status: keys in declared order, absent values as null,
+// compact; `now_window` as received.
 nlohmann::ordered_json slot_status_json(const SlotStatus& slot);
-nlohmann::ordered_json moment_json(const Moment& moment);
+std::string moment_json_text(const Moment& moment);
 
 }  // namespace velquist

@@ -127,21 +127,6 @@ Result<nlohmann::ordered_json> queued_clip_json(const QueuedClip& clip) {
   };
 }
 
-// Keeps a rejected queue file beside it before an empty queue can be saved over it.
-void keep_rejected_file(const std::filesystem::path& file, const std::string& reason) {
-  std::filesystem::path kept = file;
-  kept += ".bad";
-  std::error_code error;
-  std::filesystem::copy_file(file, kept, std::filesystem::copy_options::overwrite_existing, error);
-  std::string line = "お試しの待ち行列を読めませんでした（" + reason + "）。";
-  if (error) {
-    line += kept.string() + " に残せませんでした: " + error.message();
-  } else {
-    line += "元のファイルを " + kept.string() + " に残しました";
-  }
-  line += '\n';
-  std::fputs(line.c_str(), stderr);
-}
 
 }  // namespace
 
@@ -154,16 +139,17 @@ Result<TrialQueue> read_trial_queue(std::string_view text) {
 }
 
 TrialQueue load_trial_queue(const std::filesystem::path& file) {
+  static constexpr std::string_view kWhat = "お試しの待ち行列";
   std::error_code error;
   if (!std::filesystem::exists(file, error) && !error) return {};
-  const auto text = read_file_text(file);
+  const auto text = read_file_text(file, kMaxTrialQueueFileBytes);
   if (!text) {
-    keep_rejected_file(file, "ファイルを読めませんでした");
+    keep_rejected_file(file, std::nullopt, kWhat, text.error().full_text());
     return {};
   }
   auto queue = read_trial_queue(*text);
   if (!queue) {
-    keep_rejected_file(file, queue.error().full_text());
+    keep_rejected_file(file, *text, kWhat, queue.error().full_text());
     return {};
   }
   return std::move(*queue);

@@ -63,10 +63,13 @@ std::optional<QueuedClip> next_queued_clip_for_day(std::span<const QueuedClip> q
 // object or an array of all ten fields. No byte-order mark is allowed.
 Result<TrialQueue> read_trial_queue(std::string_view text);
 
+// Far above any real queue; a larger file is refused before it is read.
+inline constexpr std::uint64_t kMaxTrialQueueFileBytes = 4ull << 20;
+
 // The start-up read: a missing file gives an empty queue. A file that cannot be read or is
-// rejected also gives an empty queue, but is first copied to "trial_queue.json.bad" beside it
-// (replacing an older copy) with one line on standard error, so the next save cannot lose
-// its clips for good.
+// rejected also gives an empty queue with one line on standard error; a rejected one is first
+// copied to "trial_queue.json.bad" beside it (replacing an older copy), so the next save
+// cannot lose its clips for good.
 TrialQueue load_trial_queue(const std::filesystem::path& file);
 
 // The text of trial_queue.json: {"clips": [...]} pretty-printed with two-space indentation,

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "base/utf8.h"
 
 namespace velquist {
 namespace {
@@ -63,7 +64,7 @@ std::optional<LogEvent> parse_user(std::string_view t) {
     return std::nullopt;
   }
   return LogEvent{LogEvent::UserAuthenticated{std::string(rest.substr(0, 40)),
-                                              std::string(t.substr(0, split))}};
+                                              to_utf8_lossy(t.substr(0, split))}};
 }
 
 std::optional<LogEvent> parse_behaviour(std::string_view s) {
@@ -73,10 +74,11 @@ std::optional<LogEvent> parse_behaviour(std::string_view s) {
     if (!is_id36(id)) return std::nullopt;
     return LogEvent{LogEvent::JoinedWorld{"wrld_" + std::string(id)}};
   }
-  if (s.starts_with("Entering Room: "))
-    return LogEvent{LogEvent::RoomName{std::string(s.substr(15))}};
+  if (s.starts_with("Entering Room: ")) {
+    return LogEvent{LogEvent::RoomName{to_utf8_lossy(s.substr(15))}};
+  }
   if (s.starts_with("Joining or Creating Room: ")) {
-    return LogEvent{LogEvent::RoomName{std::string(s.substr(26))}};
+    return LogEvent{LogEvent::RoomName{to_utf8_lossy(s.substr(26))}};
   }
   if (s == "OnLeftRoom") return LogEvent{LogEvent::LeftRoom{}};
   return std::nullopt;

@@ -49,7 +49,8 @@ struct VrchatPresence {
   bool operator==(const VrchatPresence&) const = default;
 };
 
-// One line, without its line break; a line outside the grammar gives nothing.
+// One line, without its line break; a line outside the grammar gives nothing. The names it
+// carries into the state (display name, room name) are made UTF-8, bad bytes becoming U+FFFD.
 std::optional<LogEvent> parse_log_line(std::string_view line);
 
 void apply_log_event(VrchatPresence& presence, const LogEvent& event);

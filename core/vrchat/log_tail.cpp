@@ -1,11 +1,9 @@
 #include "core/vrchat/log_tail.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <system_error>
 #include <utility>
 
+#include "base/file_text.h"
 #include "base/utf8.h"
 #include "core/vrchat/log_parser.h"
 
@@ -15,6 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kFirstReadLimit = 8 * 1024 * 1024;
+constexpr std::uint64_t kReadLimit = kFirstReadLimit;
 constexpr std::size_t kCarryLimit = 1024 * 1024;
 
 Error file_error(const std::string& what, const fs::path& path, const std::string& reason) {
@@ -61,12 +60,10 @@ Result<LogLines> read_into(LogCursor& c, bool was_started) {
   }
   if (!c.file) return LogLines{};
 
-  std::ifstream in(*c.file, std::ios::binary);
-  if (!in) return fail(file_error("を開けません", *c.file, std::strerror(errno)));
-  in.seekg(0, std::ios::end);
-  const std::streamoff end = in.tellg();
-  if (end < 0) return fail(file_error("の大きさを取れません", *c.file, std::strerror(errno)));
-  const auto size = static_cast<std::uint64_t>(end);
+  // A FIFO or a device planted under a log's name is refused, never waited on or read.
+  auto file = RegularFile::open(*c.file);
+  if (!file) return fail(file_error("を開けません", *c.file, file.error().full_text()));
+  const std::uint64_t size = file->size();
   if (size < c.offset) {
     c.offset = 0;
     c.carry.clear();
@@ -76,17 +73,12 @@ Result<LogLines> read_into(LogCursor& c, bool was_started) {
     c.offset = size - kFirstReadLimit;
     jumped = true;
   }
-  in.seekg(static_cast<std::streamoff>(c.offset));
-  if (!in) return fail(file_error("を読み進められません", *c.file, std::strerror(errno)));
-  std::string chunk;
-  char buffer[65536];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    chunk.append(buffer, static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) return fail(file_error("を読めません", *c.file, std::strerror(errno)));
-  c.offset += chunk.size();
+  // Each pass reads a bounded share; what is left waits for the next one.
+  auto chunk = file->read_from(c.offset, kReadLimit);
+  if (!chunk) return fail(file_error("を読めません", *c.file, chunk.error().full_text()));
+  c.offset += chunk->size();
 
-  std::string_view rest = chunk;
+  std::string_view rest = *chunk;
   if (jumped) {
     // The read began inside a line: its start lies before the window.
     const std::size_t first_lf = rest.find('\n');

@@ -26,6 +26,24 @@ std::string without_userinfo(std::string_view url) {
   return std::string(url.substr(0, authority)) + std::string(url.substr(at + 1));
 }
 
+// `url` as it may appear in an error text: control characters percent-encoded, so a hand-edited
+// address cannot break or forge the lines it is shown on.
+std::string shown_url(std::string_view url) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  for (const char c : without_userinfo(url)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      shown += '%';
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xF];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 // Follows the replies of one transfer through the header callback. With redirects followed,
 // several header blocks arrive; the last complete one belongs to the reply we hand back.
 struct Transfer {
@@ -33,10 +51,18 @@ struct Transfer {
   int status = 0;  // of the header block being received
   bool headers_done = false;
   long complete_blocks = 0;  // final (non-1xx) header blocks received in full
+  bool too_large = false;     // the body passed kMaxReplyBodyBytes; reading stopped
+  bool unauthorized = false;  // a 401's headers are in; its body is not waited for
 };
 
+// Returning less than was given makes libcurl end the transfer.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * count);
+  auto& t = *static_cast<Transfer*>(user);
+  if (size * count > kMaxReplyBodyBytes - t.body.size()) {
+    t.too_large = true;
+    return 0;
+  }
+  t.body.append(data, size * count);
   return size * count;
 }
 
@@ -58,6 +84,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   } else if ((line == "\r\n" || line == "\n") && t.status >= 200) {
     t.headers_done = true;
     ++t.complete_blocks;
+    if (t.status == 401) {
+      t.unauthorized = true;
+      return 0;
+    }
   }
   return size * count;
 }
@@ -71,7 +101,7 @@ struct ListDeleter {
 
 Error transfer_error(CURLcode code, const std::string& url) {
   return Error::http_client(curl_easy_strerror(code))
-      .context("error sending request for url (" + without_userinfo(url) + ")");
+      .context("error sending request for url (" + shown_url(url) + ")");
 }
 
 class CurlTransport final : public HttpTransport {
@@ -80,6 +110,10 @@ class CurlTransport final : public HttpTransport {
 
   Result<HttpResponse> send(const HttpRequest& request) override {
     if (auto valid = validate_headers(request); !valid) return fail(valid.error());
+    if (!has_http_scheme(request.url)) {
+      return fail(Error::http_client("invalid request: the URL (" + shown_url(request.url) +
+                                     ") does not begin with http:// or https://"));
+    }
 
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) return fail(Error::http_client("the HTTP client could not be created"));
@@ -139,6 +173,14 @@ class CurlTransport final : public HttpTransport {
 
     const CURLcode code = curl_easy_perform(h);
     if (code == CURLE_OK) return HttpResponse{transfer.status, std::move(transfer.body)};
+    if (transfer.unauthorized) return HttpResponse{401, std::string()};
+    if (transfer.too_large) {
+      return HttpResponse{transfer.status,
+                          fail(Error::http_client("the reply is larger than " +
+                                                  std::to_string(kMaxReplyBodyBytes >> 20) +
+                                                  " MiB")
+                                   .context("error reading the response body"))};
+    }
 
     // A reply whose header block arrived in full, and that libcurl was not about to leave for
     // a redirect, is handed back with the failure as its body, so that its status still counts.

@@ -23,6 +23,13 @@ bool is_valid_value_byte(unsigned char c) { return c == '\t' || (c >= 0x20 && c 
 
 }  // namespace
 
+bool has_http_scheme(std::string_view url) {
+  const auto starts_with = [url](std::string_view prefix) {
+    return url.size() >= prefix.size() && same_name(url.substr(0, prefix.size()), prefix);
+  };
+  return starts_with("http://") || starts_with("https://");
+}
+
 const HttpHeader* HttpRequest::header(std::string_view name) const {
   for (const HttpHeader& h : headers) {
     if (same_name(h.name, name)) return &h;

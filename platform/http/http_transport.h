@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,14 @@ struct HttpRequest {
 // names the header, never its value.
 Result<void> validate_headers(const HttpRequest& request);
 
+// The largest reply body a transport reads; far above any reply of the service. A longer
+// body is not read to its end and counts as unreadable.
+inline constexpr std::size_t kMaxReplyBodyBytes = 4u << 20;
+
+// Whether `url` names its scheme as "http://" or "https://" (letters in any case). Other
+// text is refused instead of letting the HTTP library guess a scheme.
+bool has_http_scheme(std::string_view url);
+
 // A reply whose status line and headers arrived. `body` holds the bytes as received, or the
 // transport's error when the body could not be read to its end (cut short, timed out).
 struct HttpResponse {
@@ -74,9 +83,11 @@ struct HttpResponse {
 
 // Sends one request and waits for its reply. A failure before a complete status and header
 // block arrived (no connection, time-out, an invalid request) is the error, and carries
-// `ErrorKind::HttpClient`. Implementations refuse a request that fails `validate_headers`
-// before anything reaches the network, make each request once (no retries) and never put
-// header values into error texts or diagnostics. Safe to call from several threads at once.
+// `ErrorKind::HttpClient`. Implementations refuse a request that fails `validate_headers` or
+// `has_http_scheme` before anything reaches the network, make each request once (no
+// retries), never put header values into error texts or diagnostics, read at most
+// `kMaxReplyBodyBytes` of a body, and end a 401 reply's transfer once its headers are in
+// (its body is never read: `body` is empty). Safe to call from several threads at once.
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;

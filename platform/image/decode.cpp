@@ -1,11 +1,10 @@
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <memory>
+#include <new>
 #include <optional>
+#include <span>
 #include <string>
-#include <system_error>
 
+#include "base/file_text.h"
 #include "platform/image/decoders.h"
 #include "platform/image/image.h"
 
@@ -13,24 +12,6 @@ namespace velquist {
 namespace {
 
 enum class Format { Jpeg, Png };
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return fail(std::generic_category().message(errno));
-  std::vector<std::uint8_t> bytes;
-  std::error_code ec;
-  if (const auto size = std::filesystem::file_size(path, ec); !ec) bytes.reserve(size);
-  std::uint8_t chunk[65536];
-  while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, file.get())) {
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  }
-  if (std::ferror(file.get()) != 0) return fail(std::generic_category().message(EIO));
-  return bytes;
-}
 
 bool starts_with(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> prefix) {
   return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
@@ -67,12 +48,19 @@ Result<void> check_image_size(std::uint64_t width, std::uint64_t height,
 }  // namespace image_detail
 
 Result<Image> decode_image_file(const std::filesystem::path& path) {
-  auto bytes = read_file(path);
-  if (!bytes) return fail(bytes.error());
-  const auto format = sniff_format(*bytes, path);
+  // No file holding an image the decoders accept is larger than its decoded pixels.
+  auto text = read_file_text(path, kMaxImageBytes);
+  if (!text) return fail(text.error());
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text->data()),
+                                            text->size());
+  const auto format = sniff_format(bytes, path);
   if (!format) return fail("the image format could not be determined");
-  return *format == Format::Jpeg ? image_detail::decode_jpeg(*bytes)
-                                 : image_detail::decode_png(*bytes);
+  try {
+    return *format == Format::Jpeg ? image_detail::decode_jpeg(bytes)
+                                   : image_detail::decode_png(bytes);
+  } catch (const std::bad_alloc&) {
+    return fail("not enough memory to decode the image");
+  }
 }
 
 }  // namespace velquist

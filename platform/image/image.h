@@ -27,12 +27,13 @@ inline constexpr std::uint32_t kMaxImageSide = 16384;
 inline constexpr std::uint64_t kMaxImageBytes = 512ull << 20;
 
 // Reads and decodes a JPEG or PNG file. The format comes from the content's signature, else
-// from the name's extension (case-insensitive). A truncated JPEG counts as damaged.
+// from the name's extension (case-insensitive). A truncated JPEG counts as damaged. Only a
+// regular file of at most kMaxImageBytes is read; running out of memory is an error value.
 Result<Image> decode_image_file(const std::filesystem::path& path);
 
 // Resizes with a separable triangle (tent) filter in floating point on every channel, alpha
 // included; the support widens with the reduction ratio. Same format as the input; the same
-// size gives a copy.
-Image resample_triangle(const Image& image, std::uint32_t width, std::uint32_t height);
+// size gives a copy. Fails only when memory runs out.
+Result<Image> resample_triangle(const Image& image, std::uint32_t width, std::uint32_t height);
 
 }  // namespace velquist

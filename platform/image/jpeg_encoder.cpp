@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 namespace velquist {
@@ -105,9 +106,15 @@ Result<std::vector<std::uint8_t>> encode_jpeg(const JpegSource& source, int qual
   ErrorManager errors;
   const bool ok = compress(source, quality, dest, errors);
   std::vector<std::uint8_t> bytes;
-  if (ok) bytes.assign(dest.buffer, dest.buffer + dest.buffer_size);
+  bool copied = false;
+  try {
+    if (ok) bytes.assign(dest.buffer, dest.buffer + dest.buffer_size);
+    copied = true;
+  } catch (const std::bad_alloc&) {
+  }
   std::free(dest.buffer);
   if (!ok) return fail(std::string("JPEG: ") + errors.message);
+  if (!copied) return fail("JPEG: not enough memory for the encoded image");
   return bytes;
 }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 
 #include "platform/image/image.h"
 
@@ -104,13 +105,17 @@ std::vector<T> resample_samples(const std::vector<T>& in, const Image& image, st
 
 }  // namespace
 
-Image resample_triangle(const Image& image, std::uint32_t width, std::uint32_t height) {
-  if (width == image.width && height == image.height) return image;
-  Image out{width, height, image.channels, {}};
-  std::visit(
-      [&](const auto& samples) { out.samples = resample_samples(samples, image, width, height); },
-      image.samples);
-  return out;
+Result<Image> resample_triangle(const Image& image, std::uint32_t width, std::uint32_t height) {
+  try {
+    if (width == image.width && height == image.height) return image;
+    Image out{width, height, image.channels, {}};
+    std::visit(
+        [&](const auto& samples) { out.samples = resample_samples(samples, image, width, height); },
+        image.samples);
+    return out;
+  } catch (const std::bad_alloc&) {
+    return fail("not enough memory to resize the image");
+  }
 }
 
 }  // namespace velquist

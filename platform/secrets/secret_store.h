@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,9 +19,15 @@ class SecretStore {
   virtual Result<void> clear(const std::string& origin) = 0;
 };
 
+// How long one keyring call may take: a locked keyring waiting for an unlock prompt, or a
+// Secret Service with no prompter, would otherwise hold the caller for ever.
+inline constexpr std::chrono::milliseconds kSecretServiceLimit{5000};
+
 // The desktop's Secret Service (gnome-keyring, KWallet, ...) through libsecret, under a schema
-// named after the product identifier. Fails when no Secret Service answers on the session bus.
-std::unique_ptr<SecretStore> make_desktop_secret_store();
+// named after the product identifier. Fails when no Secret Service answers on the session bus,
+// or when a call has not finished within `limit` (it is then cancelled).
+std::unique_ptr<SecretStore> make_desktop_secret_store(
+    std::chrono::milliseconds limit = kSecretServiceLimit);
 
 // Keeps secrets in this process only (tests, or a desktop without a Secret Service).
 class MemorySecretStore final : public SecretStore {

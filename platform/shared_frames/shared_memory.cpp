@@ -51,8 +51,9 @@ std::string texture_object_name(std::uint32_t share_handle) {
 
 Result<SharedObject> SharedObject::open(std::string_view name) {
   if (!is_valid_shared_name(name)) return fail("共有メモリの名前が不正です");
-  // glibc adds O_NOFOLLOW and O_CLOEXEC itself.
-  const int fd = ::shm_open(shared_object_path(name).c_str(), O_RDONLY, 0);
+  // glibc adds O_NOFOLLOW and O_CLOEXEC itself. Anyone can plant a FIFO under a sender's
+  // name, and opening one without O_NONBLOCK waits for a writer for ever.
+  const int fd = ::shm_open(shared_object_path(name).c_str(), O_RDONLY | O_NONBLOCK, 0);
   if (fd < 0) return fail(errno_text(errno));
   SharedObject object(fd);
   struct stat st {};

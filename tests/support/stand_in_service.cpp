@@ -85,6 +85,12 @@ Reply Reply::cut_after(int status, std::string body, std::size_t bytes) {
   return r;
 }
 
+Reply Reply::headers_only(int status, std::string body) {
+  Reply r = text(status, std::move(body));
+  r.stall_body = true;
+  return r;
+}
+
 Reply Reply::after(std::chrono::milliseconds wait) && {
   delay = wait;
   return std::move(*this);
@@ -183,6 +189,14 @@ struct StandInService::Impl {
     hold(reply);
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+    if (reply.stall_body) {
+      res.set_content_provider(reply.body.size(), reply.content_type,
+                               [this](std::size_t, std::size_t, httplib::DataSink&) {
+                                 hold(Reply::never_answer());
+                                 return false;
+                               });
+      return;
+    }
     if (!reply.cut_body_after) {
       res.set_content(reply.body, reply.content_type);
       return;

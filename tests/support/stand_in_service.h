@@ -60,6 +60,8 @@ struct Reply {
   bool never = false;                  // hold the request until the service stops
   // Announce the whole body's Content-Length, send only this many bytes, then close.
   std::optional<std::size_t> cut_body_after;
+  // Send the status and headers, then hold the body until the service stops.
+  bool stall_body = false;
 
   static Reply json(std::string body, int status = 200);
   static Reply text(int status, std::string body);
@@ -67,6 +69,8 @@ struct Reply {
   static Reply never_answer();
   // `status` with `body` announced in full, but only the first `bytes` bytes sent.
   static Reply cut_after(int status, std::string body, std::size_t bytes);
+  // `status` and headers announcing `body`, whose bytes never come.
+  static Reply headers_only(int status, std::string body);
 
   Reply after(std::chrono::milliseconds wait) &&;
   Reply with_header(std::string name, std::string value) &&;
