@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev
   xvfb xauth dbus dbus-x11 gnome-keyring notification-daemon ffmpeg
   python3 python3-dbus python3-gi
+  # desktop integration: the install's handler cache and check, redrawing the icons
+  desktop-file-utils xdg-utils librsvg2-bin
   # libraries
   nlohmann-json3-dev libfmt-dev libidn2-dev libcurl4-openssl-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libstb-dev

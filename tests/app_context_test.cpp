@@ -43,11 +43,14 @@ TEST(AppContext, TheApplicationIconDecodesToRgba) {
   EXPECT_EQ(icon.width, 256u);
   EXPECT_EQ(icon.height, 256u);
   ASSERT_EQ(icon.rgba.size(), 256u * 256u * 4u);
-  // Transparent corner, opaque accent ring.
+  // Transparent corner, opaque dark ring, accent centre: rows top down, red first.
   EXPECT_EQ(icon.rgba[3], 0);
-  const std::size_t ring = (128u * 256u + 30u) * 4u;
+  const std::size_t ring = (128u * 256u + 38u) * 4u;
   EXPECT_EQ(icon.rgba[ring + 3], 255);
-  EXPECT_EQ(icon.rgba[ring], 0xEE);
+  EXPECT_EQ(icon.rgba[ring], 0x2A);
+  const std::size_t centre = (128u * 256u + 128u) * 4u;
+  EXPECT_EQ(icon.rgba[centre], 0xEE);
+  EXPECT_EQ(icon.rgba[centre + 3], 255);
 }
 
 }  // namespace

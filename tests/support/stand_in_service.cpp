@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 namespace velquist::test {
 namespace {
 
@@ -277,6 +279,27 @@ bool StandInService::wait_for_requests(std::size_t count, std::chrono::milliseco
 }
 
 int StandInService::connection_count() const { return impl_->connections.load(); }
+
+// --- The account routes ---
+
+void serve_account_routes(StandInService& service) {
+  const std::string base = service.url();
+  service.on("POST", "/api/guest/device",
+             Reply::json(R"({"token":")" + std::string(kStandInGuestToken) + R"("})"));
+  service.on("POST", "/api/device/start",
+             Reply::json(R"({"device_code":"dev-1","user_code":")" + std::string(kStandInUserCode) +
+                         R"(","verification_url":")" + base + R"(/device/verify","interval":5})"));
+  service.on("POST", "/api/device/logout", Reply::text(204, ""));
+  service.on("PUT", "/api/me/analytics", Reply::text(204, ""));
+  service.on("POST", "/api/device/web-handoff", [base](const RecordedRequest& request) {
+    const auto next = nlohmann::json::parse(request.body, nullptr, false);
+    if (!next.is_object() || !next.contains("next") || !next["next"].is_string()) {
+      return Reply::text(400, "next is required");
+    }
+    return Reply::json(
+        nlohmann::json{{"url", base + "/handoff/" + next["next"].get<std::string>()}}.dump());
+  });
+}
 
 std::string closed_port_url() {
   // Binding port 0 picks a free port; closing the socket without listening leaves it unused.

@@ -107,6 +107,15 @@ class StandInService {
   std::unique_ptr<Impl> impl_;
 };
 
+// The account routes, answered as a working service would: a guest token "guest-token"; a
+// device code ("dev-1", user code "ABCD-EFGH", interval 5) whose verification page lies on
+// the stand-in ("/device/verify"); accepted sign-outs and analytics consents (204); a
+// signed-in address "/handoff/{next}" for every web hand-off. A test replaces any of them
+// with `on`.
+inline constexpr std::string_view kStandInGuestToken = "guest-token";
+inline constexpr std::string_view kStandInUserCode = "ABCD-EFGH";
+void serve_account_routes(StandInService& service);
+
 // "http://127.0.0.1:<port>" of a loopback port on which nothing listens: a connection attempt
 // is refused at once.
 std::string closed_port_url();

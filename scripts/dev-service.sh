@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Tries the whole flow on one machine, for development: builds the tool and the development
+# service (the stand-in service with a "/desktop/" page of its own) and starts, with settings
+# and data in a throw-away folder:
+#   - the development service on 127.0.0.1, writing a stand-in VRChat output log;
+#   - the stand-in VRChat window, run under the name VRChat.exe that the tool watches for;
+#   - the tool, pointed at the service.
+# On the page: pair (approve the code shown with a click), take a photo in the stand-in VRChat,
+# watch the clip being recorded, post it, sign out. Everything ends with the tool (its tray's
+# "Quit"). Your own settings, clips and tool are left alone.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+cmake --preset default >/dev/null
+cmake --build --preset default --target velquist velquist_dev_service fake_vrchat_window
+build="$root/build"
+programs="$build/tests/support/programs"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/velquist-dev.XXXXXX")"
+pids=()
+cleanup() {
+  exec 3>&- || true
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+mkdir -p "$work/vrchat-logs" "$work/config/jp.tennabrook.velquist" "$work/data"
+mkdir -m 0700 "$work/run"
+
+# The service serves until its standard input closes.
+mkfifo "$work/service-in"
+"$programs/velquist_dev_service" "$work/vrchat-logs" <"$work/service-in" >"$work/service-url" &
+pids+=($!)
+exec 3>"$work/service-in"
+for _ in $(seq 100); do [ -s "$work/service-url" ] && break; sleep 0.1; done
+url="$(head -n 1 "$work/service-url")"
+echo "development service: $url/desktop/"
+
+cp "$programs/fake_vrchat_window" "$work/VRChat.exe"
+"$work/VRChat.exe" --close-after 86400 >/dev/null &
+pids+=($!)
+
+cat >"$work/config/jp.tennabrook.velquist/settings.json" <<JSON
+{"server_url": "$url", "onboarded": true, "log_dir": "$work/vrchat-logs"}
+JSON
+
+XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run" \
+  "$build/app/shell/velquist" "$@"
