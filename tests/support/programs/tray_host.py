@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 # A stand-in tray host on the session bus: it owns org.kde.StatusNotifierWatcher, takes the
-# first item that the process given as its argument registers (other programs on the bus are
-# ignored), and on commands from its standard input reads the item and its
-# menu (com.canonical.dbusmenu) or clicks it. Every answer is one JSON line on its output:
+# first item that registers (only from the process whose id is given as its argument, when one
+# is: other programs on the bus are then ignored), and on commands from its standard input
+# reads the item and its menu (com.canonical.dbusmenu) or clicks it. Every answer is one JSON line on its output:
 #   start:            {"ready": true} once the watcher's name is owned
 #   an item registers {"registered": "<bus name><path>"}
 #   "layout"          {"title", "status", "icon", "theme_path", "items": [{"label", "visible"}]}
@@ -20,7 +20,7 @@ WATCHER = "org.kde.StatusNotifierWatcher"
 ITEM = "org.kde.StatusNotifierItem"
 MENU = "com.canonical.dbusmenu"
 
-owner = int(sys.argv[1])
+owner = int(sys.argv[1]) if len(sys.argv) > 1 else None
 dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
 bus = dbus.SessionBus()
 item = None
@@ -39,7 +39,8 @@ class Watcher(dbus.service.Object):
         global item
         daemon = dbus.Interface(bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus"),
                                 "org.freedesktop.DBus")
-        if item is None and int(daemon.GetConnectionUnixProcessID(sender)) == owner:
+        if item is None and (owner is None or
+                             int(daemon.GetConnectionUnixProcessID(sender)) == owner):
             path = service if service.startswith("/") else "/StatusNotifierItem"
             item = (sender if service.startswith("/") else service, path)
             GLib.idle_add(lambda: say({"registered": item[0] + item[1]}) and False)
