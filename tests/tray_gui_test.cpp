@@ -102,6 +102,7 @@ TEST_F(TrayGuiTest, TheHostShowsTheMenuInTheLanguageAndItsItemsAct) {
   ASSERT_TRUE(run_gui_until([&] { return runtime.names.size() == 1; }, std::chrono::seconds(10)));
   EXPECT_EQ(runtime.names, Strings{"refresh_me_on_show_task"});
   ASSERT_EQ(ask("click Web で見る"), (json{{"clicked", "Web で見る"}}));
+  ASSERT_TRUE(run_gui_until([&] { return runtime.names.size() == 2; }, std::chrono::seconds(10)));
   // The middle click shows the window as "open" does.
   ASSERT_EQ(ask("secondary"), (json{{"secondary", true}}));
   ASSERT_TRUE(run_gui_until([&] { return runtime.names.size() == 3; }, std::chrono::seconds(10)));

@@ -6,7 +6,7 @@
 #   start:            {"ready": true} once the watcher's name is owned
 #   an item registers {"registered": "<bus name><path>"}
 #   "layout"          {"title", "status", "icon", "theme_path", "items": [{"label", "visible"}]}
-#   "click LABEL"     {"clicked": LABEL}  (the item's "clicked" event)
+#   "click LABEL"     {"clicked": LABEL}  (the item's "clicked" event, sent)
 #   "secondary"       {"secondary": true} (the middle click)
 import json
 import sys
@@ -97,8 +97,9 @@ def on_command(source, condition):
             label = command[len("click "):]
             found, menu = layout()
             chosen = [i for i in found["items"] if i["label"] == label]
+            # Not waited for: an item such as "quit" may end the program before it replies.
             menu.Event(chosen[0]["id"], "clicked", dbus.String("", variant_level=1),
-                       dbus.UInt32(0))
+                       dbus.UInt32(0), ignore_reply=True)
             say({"clicked": label})
         elif command == "secondary":
             dbus.Interface(bus.get_object(item[0], item[1]), ITEM).SecondaryActivate(0, 0)
