@@ -1,5 +1,8 @@
 #include "base/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace velquist {
 namespace {
 
@@ -32,6 +35,31 @@ SequencePrefix sequence_prefix(std::string_view text, std::size_t at) {
   return {length, good};
 }
 
+// The first byte at or after `at` that is not ASCII (or the end), eight bytes at a time: logs
+// and most other text are ASCII nearly throughout.
+std::size_t skip_ascii(std::string_view text, std::size_t at) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  while (at + 8 <= text.size()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, 8);
+    if ((word & kHighBits) != 0) break;
+    at += 8;
+  }
+  while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) ++at;
+  return at;
+}
+
+// The end of the run of well-formed sequences that starts at `at`.
+std::size_t valid_run_end(std::string_view text, std::size_t at) {
+  for (;;) {
+    at = skip_ascii(text, at);
+    if (at == text.size()) return at;
+    const SequencePrefix prefix = sequence_prefix(text, at);
+    if (prefix.length == 0 || prefix.good != prefix.length) return at;
+    at += prefix.length;
+  }
+}
+
 }  // namespace
 
 std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
@@ -40,27 +68,18 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
   return prefix.length != 0 && prefix.good == prefix.length ? prefix.length : 0;
 }
 
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = utf8_sequence_length(text, i);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view text) { return valid_run_end(text, 0) == text.size(); }
 
 std::string to_utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
-    const SequencePrefix prefix = sequence_prefix(bytes, i);
-    if (prefix.length != 0 && prefix.good == prefix.length) {
-      out += bytes.substr(i, prefix.length);
-      i += prefix.length;
-    } else {
-      out += kReplacement;
-      i += prefix.good == 0 ? 1 : prefix.good;
-    }
+    const std::size_t end = valid_run_end(bytes, i);
+    out.append(bytes.substr(i, end - i));
+    if (end == bytes.size()) break;
+    const SequencePrefix prefix = sequence_prefix(bytes, end);
+    out += kReplacement;
+    i = end + (prefix.good == 0 ? 1 : prefix.good);
   }
   return out;
 }

@@ -1,17 +1,32 @@
-// Window capture against ffmpeg's x11grab: a 3-second clip of an animated 1920x1080 stand-in
-// window on a private Xvfb, recorded once with capture_window_clip and once with ffmpeg at the
-// same preset and bit rate. Prints frames, CPU seconds, peak memory and how long after its
-// third second the clip was finished.
+// Window capture against ffmpeg's x11grab: 3-second clips of the stand-in VRChat window on a
+// private Xvfb, recorded with capture_window_clip and, right after, with ffmpeg grabbing the
+// same screen area twice: with x264's defaults at the recorder's preset and bit rate (the
+// reference), and with the recorder's own encoder settings. Each run is a child process, so
+// its CPU time and peak memory are its own; the X server's CPU time during each run is counted
+// beside it, since it does part of the grabbing work on both sides.
 //
-//   capture_bench
+//   capture_bench [--size WxH] [--frame] [--full-motion] [--load N] [--runs N]
+//
+//   --size WxH      the window's client size (default 1920x1080)
+//   --frame         the client inside a parent frame, as a window manager puts it (crop path)
+//   --full-motion   a picture that moves as a whole every frame, instead of a blue field with
+//                   a small moving square
+//   --load N        N processes that keep a core busy each, started before the first run and
+//                   stopped after the last
+//   --runs N        rounds of the three runs (default 3)
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,99 +42,223 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// The recorder's preset and bit rate, so both sides do the same encoding work.
-constexpr const char* kPreset = "veryfast";
-constexpr const char* kBitRate = "2500k";
+// Room for a 3840x2160 client and its frame.
+constexpr const char* kScreen = "3968x2240x24";
+// Where the stand-in puts its client on the screen: bare at (60,40); framed, its parent at
+// (40,20) with the client 8 pixels in and 31 down.
+constexpr int kBareX = 60, kBareY = 40;
+constexpr int kFramedX = 48, kFramedY = 51;
+
+struct Options {
+  int width = 1920;
+  int height = 1080;
+  bool frame = false;
+  bool full_motion = false;
+  int load = 0;
+  int runs = 3;
+};
 
 struct Figures {
   int frames = 0;
+  int duplicated = -1;  // ffmpeg's padding of missed grabs
   double cpu_seconds = 0;
+  double x_cpu_seconds = 0;
   double peak_rss_mb = 0;
   double wall_seconds = 0;
 };
 
 double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
 
+// User plus system time of a process, from /proc.
+double process_cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto after_name = stat.rfind(')');
+  if (after_name == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(after_name + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  // Fields 3 to 15 of proc(5): state ... utime (14) stime (15).
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stod(field);
+    if (i == 15) stime = std::stod(field);
+  }
+  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Runs argv to its end and fills in what wait4 and /proc tell.
+bool run_measured(const std::vector<std::string>& argv, pid_t x_server, Figures& f) {
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  const double x_before = process_cpu_seconds(x_server);
+  const auto started = Clock::now();
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  f.wall_seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  f.x_cpu_seconds = process_cpu_seconds(x_server) - x_before;
+  f.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  f.peak_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed\n", argv[0].c_str());
+    return false;
+  }
+  return true;
+}
+
 int count_frames(const fs::path& video) {
   const auto probe = velquist::test::probe_video(video);
   return probe ? probe->frames : 0;
 }
 
-bool ours(const fs::path& folder, Figures& figures) {
-  rusage before{};
-  getrusage(RUSAGE_SELF, &before);
-  const auto started = Clock::now();
-  const auto clip = velquist::capture_window_clip(folder, "bench");
-  figures.wall_seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  rusage after{};
-  getrusage(RUSAGE_SELF, &after);
-  if (!clip) {
-    std::fprintf(stderr, "capture failed: %s\n", clip.error().full_text().c_str());
-    return false;
+// The last "dup_frames=" of ffmpeg's progress file.
+int duplicated_frames(const fs::path& progress) {
+  std::ifstream in(progress);
+  int dup = -1;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("dup_frames=")) dup = std::atoi(line.c_str() + 11);
   }
-  figures.cpu_seconds = seconds(after.ru_utime) + seconds(after.ru_stime) -
-                        seconds(before.ru_utime) - seconds(before.ru_stime);
-  figures.peak_rss_mb = static_cast<double>(after.ru_maxrss) / 1024;
-  figures.frames = count_frames(clip->video);
+  return dup;
+}
+
+bool ours(const char* self, const fs::path& folder, pid_t x_server, Figures& f) {
+  if (!run_measured({self, "--ours", folder.string()}, x_server, f)) return false;
+  f.frames = count_frames(folder / "bench.mp4");
   return true;
 }
 
-bool ffmpeg(const std::string& display, const fs::path& output, Figures& figures) {
-  const std::vector<std::string> argv = {
-      "ffmpeg",  "-nostdin",   "-v",     "error",       "-y",        "-f",
-      "x11grab", "-framerate", "30",     "-video_size", "1920x1080", "-i",
-      display,   "-t",         "3",      "-c:v",        "libx264",   "-preset",
-      kPreset,   "-b:v",       kBitRate, "-pix_fmt",    "yuv420p",   output.string()};
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  const auto started = Clock::now();
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, args.data(), environ) != 0) return false;
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  figures.wall_seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-  figures.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  figures.peak_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024;
-  figures.frames = count_frames(output);
+bool ffmpeg(const Options& o, const std::string& display, bool own_settings,
+            const fs::path& folder, pid_t x_server, Figures& f) {
+  const std::string size = std::to_string(o.width) + "x" + std::to_string(o.height);
+  const std::string origin = o.frame ? std::to_string(kFramedX) + "," + std::to_string(kFramedY)
+                                     : std::to_string(kBareX) + "," + std::to_string(kBareY);
+  const fs::path output = folder / "x11grab.mp4";
+  const fs::path progress = folder / "progress.txt";
+  std::vector<std::string> argv = {
+      "ffmpeg",     "-nostdin", "-v",       "error",           "-y",   "-progress",
+      progress.string(), "-f",       "x11grab",  "-framerate",      "30",   "-video_size",
+      size,         "-i",       display + "+" + origin,        "-t",   "3",
+      "-c:v",       "libx264",  "-preset",  "veryfast",        "-b:v", "2500k",
+      "-pix_fmt",   "yuv420p"};
+  if (own_settings) {
+    argv.insert(argv.end(), {"-tune", "zerolatency", "-threads", "3", "-maxrate", "2500k",
+                             "-bufsize", "2500k"});
+  }
+  argv.push_back(output.string());
+  if (!run_measured(argv, x_server, f)) return false;
+  f.frames = count_frames(output);
+  f.duplicated = duplicated_frames(progress);
   return true;
+}
+
+// Processes that each keep one core busy until they are killed.
+class BusyLoad {
+ public:
+  explicit BusyLoad(int count) {
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        volatile unsigned long spin = 0;
+        for (;;) spin = 1 + spin;
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  BusyLoad(const BusyLoad&) = delete;
+  BusyLoad& operator=(const BusyLoad&) = delete;
+  ~BusyLoad() {
+    for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
+    for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+  }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--size" && has_value) {
+      if (std::sscanf(argv[++i], "%dx%d", &o.width, &o.height) != 2) std::exit(2);
+    } else if (arg == "--frame") {
+      o.frame = true;
+    } else if (arg == "--full-motion") {
+      o.full_motion = true;
+    } else if (arg == "--load" && has_value) {
+      o.load = std::atoi(argv[++i]);
+    } else if (arg == "--runs" && has_value) {
+      o.runs = std::max(1, std::atoi(argv[++i]));
+    } else {
+      std::fputs("usage: capture_bench [--size WxH] [--frame] [--full-motion] [--load N] "
+                 "[--runs N]\n",
+                 stderr);
+      std::exit(2);
+    }
+  }
+  return o;
+}
+
+void print(const char* name, const Figures& f, const Figures& own) {
+  const double total = f.cpu_seconds + f.x_cpu_seconds;
+  std::printf("%-28s %6d %4d %7.2f %7.2f %7.2f %8.1f %7.2f %8.2f\n", name, f.frames,
+              f.duplicated, f.cpu_seconds, f.x_cpu_seconds, total, f.peak_rss_mb, f.wall_seconds,
+              total / (own.cpu_seconds + own.x_cpu_seconds));
 }
 
 }  // namespace
 
-int main() {
-  velquist::test::XvfbServer xvfb;
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--ours") {
+    const auto clip = velquist::capture_window_clip(argv[2], "bench");
+    if (!clip) std::fprintf(stderr, "capture failed: %s\n", clip.error().full_text().c_str());
+    return clip ? 0 : 1;
+  }
+  const Options o = parse(argc, argv);
+
+  velquist::test::XvfbServer xvfb({"-screen", "0", kScreen});
   if (!xvfb.running()) {
     std::fputs("Xvfb could not be started\n", stderr);
     return 1;
   }
-  velquist::test::FakeVrchatWindow window({"--size", "1920x1080"});
+  std::vector<std::string> window_options = {
+      "--size", std::to_string(o.width) + "x" + std::to_string(o.height), "--close-after", "3600"};
+  if (o.frame) window_options.push_back("--frame");
+  if (o.full_motion) window_options.push_back("--full-motion");
+  velquist::test::FakeVrchatWindow window(window_options);
   if (!window.ready()) {
     std::fputs("the stand-in window did not come up\n", stderr);
     return 1;
   }
   std::string pattern = (fs::temp_directory_path() / "capture-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return 1;
+  if (::mkdtemp(pattern.data()) == nullptr) return 1;
   const fs::path folder = pattern;
 
-  Figures capture, grab;
-  const bool ok = ours(folder, capture) && ffmpeg(xvfb.display(), folder / "x11grab.mp4", grab);
+  std::printf("3-second clips of a %dx%d window%s, %s, libx264 veryfast at 2500 kbit/s, "
+              "%ld cores, %d busy\n",
+              o.width, o.height, o.frame ? " inside a frame" : "",
+              o.full_motion ? "full motion" : "a small moving square", ::sysconf(_SC_NPROCESSORS_ONLN),
+              o.load);
+  std::printf("%-28s %6s %4s %7s %7s %7s %8s %7s %8s\n", "run", "frames", "dup", "CPU s", "X s",
+              "sum s", "RSS MB", "wall s", "sum/own");
+  bool ok = true;
+  {
+    BusyLoad load(o.load);
+    for (int round = 0; round < o.runs && ok; ++round) {
+      Figures capture, reference, own;
+      ok = ours(argv[0], folder, xvfb.pid(), capture) &&
+           ffmpeg(o, xvfb.display(), false, folder, xvfb.pid(), reference) &&
+           ffmpeg(o, xvfb.display(), true, folder, xvfb.pid(), own);
+      if (!ok) break;
+      print("capture_window_clip", capture, own);
+      print("x11grab, x264 defaults", reference, own);
+      print("x11grab, recorder's settings", own, own);
+    }
+  }
   fs::remove_all(folder);
-  if (!ok) return 1;
-
-  std::printf("3-second clip of a 1920x1080 window, libx264 %s at %s bit/s\n", kPreset, kBitRate);
-  std::printf("%-22s %8s %10s %14s %10s\n", "", "frames", "CPU s", "peak RSS MB", "wall s");
-  std::printf("%-22s %8d %10.2f %14.1f %10.2f\n", "capture_window_clip", capture.frames,
-              capture.cpu_seconds, capture.peak_rss_mb, capture.wall_seconds);
-  std::printf("%-22s %8d %10.2f %14.1f %10.2f\n", "ffmpeg x11grab", grab.frames, grab.cpu_seconds,
-              grab.peak_rss_mb, grab.wall_seconds);
-  std::printf("CPU ratio (capture / ffmpeg): %.2f\n", capture.cpu_seconds / grab.cpu_seconds);
-  std::printf("peak RSS ratio (capture / ffmpeg): %.2f\n", capture.peak_rss_mb / grab.peak_rss_mb);
-  // The wall time covers the set-up and the wait for the first picture as well, so this is an
-  // upper bound of the time from the clip's third second to its finished file.
-  std::printf("finished at most %.0f ms after the clip's third second\n",
-              (capture.wall_seconds - 3.0) * 1000);
-  return 0;
+  return ok ? 0 : 1;
 }

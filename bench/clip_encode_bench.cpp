@@ -1,11 +1,13 @@
-// Records 1920x1080 synthetic moving content (FFmpeg's testsrc2, paced at 30 frames per second
-// as a capture delivers it) through ClipRecorder and the real encoder, once on the whole-frame
-// path and once on the crop path, and encodes the same content with the ffmpeg command line at
-// the same preset and bit rate. Prints CPU seconds, wall seconds and peak RSS of each run, and
-// how long the clip took to finish after its last frame arrived.
+// Records synthetic moving content (FFmpeg's testsrc2, paced at 30 frames per second as a
+// capture delivers it) through ClipRecorder and the real encoder, once on the whole-frame path
+// and once on the crop path, and encodes the same content with the ffmpeg command line at the
+// same preset and bit rate. Prints CPU seconds, wall seconds and peak RSS of each run, how long
+// the clip took to finish after its last frame arrived, and how long the recorder held the
+// capture thread: per frame on average, for the first frame (encoder start and poster), and at
+// most.
 //
-//   clip_encode_bench            run everything and print the table
-//   clip_encode_bench --run MODE one recorder run (whole | crop), figures on standard output
+//   clip_encode_bench [WxH ...]          run everything for each size (default 1920x1080)
+//   clip_encode_bench --run MODE WxH     one recorder run (whole | crop), figures on stdout
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -38,6 +40,8 @@ struct Figures {
   double peak_rss_mb = 0;
   double finish_ms = -1;
   double handler_ms = -1;  // mean time of one on_frame_arrived, the finishing one left out
+  double first_ms = -1;    // the first on_frame_arrived
+  double max_ms = -1;      // the longest on_frame_arrived, the finishing one left out
   int frames = 0;
 };
 
@@ -73,11 +77,15 @@ std::filesystem::path make_scratch_dir() {
 }
 
 // One recorder run in this process; the frame source is an ffmpeg child whose CPU is not ours.
-int run_recorder(const std::string& mode) {
+int run_recorder(const std::string& mode, std::uint32_t client_w, std::uint32_t client_h) {
   const bool crop_path = mode == "crop";
-  const std::uint32_t width = crop_path ? 1936 : 1920;
-  const std::uint32_t height = crop_path ? 1119 : 1080;
-  const ClientCrop crop = crop_path ? ClientCrop{8, 31, 1920, 1080} : ClientCrop{0, 0, 1920, 1080};
+  // The crop path's frame has a window manager's borders: 8 pixels at the sides and bottom,
+  // a 31-pixel title bar.
+  const std::uint32_t width = crop_path ? client_w + 16 : client_w;
+  const std::uint32_t height = crop_path ? client_h + 39 : client_h;
+  const auto w = static_cast<std::int32_t>(client_w);
+  const auto h = static_cast<std::int32_t>(client_h);
+  const ClientCrop crop = crop_path ? ClientCrop{8, 31, w, h} : ClientCrop{0, 0, w, h};
 
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return 1;
@@ -110,7 +118,13 @@ int run_recorder(const std::string& mode) {
         std::fprintf(stderr, "%s\n", handled.error().full_text().c_str());
         return 1;
       }
-      if (!stop) handler_total += std::chrono::steady_clock::now() - arrived;
+      const std::chrono::duration<double, std::milli> held =
+          std::chrono::steady_clock::now() - arrived;
+      if (figures.frames == 0) figures.first_ms = held.count();
+      if (!stop) {
+        handler_total += held;
+        figures.max_ms = std::max(figures.max_ms, held.count());
+      }
       if (figures.frames++ == 0) grid = std::chrono::steady_clock::now();
       if (stop) {
         const auto finished = std::chrono::steady_clock::now();
@@ -126,9 +140,9 @@ int run_recorder(const std::string& mode) {
   ::kill(source, SIGKILL);
   ::waitpid(source, nullptr, 0);
   std::filesystem::remove_all(dir);
-  std::printf("%f %f %f %f %f %d\n", seconds(self.ru_utime) + seconds(self.ru_stime),
+  std::printf("%f %f %f %f %f %f %f %d\n", seconds(self.ru_utime) + seconds(self.ru_stime),
               figures.wall_seconds, self.ru_maxrss / 1024.0, figures.finish_ms, figures.handler_ms,
-              figures.frames);
+              figures.first_ms, figures.max_ms, figures.frames);
   return 0;
 }
 
@@ -157,22 +171,23 @@ Figures run_child(const std::vector<std::string>& argv, std::string* output) {
   return f;
 }
 
-Figures recorder_run(const char* self, const std::string& mode) {
+Figures recorder_run(const char* self, const std::string& mode, const std::string& size) {
   std::string output;
-  run_child({self, "--run", mode}, &output);
+  run_child({self, "--run", mode, size}, &output);
   Figures f;
-  if (std::sscanf(output.c_str(), "%lf %lf %lf %lf %lf %d", &f.cpu_seconds, &f.wall_seconds,
-                  &f.peak_rss_mb, &f.finish_ms, &f.handler_ms, &f.frames) != 6) {
+  if (std::sscanf(output.c_str(), "%lf %lf %lf %lf %lf %lf %lf %d", &f.cpu_seconds,
+                  &f.wall_seconds, &f.peak_rss_mb, &f.finish_ms, &f.handler_ms, &f.first_ms,
+                  &f.max_ms, &f.frames) != 8) {
     std::exit(1);
   }
   return f;
 }
 
-Figures ffmpeg_run(const std::vector<std::string>& settings) {
+Figures ffmpeg_run(const std::string& size, const std::vector<std::string>& settings) {
   const std::filesystem::path dir = make_scratch_dir();
   std::vector<std::string> argv = {
       "ffmpeg",   "-nostdin", "-v",   "error",
-      "-f",       "lavfi",    "-i",   "testsrc2=size=1920x1080:rate=30",
+      "-f",       "lavfi",    "-i",   "testsrc2=size=" + size + ":rate=30",
       "-t",       "3",        "-c:v", "libx264",
       "-preset",  "veryfast", "-b:v", "2500k",
       "-pix_fmt", "yuv420p"};
@@ -186,31 +201,39 @@ Figures ffmpeg_run(const std::vector<std::string>& settings) {
 }
 
 void print(const char* name, const Figures& f, const Figures& reference) {
-  std::printf("%-42s %6d %7.2f %7.2f %7.1f %8.2f", name, f.frames, f.cpu_seconds, f.wall_seconds,
+  std::printf("%-44s %6d %7.2f %7.2f %7.1f %8.2f", name, f.frames, f.cpu_seconds, f.wall_seconds,
               f.peak_rss_mb, f.cpu_seconds / reference.cpu_seconds);
-  if (f.finish_ms >= 0) std::printf(" %9.1f %10.1f", f.finish_ms, f.handler_ms);
+  if (f.finish_ms >= 0) {
+    std::printf(" %9.1f %8.1f %8.1f %8.1f", f.finish_ms, f.handler_ms, f.first_ms, f.max_ms);
+  }
   std::printf("\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--run") return run_recorder(argv[2]);
+  std::uint32_t run_w = 0, run_h = 0;
+  if (argc == 4 && std::string(argv[1]) == "--run" &&
+      std::sscanf(argv[3], "%ux%u", &run_w, &run_h) == 2) {
+    return run_recorder(argv[2], run_w, run_h);
+  }
+  std::vector<std::string> sizes(argv + 1, argv + argc);
+  if (sizes.empty()) sizes.push_back("1920x1080");
 
-  const Figures reference = ffmpeg_run({});
-  // The encoder's own settings: zero-latency tuning on 3 threads, the same rate limits.
-  const Figures same_settings = ffmpeg_run(
-      {"-tune", "zerolatency", "-threads", "3", "-maxrate", "2500k", "-bufsize", "2500k"});
-  const Figures whole = recorder_run(argv[0], "whole");
-  const Figures crop = recorder_run(argv[0], "crop");
-
-  std::printf("preset veryfast, 2500 kbit/s, 1920x1080, %u cores\n",
-              std::thread::hardware_concurrency());
-  std::printf("%-42s %6s %7s %7s %7s %8s %9s %10s\n", "run", "frames", "CPU s", "wall s", "RSS MB",
-              "CPU/ref", "finish ms", "frame ms");
-  print("ffmpeg CLI, its defaults (ref)", reference, reference);
-  print("ffmpeg CLI, zerolatency, 3 threads", same_settings, reference);
-  print("ClipRecorder, whole frame", whole, reference);
-  print("ClipRecorder, 1920x1080 cut from 1936x1119", crop, reference);
+  std::printf("preset veryfast, 2500 kbit/s, %u cores\n", std::thread::hardware_concurrency());
+  std::printf("%-44s %6s %7s %7s %7s %8s %9s %8s %8s %8s\n", "run", "frames", "CPU s", "wall s",
+              "RSS MB", "CPU/ref", "finish ms", "frame ms", "first ms", "max ms");
+  for (const std::string& size : sizes) {
+    const Figures reference = ffmpeg_run(size, {});
+    // The encoder's own settings: zero-latency tuning on 3 threads, the same rate limits.
+    const Figures same_settings = ffmpeg_run(
+        size, {"-tune", "zerolatency", "-threads", "3", "-maxrate", "2500k", "-bufsize", "2500k"});
+    const Figures whole = recorder_run(argv[0], "whole", size);
+    const Figures crop = recorder_run(argv[0], "crop", size);
+    print(("ffmpeg CLI, its defaults (ref), " + size).c_str(), reference, reference);
+    print("ffmpeg CLI, zerolatency, 3 threads", same_settings, reference);
+    print("ClipRecorder, whole frame", whole, reference);
+    print("ClipRecorder, client area cut from a frame", crop, reference);
+  }
   return 0;
 }

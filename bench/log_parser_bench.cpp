@@ -1,5 +1,7 @@
-// Throughput of the VRChat log-line parser over a generated 200 MB log, beside
-// `grep -c -F "[Behaviour]"` over the same file in the same run.
+// Throughput of the VRChat log path over a generated log (200 MiB unless told), beside
+// `grep -c -F "[Behaviour]"` over the same file in the same run: the watcher's whole path
+// (lossy UTF-8 clean-up, one string per line, parse), the clean-up alone, and the parser over
+// line views and over owned lines.
 //
 //   log_parser_bench [megabytes]
 
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "core/vrchat/log_parser.h"
 
 namespace {
@@ -41,6 +44,7 @@ void write_log(const std::filesystem::path& path, std::size_t bytes) {
       "Debug      -  [API] Requesting Get avatars/avtr_1b2c3d4e {{}} disableCache: False",
       "Log        -  [Always] uSpeak: SetInputDevice 0 (3 total) 'Microphone (Realtek(R) Audio)'",
       "Error      -  [Video Playback] ERROR: Video unavailable",
+      "Log        -  [Behaviour] Initialized PlayerAPI \"みかん🍊\" is remote",
   };
   const std::vector<std::string> events = {
       "Log        -  User Authenticated: Alice (" + user + ")",
@@ -68,10 +72,16 @@ void write_log(const std::filesystem::path& path, std::size_t bytes) {
   }
 }
 
-// Reads the file in 1 MiB chunks as the watcher does and parses each whole line; a line cut
-// by the chunk's end is carried over to the next read. `owned` takes the lines through
-// split_log_lines (one string each) instead of next_log_line (views).
-std::size_t parse_file(const std::filesystem::path& path, bool owned, std::size_t& lines) {
+enum class Path {
+  Watcher,    // to_utf8_lossy, split_log_lines, parse_log_line: what the watcher does
+  CleanOnly,  // to_utf8_lossy alone
+  Views,      // next_log_line, parse_log_line
+  Owned,      // split_log_lines, parse_log_line
+};
+
+// Reads the file in 1 MiB chunks and handles each chunk's whole lines along `path`; a line cut
+// by the chunk's end is carried over to the next read.
+std::size_t parse_file(const std::filesystem::path& path, Path way, std::size_t& lines) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   std::vector<char> buffer(1 << 20);
   std::size_t carried = 0;
@@ -82,7 +92,14 @@ std::size_t parse_file(const std::filesystem::path& path, bool owned, std::size_
     std::string_view text(buffer.data(), carried + n);
     const std::size_t end = text.rfind('\n') + 1;  // 0 when no line ends here
     std::string_view whole = text.substr(0, end);
-    if (owned) {
+    if (way == Path::Watcher) {
+      for (const std::string& line : velquist::split_log_lines(velquist::to_utf8_lossy(whole))) {
+        ++lines;
+        if (velquist::parse_log_line(line)) ++events;
+      }
+    } else if (way == Path::CleanOnly) {
+      events += velquist::to_utf8_lossy(whole).size() & 1;
+    } else if (way == Path::Owned) {
       for (const std::string& line : velquist::split_log_lines(whole)) {
         ++lines;
         if (velquist::parse_log_line(line)) ++events;
@@ -126,19 +143,35 @@ int main(int argc, char** argv) {
   const double grep_seconds = seconds_since(start);
 
   std::size_t lines = 0;
+  std::size_t events = 0;
+  const struct {
+    const char* name;
+    Path way;
+  } paths[] = {
+      {"watcher: to_utf8_lossy + split_log_lines + parse", Path::Watcher},
+      {"to_utf8_lossy alone", Path::CleanOnly},
+      {"next_log_line + parse_log_line (views)", Path::Views},
+      {"split_log_lines + parse_log_line (owned)", Path::Owned},
+  };
+  double timings[std::size(paths)];
+  for (std::size_t i = 0; i < std::size(paths); ++i) {
+    start = Clock::now();
+    const std::size_t found = parse_file(path, paths[i].way, lines);
+    timings[i] = seconds_since(start);
+    if (paths[i].way == Path::Views) events = found;
+  }
+  // grep again, so a change in the machine's load during the run shows as two grep figures.
   start = Clock::now();
-  const std::size_t events = parse_file(path, false, lines);
-  const double view_seconds = seconds_since(start);
-  start = Clock::now();
-  parse_file(path, true, lines);
-  const double owned_seconds = seconds_since(start);
+  run_grep(path);
+  const double grep_after = seconds_since(start);
   std::filesystem::remove(path);
 
   std::printf("log: %zu MiB, %zu lines, %zu events, %ld lines with [Behaviour]\n", megabytes, lines,
               events, grep_count);
-  std::printf("grep -c -F \"[Behaviour]\":              %.3f s\n", grep_seconds);
-  std::printf("next_log_line + parse_log_line:        %.3f s, ratio to grep %.2f\n", view_seconds,
-              view_seconds / grep_seconds);
-  std::printf("split_log_lines + parse_log_line:      %.3f s, ratio to grep %.2f\n", owned_seconds,
-              owned_seconds / grep_seconds);
+  std::printf("%-52s %.3f s (after: %.3f s)\n", "grep -c -F \"[Behaviour]\"", grep_seconds,
+              grep_after);
+  for (std::size_t i = 0; i < std::size(paths); ++i) {
+    std::printf("%-52s %.3f s, ratio to grep %.2f\n", paths[i].name, timings[i],
+                timings[i] / grep_seconds);
+  }
 }

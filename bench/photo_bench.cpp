@@ -1,10 +1,15 @@
 // prepare_photo on a 1920x1080 JPEG poster and on a 3840x2160 PNG, beside ImageMagick's
 // convert doing the same work (decode once, triangle resize to 1920 and to 320, JPEG at 85
 // and 70 without chroma subsampling) in the same run. Needs imagemagick for the comparison
-// and the PNG input.
+// and the PNG input. The poster is also prepared as the first call of fresh processes on one
+// core, beside the warm median on one core, since a user's first photo meets cold caches and
+// pages not yet touched.
 //
 //   photo_bench [runs]
+//   photo_bench --first FILE    one prepare_photo in this process, its milliseconds printed
 
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,9 +96,52 @@ void report(const char* name, const fs::path& input, const fs::path& dir, int ru
   std::printf("\n");
 }
 
+// Keeps this process (and what it starts from now on) on the first core it may use.
+void pin_to_one_core() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      ::sched_setaffinity(0, sizeof one, &one);
+      return;
+    }
+  }
+}
+
+// One call in this fresh process: what the user's first photo costs.
+int first_call(const char* input) {
+  const auto start = Clock::now();
+  const bool ok = velquist::prepare_photo(input).has_value();
+  std::printf("%f\n", std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  return ok ? 0 : 1;
+}
+
+// The first call of `runs` fresh processes (this program with --first), each on one core.
+std::vector<double> first_calls(const char* self, const fs::path& input, int runs) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const std::string command = std::string("'") + self + "' --first '" + input.string() + "'";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    double ms = -1;
+    if (pipe == nullptr || std::fscanf(pipe, "%lf", &ms) != 1) ms = -1;
+    if (pipe != nullptr) ::pclose(pipe);
+    if (ms >= 0) times.push_back(ms);
+  }
+  std::sort(times.begin(), times.end());
+  return times;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--first") {
+    pin_to_one_core();
+    return first_call(argv[2]);
+  }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
   const fs::path dir =
       fs::temp_directory_path() / ("velquist-photo-bench-" + std::to_string(::getpid()));
@@ -119,6 +167,19 @@ int main(int argc, char** argv) {
     }
   } else {
     std::printf("no %s: install imagemagick for the PNG input and the comparison\n", kConvert);
+  }
+  {
+    // Cold and warm on one core, taken back to back so both see the same load (last, since
+    // the pinning stays).
+    const auto cold = first_calls(argv[0], poster_path, runs);
+    pin_to_one_core();
+    const double warm =
+        median_ms(runs, [&] { return velquist::prepare_photo(poster_path).has_value(); });
+    if (!cold.empty()) {
+      std::printf("%-26s first call, fresh process, one core: median %.1f ms (%.1f to %.1f), "
+                  "warm median on one core %.1f ms\n",
+                  "1920x1080 JPEG poster", cold[cold.size() / 2], cold.front(), cold.back(), warm);
+    }
   }
   fs::remove_all(dir);
 }

@@ -50,8 +50,9 @@ bool window_shows_within(std::chrono::milliseconds limit) {
   if (!display) return false;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   do {
-    if (auto window = display->find_window("Velquist")) {
-      if (auto size = display->client_size(*window); size && size->width > 0) return true;
+    // The tray's own stand-in icon window (no tray host here) carries the name too.
+    for (const auto window : display->find_windows("Velquist")) {
+      if (auto size = display->client_size(window); size && size->width > 0) return true;
     }
     std::this_thread::sleep_for(100ms);
   } while (std::chrono::steady_clock::now() < deadline);

@@ -1,5 +1,7 @@
 // The page's capture and clip commands through the real dispatcher: cancelling and retaking
 // the capture in hand, the last posted clip's bytes, posting the staged clip.
+#include "app/shell/capture_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -7,7 +9,6 @@
 #include <fstream>
 #include <string>
 
-#include "app/shell/capture_commands.h"
 #include "base/messages.h"
 #include "tests/support/command_runner.h"
 #include "tests/support/temp_home.h"
@@ -51,7 +52,8 @@ class CaptureCommandsTest : public ::testing::Test {
   test::CommandRunner commands{fixture};
 };
 
-const CaptureTarget kTarget{"2026-01-01", "9", SlotKind::Hourly, kNow + 60'000, kNow + 30'000, true};
+const CaptureTarget kTarget{"2026-01-01",  "9",           SlotKind::Hourly,
+                            kNow + 60'000, kNow + 30'000, true};
 
 TEST_F(CaptureCommandsTest, CancelCaptureEndsInIdleFromEveryStateAndDeletesOnlyAReadyClipsFiles) {
   const CaptureState before[] = {
@@ -121,9 +123,8 @@ TEST_F(CaptureCommandsTest, RetakeCaptureReArmsWhileTheSlotIsOpenElseEndsIdle) {
 }
 
 TEST_F(CaptureCommandsTest, RetakeCaptureWithoutAReadyClipChangesNothingAndStaysQuiet) {
-  for (const CaptureState& state :
-       {CaptureState{}, CaptureState{CaptureState::Armed{kTarget}},
-        CaptureState{CaptureState::Recording{kTarget}}}) {
+  for (const CaptureState& state : {CaptureState{}, CaptureState{CaptureState::Armed{kTarget}},
+                                    CaptureState{CaptureState::Recording{kTarget}}}) {
     fixture.engine().lock_state()->capture = state;
     fixture.engine().lock_state()->preview = ClipPreview{};
     EXPECT_EQ(commands.json("retake_capture"), nullptr);

@@ -128,50 +128,86 @@ class ClipRecorderTest : public testing::Test {
   std::chrono::steady_clock::time_point now_{1000s};
 };
 
+// Every path hands the encoder a view into the captured frame with the frame's own pitch: the
+// client area is never copied, and the poster comes out at the cut-out's size.
 TEST_F(ClipRecorderTest, CutsTheClientAreaOutOfTheFrame) {
   const struct {
     const char* name;
     ClientCrop crop;
     std::uint32_t frame_w, frame_h;
     std::uint32_t x0, y0, w, h;
-    bool whole_frame;
   } cases[] = {
-      {"window with borders", {8, 31, 1280, 720}, 1296, 759, 8, 31, 1280, 720, false},
-      {"borderless full screen", {0, 0, 1920, 1080}, 1920, 1080, 0, 0, 1920, 1080, true},
-      {"odd client width", {0, 0, 1281, 720}, 1281, 720, 0, 0, 1280, 720, false},
-      {"width limit 17", {0, 0, 17, 40}, 100, 100, 0, 0, 16, 40, false},
-      {"negative x", {-5, 0, 100, 40}, 200, 40, 0, 0, 94, 40, false},
-      {"client wider than the frame", {50, 2, 100, 40}, 120, 40, 50, 2, 70, 38, false},
+      {"window with borders", {8, 31, 1280, 720}, 1296, 759, 8, 31, 1280, 720},
+      {"borderless full screen", {0, 0, 1920, 1080}, 1920, 1080, 0, 0, 1920, 1080},
+      {"odd client width", {0, 0, 1281, 720}, 1281, 720, 0, 0, 1280, 720},
+      {"width limit 17", {0, 0, 17, 40}, 100, 100, 0, 0, 16, 40},
+      {"negative x", {-5, 0, 100, 40}, 200, 40, 0, 0, 94, 40},
+      {"client wider than the frame", {50, 2, 100, 40}, 120, 40, 50, 2, 70, 38},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     log_ = {};
     std::error_code ec;
     fs::remove(poster_, ec);
-    auto recorder = make(c.crop);
-    const auto input = make_frame(c.frame_w, c.frame_h, 5'000);
-    bool stop = false;
-    const auto handled = recorder.on_frame_arrived(input.frame, stop);
-    ASSERT_TRUE(handled) << handled.error().full_text();
-    EXPECT_FALSE(stop);
+    const auto input = make_frame(c.frame_w, c.frame_h, 5'000, 12);
+    {
+      auto recorder = make(c.crop);
+      bool stop = false;
+      const auto handled = recorder.on_frame_arrived(input.frame, stop);
+      ASSERT_TRUE(handled) << handled.error().full_text();
+      EXPECT_FALSE(stop);
+    }  // the poster is written by the time the recorder is gone
     ASSERT_EQ(log_.opened, (decltype(log_.opened){{c.w, c.h}}));
     ASSERT_EQ(log_.writes.size(), 1u);
     const auto& write = log_.writes[0];
-    EXPECT_EQ(write.top_down, c.whole_frame);
+    EXPECT_TRUE(write.top_down);
+    EXPECT_EQ(write.pitch, input.frame.pitch);
     EXPECT_EQ(write.time, 5'000);
+    const auto at = [&](std::uint32_t x, std::uint32_t y) {
+      const std::uint8_t* p = &write.pixels[(y * c.w + x) * 4];
+      return Bytes(p, p + 4);
+    };
+    EXPECT_EQ(at(0, 0), frame_pixel(c.x0, c.y0, 0));
+    EXPECT_EQ(at(c.w - 1, c.h - 1), frame_pixel(c.x0 + c.w - 1, c.y0 + c.h - 1, 0));
     const auto poster = decode_image_file(poster_);
     ASSERT_TRUE(poster) << poster.error().full_text();
     EXPECT_EQ(poster->width, c.w);
     EXPECT_EQ(poster->height, c.h);
-    if (c.whole_frame) {
-      EXPECT_EQ(write.pixels, input.pixels);
-      continue;
-    }
-    // The cut-out's corners are the frame's pixels at the box's corners, made opaque.
-    EXPECT_EQ(pixel_bottom_up(write.pixels, c.w, c.h, 0, 0), frame_pixel(c.x0, c.y0, 255));
-    EXPECT_EQ(pixel_bottom_up(write.pixels, c.w, c.h, c.w - 1, c.h - 1),
-              frame_pixel(c.x0 + c.w - 1, c.y0 + c.h - 1, 255));
   }
+}
+
+// The capture reuses its buffer for the next frame while the poster is still being encoded:
+// the poster must show the first frame all the same.
+TEST_F(ClipRecorderTest, PosterShowsTheFirstFrameWhenTheBufferIsReused) {
+  auto input = make_frame(64, 48, 0);
+  std::fill(input.pixels.begin(), input.pixels.end(), 0xFF);  // white
+  {
+    auto recorder = make({0, 0, 64, 48});
+    bool stop = false;
+    ASSERT_TRUE(recorder.on_frame_arrived(input.frame, stop));
+    std::fill(input.pixels.begin(), input.pixels.end(), 0x00);  // black
+    input.frame.time_100ns = 1;
+    ASSERT_TRUE(recorder.on_frame_arrived(input.frame, stop));
+  }
+  const auto poster = decode_image_file(poster_);
+  ASSERT_TRUE(poster) << poster.error().full_text();
+  const auto& samples = std::get<std::vector<std::uint8_t>>(poster->samples);
+  EXPECT_GT(samples[(24 * 64 + 32) * poster->channels], 240);
+}
+
+// A poster that cannot be written ends the run, at the latest when the clip is due to finish,
+// and the clip is then not finished.
+TEST_F(ClipRecorderTest, PosterFailureEndsTheRun) {
+  poster_ = dir_ / "missing" / "clip-1.jpg";
+  auto recorder = make({0, 0, 64, 48});
+  bool stop = false;
+  Result<void> handled;
+  for (int n = 0; n < 2 && handled; ++n) {
+    handled = recorder.on_frame_arrived(make_frame(64, 48, n).frame, stop);
+    now_ += 3s;
+  }
+  ASSERT_FALSE(handled);
+  EXPECT_EQ(log_.finished, 0);
 }
 
 TEST_F(ClipRecorderTest, LogsTheCutOutOnce) {
@@ -271,6 +307,16 @@ TEST_F(ClipRecorderTest, ShrunkWindowIsFittedTopLeftAndTinyFramesSkipped) {
   }
   EXPECT_TRUE(log_.writes[2].top_down);  // back to the whole-frame path
   EXPECT_EQ(log_.writes[2].time, 3);
+
+  // Grown: the encoder's size is taken from its top left, still in place.
+  ASSERT_TRUE(recorder.on_frame_arrived(make_frame(80, 60, 4).frame, stop));
+  ASSERT_EQ(log_.writes.size(), 4u);
+  const auto& grown = log_.writes[3];
+  EXPECT_TRUE(grown.top_down);
+  EXPECT_EQ(grown.pitch, 80u * 4);
+  EXPECT_EQ(Bytes(grown.pixels.end() - 4, grown.pixels.end()), frame_pixel(63, 47, 0));
+
+  ASSERT_TRUE(recorder.on_window_closed());  // waits for the poster
   const auto poster = decode_image_file(poster_);
   ASSERT_TRUE(poster);
   EXPECT_EQ(poster->width, 64u);

@@ -48,8 +48,8 @@ class CommandsGuiTest : public ::testing::Test {
         test::EngineFixture::paths_in(test::make_temp_dir("commands")), std::move(initial));
     app.manage_engine(engine);
     open_main_window(app, false);
-    ASSERT_TRUE(run_gui_until([&] { return (window = app.find_window("main")) != nullptr; },
-                              seconds(10)));
+    ASSERT_TRUE(
+        run_gui_until([&] { return (window = app.find_window("main")) != nullptr; }, seconds(10)));
     ASSERT_TRUE(wait_for("window.__standin && window.__standin.ready"));
   }
 
@@ -64,10 +64,11 @@ class CommandsGuiTest : public ::testing::Test {
   // The call's value ({"ok": true, "value"}) or its rejection ({"ok": false, "error"}); an
   // array buffer comes back as the list of its bytes.
   json invoke(const std::string& command, const json& args = json::object()) {
-    return page("try { const v = await window.__VELQUIST__.core.invoke(" + json(command).dump() +
-                ", " + args.dump() +
-                "); return {ok: true, value: v instanceof ArrayBuffer ? "
-                "Array.from(new Uint8Array(v)) : v}; } catch (e) { return {ok: false, error: e}; }");
+    return page(
+        "try { const v = await window.__VELQUIST__.core.invoke(" + json(command).dump() + ", " +
+        args.dump() +
+        "); return {ok: true, value: v instanceof ArrayBuffer ? "
+        "Array.from(new Uint8Array(v)) : v}; } catch (e) { return {ok: false, error: e}; }");
   }
   bool wait_for(const std::string& condition) {
     return run_gui_until([&] { return page("return Boolean(" + condition + ");") == true; },
@@ -106,8 +107,9 @@ TEST_F(CommandsGuiTest, ThePageGetsAnswersRefusalsRawBytesAndTheStatusAfterAChan
 
   EXPECT_EQ(invoke("save_settings", {{"settings", {{"hourly", false}}}}),
             (json{{"ok", true}, {"value", nullptr}}));
-  ASSERT_TRUE(wait_for("window.__standin.events.some(e => e.event === 'status' && "
-                       "e.payload.settings.hourly === false)"));
+  ASSERT_TRUE(
+      wait_for("window.__standin.events.some(e => e.event === 'status' && "
+               "e.payload.settings.hourly === false)"));
   const json status = invoke("get_status");
   EXPECT_EQ(page("const s = window.__standin.events.filter(e => e.event === 'status'); "
                  "return s[s.length - 1].payload;"),

@@ -83,7 +83,8 @@ TEST_F(StatusCommandsTest, SaveSettingsAppliesThePageOwnedNineAndKeepsTheRest) {
   EXPECT_EQ(json::parse(*file)["hourly"], false);
 
   // The array form; a port of 0 means the default.
-  json values = json::array({kServer, nullptr, true, true, false, true, true, true, false, false, 0});
+  json values =
+      json::array({kServer, nullptr, true, true, false, true, true, true, false, false, 0});
   EXPECT_EQ(commands.json("save_settings", {{"settings", values}}), nullptr);
   EXPECT_EQ(settings().osc_port, 9000);
   EXPECT_FALSE(settings().xsoverlay);
@@ -103,8 +104,8 @@ TEST_F(StatusCommandsTest, SaveSettingsRefusesAnyIllTypedKeyAndChangesNothing) {
       {{{"hourly", nullptr}}, "invalid type: null, expected a boolean"},
       {{{"region_offset_min", 2147483648LL}}, "invalid value: integer `2147483648`, expected i32"},
       {{{"log_dir", 5}, {"hourly", false}}, "invalid type: integer `5`, expected a string"},
-      {json::array({kServer, nullptr, true, true, true, true, true, true, true, true, 9000,
-                    nullptr, false, false, nullptr, false, false, nullptr, nullptr, 1}),
+      {json::array({kServer, nullptr, true,  true,  true,    true,  true,  true,    true,    true,
+                    9000,    nullptr, false, false, nullptr, false, false, nullptr, nullptr, 1}),
        "invalid length 20, expected fewer elements in array"},
       {"x", "invalid type: string \"x\", expected struct Settings"},
   };
@@ -163,9 +164,10 @@ TEST_F(StatusCommandsTest, SetServerUrlGrantsTheOriginBeforeStoringAndNothingOnA
   const CallerPage page{false, "https://other.example:8443/desktop/?v=0.1.2", "main"};
   ASSERT_FALSE(commands.app().rights().allows("get_status", page));
 
-  for (const auto& [typed, message] :
-       {std::pair{"ftp://other.example:8443", 73}, {"other.example:8443", 73}, {"", 72},
-        {"https://", 72}}) {
+  for (const auto& [typed, message] : {std::pair{"ftp://other.example:8443", 73},
+                                       {"other.example:8443", 73},
+                                       {"", 72},
+                                       {"https://", 72}}) {
     EXPECT_EQ(commands.json("set_server_url", {{"url", typed}}),
               error_json(format_message(MessageId{static_cast<std::uint8_t>(message)})))
         << typed;

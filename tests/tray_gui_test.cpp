@@ -1,21 +1,20 @@
 // The tray icon as a desktop's tray host sees it: a stand-in StatusNotifier host on the test's
 // session bus reads the icon and its menu and clicks the items.
-#include "app/shell/tray.h"
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app/context/app_context.h"
 #include "app/engine/engine.h"
 #include "app/shell/shell_app.h"
+#include "app/shell/tray.h"
 #include "app/shell/window_summoning.h"
 #include "base/ui_language.h"
 #include "platform/gui/gui_loop.h"
@@ -47,8 +46,9 @@ class TrayGuiTest : public ::testing::Test {
   // The host's next answer; the GTK loop runs meanwhile, since the host calls into it.
   json next() {
     std::optional<std::string> line;
-    run_gui_until([&] { return (line = host.read_line(std::chrono::milliseconds(20))).has_value(); },
-                  std::chrono::seconds(10));
+    run_gui_until(
+        [&] { return (line = host.read_line(std::chrono::milliseconds(20))).has_value(); },
+        std::chrono::seconds(10));
     return line ? json::parse(*line) : json("no answer");
   }
   json ask(const std::string& command) {
@@ -66,8 +66,9 @@ class TrayGuiTest : public ::testing::Test {
 
   ScopedUiLanguage language{UiLanguage::En};
   test::XvfbServer xvfb;
-  test::ChildProcess host{
-      {"/usr/bin/python3", VELQUIST_SOURCE_DIR "/tests/support/programs/tray_host.py"}};
+  test::ChildProcess host{{"/usr/bin/python3",
+                           VELQUIST_SOURCE_DIR "/tests/support/programs/tray_host.py",
+                           std::to_string(::getpid())}};
   test::FakeShell shell;
   test::FakeClock clock;
   test::NamingRuntime runtime;
@@ -101,6 +102,7 @@ TEST_F(TrayGuiTest, TheHostShowsTheMenuInTheLanguageAndItsItemsAct) {
   ASSERT_TRUE(run_gui_until([&] { return runtime.names.size() == 1; }, std::chrono::seconds(10)));
   EXPECT_EQ(runtime.names, Strings{"refresh_me_on_show_task"});
   ASSERT_EQ(ask("click Web で見る"), (json{{"clicked", "Web で見る"}}));
+  ASSERT_TRUE(run_gui_until([&] { return runtime.names.size() == 2; }, std::chrono::seconds(10)));
   // The middle click shows the window as "open" does.
   ASSERT_EQ(ask("secondary"), (json{{"secondary", true}}));
   ASSERT_TRUE(run_gui_until([&] { return runtime.names.size() == 3; }, std::chrono::seconds(10)));

@@ -32,5 +32,29 @@ TEST(Utf8, ReplacesEachMaximalIllFormedSubpart) {
   for (const auto& c : cases) EXPECT_EQ(to_utf8_lossy(c.in), c.out) << c.in;
 }
 
+// Long ASCII runs are taken eight bytes at a time: a bad or multi-byte sequence on either side
+// of an eight-byte boundary, or in the last few bytes, must still be seen.
+TEST(Utf8, FindsEverySequenceAroundTheAsciiFastPath) {
+  const std::string a15(15, 'a');
+  const struct {
+    std::string in;
+    std::string out;  // empty: the same as `in`
+  } cases[] = {
+      {a15 + a15, ""},
+      {"aaaaaaa\xFF" + a15, "aaaaaaa\uFFFD" + a15},
+      {"aaaaaaaa\xFF" + a15, "aaaaaaaa\uFFFD" + a15},
+      {a15 + "\xE6\x97\xA5" + a15, ""},
+      {a15 + "\xE6\x97" + a15, a15 + "\uFFFD" + a15},
+      {a15 + "\xED\xA0\x80" + a15, a15 + "\uFFFD\uFFFD\uFFFD" + a15},
+      {a15 + a15 + "\xC3", a15 + a15 + "\uFFFD"},
+      {a15 + "\xF0\x9F\x93\xB7\x80" + a15, a15 + "\xF0\x9F\x93\xB7\uFFFD" + a15},
+  };
+  for (const auto& c : cases) {
+    const std::string& expected = c.out.empty() ? c.in : c.out;
+    EXPECT_EQ(to_utf8_lossy(c.in), expected) << c.in;
+    EXPECT_EQ(is_valid_utf8(c.in), c.out.empty()) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace velquist

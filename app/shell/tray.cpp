@@ -41,21 +41,21 @@ void on_tray_menu_event(ShellApp& app, std::string_view id, const std::function<
 
 Result<void> create_tray(ShellApp& app, std::function<void()> quit) {
   const UiLanguage language = current_ui_language();
-  TrayIconSpec spec;
-  spec.name = kProductIdentifier;
-  spec.title = app_name(language);
-  spec.items = build_tray_menu(language);
-  spec.secondary_item = kOpen;
+  TrayIconSpec request;
+  request.name = kProductIdentifier;
+  request.title = app_name(language);
+  request.items = build_tray_menu(language);
+  request.secondary_item = kOpen;
   // Without the application's icon the tray still gives the way back to the window.
   const auto& icon = app.context().default_window_icon;
   if (auto local = local_app_dir(); icon && local) {
-    spec.picture = TrayPicture{icon->width, icon->height, icon->rgba};
-    spec.picture_dir = *local / "tray";
+    request.picture = TrayPicture{icon->width, icon->height, icon->rgba};
+    request.picture_dir = *local / "tray";
   }
-  spec.on_item = [&app, quit = std::move(quit)](const std::string& id) {
+  request.on_item = [&app, quit = std::move(quit)](const std::string& id) {
     on_tray_menu_event(app, id, quit);
   };
-  return create_tray_icon(std::move(spec));
+  return create_tray_icon(std::move(request));
 }
 
 void relabel_tray() {

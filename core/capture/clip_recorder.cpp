@@ -1,6 +1,7 @@
 #include "core/capture/clip_recorder.h"
 
 #include <algorithm>
+#include <system_error>
 #include <vector>
 
 #include "core/diagnostics/diag_log.h"
@@ -55,6 +56,7 @@ ClipRecorder::ClipRecorder(std::filesystem::path video_path,
       now_(std::move(now)) {}
 
 ClipRecorder::~ClipRecorder() {
+  (void)poster_outcome(true);
   if (encoder_) encoder_->discard();
 }
 
@@ -81,57 +83,72 @@ Result<void> ClipRecorder::on_frame_arrived(const WindowFrame& frame, bool& stop
   if (!first_frame_time_) first_frame_time_ = now_();
 
   if (!cut.too_small) {
-    const bool whole_frame = cut.x0 == 0 && cut.y0 == 0 && w == frame.width && h == frame.height &&
-                             encoder_size_ == std::pair{w, h};
-    auto written = whole_frame ? write_whole_frame(frame)
-                               : write_cut_out(frame, static_cast<std::uint32_t>(cut.x0),
-                                               static_cast<std::uint32_t>(cut.y0), w, h);
+    auto written = write_box(frame, static_cast<std::uint32_t>(cut.x0),
+                             static_cast<std::uint32_t>(cut.y0), w, h);
     if (!written) return written;
   }
+  if (auto poster = poster_outcome(false); !poster) return poster;
   return stop_when_elapsed(*first_frame_time_, stop);
 }
 
-Result<void> ClipRecorder::write_whole_frame(const WindowFrame& frame) {
-  if (poster_path_) {
-    const auto poster = std::move(*poster_path_);
-    poster_path_.reset();
-    auto buffer = copy_rows_bottom_up(frame.pixels, frame.pitch, false, frame.width, frame.height);
-    if (!buffer) return fail(pitch_error(frame.pitch));
-    if (auto written = write_poster_jpeg(poster, *buffer, frame.width, frame.height); !written) {
-      return written;
-    }
-  }
-  if (encoder_) return encoder_->write_top_down(frame.pixels, frame.pitch, frame.time_100ns);
-  return {};
-}
-
-Result<void> ClipRecorder::write_cut_out(const WindowFrame& frame, std::uint32_t x0,
-                                         std::uint32_t y0, std::uint32_t w, std::uint32_t h) {
-  // The box starts x0 pixels into row y0; a view of the frame is all the staging copy needs.
+Result<void> ClipRecorder::write_box(const WindowFrame& frame, std::uint32_t x0, std::uint32_t y0,
+                                     std::uint32_t w, std::uint32_t h) {
+  if (!encoder_) return {};  // finished or closed: late frames are dropped
+  // The box starts x0 pixels into row y0 and keeps the frame's pitch: the encoder converts it
+  // where it lies.
   const std::size_t offset = std::size_t{y0} * frame.pitch + std::size_t{x0} * 4;
   const auto box = offset <= frame.pixels.size() ? frame.pixels.subspan(offset)
                                                  : std::span<const std::uint8_t>{};
+  if (!rows_fit(box.size(), frame.pitch, w, h)) return fail(pitch_error(frame.pitch));
+
+  if (poster_path_) {
+    if (auto started = start_poster(box, frame.pitch, w, h); !started) return started;
+  }
+  const auto [encoder_w, encoder_h] = *encoder_size_;
+  // A window grown since the first frame is cut to the encoder's size at its top left; only a
+  // shrunk one needs a padded copy.
+  if (w >= encoder_w && h >= encoder_h) {
+    return encoder_->write_top_down(box, frame.pitch, frame.time_100ns);
+  }
   auto buffer = copy_rows_bottom_up(box, frame.pitch, false, w, h);
   if (!buffer) return fail(pitch_error(frame.pitch));
+  return encoder_->write_bottom_up(fit_frame_to_encoder(*buffer, w, h, encoder_w, encoder_h),
+                                   frame.time_100ns);
+}
 
-  const auto [encoder_w, encoder_h] = *encoder_size_;
-  if (w != encoder_w || h != encoder_h) {
-    buffer = fit_frame_to_encoder(*buffer, w, h, encoder_w, encoder_h);
+Result<void> ClipRecorder::start_poster(std::span<const std::uint8_t> box, std::size_t pitch,
+                                        std::uint32_t w, std::uint32_t h) {
+  auto path = std::move(*poster_path_);
+  poster_path_.reset();
+  // The capture reuses its buffer once this call returns, so the helper gets its own copy.
+  auto buffer = flip_rows(box, pitch, w, h);
+  if (!buffer) return fail(pitch_error(pitch));
+  try {
+    poster_written_ = std::async(
+        std::launch::async,
+        [path = std::move(path), buffer = std::move(*buffer), w, h, size = *encoder_size_] {
+          if (std::pair{w, h} == size) return write_poster_jpeg(path, buffer, w, h);
+          return write_poster_jpeg(path, fit_frame_to_encoder(buffer, w, h, size.first, size.second),
+                                   size.first, size.second);
+        });
+  } catch (const std::system_error& e) {
+    return fail(Error::message(e.what()).context("ポスターのスレッドを起動できません"));
   }
-  if (poster_path_) {
-    const auto poster = std::move(*poster_path_);
-    poster_path_.reset();
-    if (auto written = write_poster_jpeg(poster, *buffer, encoder_w, encoder_h); !written) {
-      return written;
-    }
-  }
-  if (encoder_) return encoder_->write_bottom_up(*buffer, frame.time_100ns);
   return {};
+}
+
+Result<void> ClipRecorder::poster_outcome(bool wait) {
+  if (!poster_written_.valid()) return {};
+  if (!wait && poster_written_.wait_for(std::chrono::seconds{0}) != std::future_status::ready) {
+    return {};
+  }
+  return poster_written_.get();
 }
 
 Result<void> ClipRecorder::stop_when_elapsed(std::chrono::steady_clock::time_point first_frame_time,
                                              bool& stop) {
   if (now_() - first_frame_time < kClipDuration) return {};
+  if (auto poster = poster_outcome(true); !poster) return poster;
   if (auto encoder = std::move(encoder_)) {
     if (auto finished = encoder->finish(); !finished) return finished;
   }
@@ -140,6 +157,7 @@ Result<void> ClipRecorder::stop_when_elapsed(std::chrono::steady_clock::time_poi
 }
 
 Result<void> ClipRecorder::on_window_closed() {
+  (void)poster_outcome(true);
   if (auto encoder = std::move(encoder_)) encoder->discard();
   return {};
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -47,13 +48,16 @@ using MonotonicNow = std::function<std::chrono::steady_clock::time_point()>;
 // The frame handler of a window recording: cuts the client area out of every frame, creates the
 // encoder at the first usable frame's even size, writes the poster from that frame, feeds the
 // encoder, and once the clip duration has passed since the first frame finishes the MP4 and
-// asks the capture run to stop. Not thread-safe: the capture calls it one frame at a time.
+// asks the capture run to stop. The poster is encoded on a helper thread from a copy of the
+// first frame, so the capture keeps its pace; its failure ends the run at a later frame or at
+// the clip's end. Not thread-safe: the capture calls it one frame at a time.
 class ClipRecorder {
  public:
   ClipRecorder(std::filesystem::path video_path, std::optional<std::filesystem::path> poster_path,
                ClientCrop crop, VideoEncoderFactory open_encoder = open_video_encoder,
                MonotonicNow now = std::chrono::steady_clock::now);
-  // Discards an encoder still open: the file keeps the frames it received.
+  // Waits for the poster and discards an encoder still open: the file keeps the frames it
+  // received.
   ~ClipRecorder();
 
   ClipRecorder(const ClipRecorder&) = delete;
@@ -65,7 +69,8 @@ class ClipRecorder {
   // passed since `first_frame_time`.
   Result<void> stop_when_elapsed(std::chrono::steady_clock::time_point first_frame_time,
                                  bool& stop);
-  // The captured window went away: the file is completed with the frames it has.
+  // The captured window went away: the file is completed with the frames it has, once the
+  // poster is written.
   Result<void> on_window_closed();
 
   [[nodiscard]] std::optional<std::pair<std::uint32_t, std::uint32_t>> encoder_size() const {
@@ -73,9 +78,12 @@ class ClipRecorder {
   }
 
  private:
-  Result<void> write_whole_frame(const WindowFrame& frame);
-  Result<void> write_cut_out(const WindowFrame& frame, std::uint32_t x0, std::uint32_t y0,
-                             std::uint32_t w, std::uint32_t h);
+  Result<void> write_box(const WindowFrame& frame, std::uint32_t x0, std::uint32_t y0,
+                         std::uint32_t w, std::uint32_t h);
+  Result<void> start_poster(std::span<const std::uint8_t> box, std::size_t pitch, std::uint32_t w,
+                            std::uint32_t h);
+  // The poster's outcome once it is known; with `wait`, waits for it.
+  Result<void> poster_outcome(bool wait);
 
   std::filesystem::path video_path_;
   std::optional<std::filesystem::path> poster_path_;  // present until the poster is written
@@ -85,6 +93,7 @@ class ClipRecorder {
   std::unique_ptr<VideoEncoder> encoder_;  // absent before the first frame and once finished
   std::optional<std::pair<std::uint32_t, std::uint32_t>> encoder_size_;  // set once
   std::optional<std::chrono::steady_clock::time_point> first_frame_time_;
+  std::future<Result<void>> poster_written_;  // valid from the first frame until its outcome
 };
 
 }  // namespace velquist

@@ -8,28 +8,53 @@
 
 namespace velquist {
 
+bool rows_fit(std::size_t source_size, std::size_t pitch, std::uint32_t width,
+              std::uint32_t height) {
+  if (width == 0 || height == 0) return false;
+  const std::uint64_t row_bytes = 4 * std::uint64_t{width};
+  if (pitch < row_bytes) return false;
+  std::uint64_t needed = 0;
+  if (__builtin_mul_overflow(std::uint64_t{pitch}, std::uint64_t{height} - 1, &needed) ||
+      __builtin_add_overflow(needed, row_bytes, &needed) || source_size < needed) {
+    return false;
+  }
+  return std::uint64_t{width} * height < (std::uint64_t{1} << 62);
+}
+
+namespace {
+
+// Runs `row(i)` for every row index, spread over the available cores.
+template <typename RowWork>
+void for_each_row(std::uint32_t height, RowWork row) {
+  std::vector<std::uint32_t> rows(height);
+  std::iota(rows.begin(), rows.end(), 0u);
+  std::for_each(std::execution::par, rows.begin(), rows.end(), row);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> flip_rows(std::span<const std::uint8_t> source,
+                                                   std::size_t pitch, std::uint32_t width,
+                                                   std::uint32_t height) {
+  if (!rows_fit(source.size(), pitch, width, height)) return std::nullopt;
+  const std::size_t row_bytes = 4 * std::size_t{width};
+  std::vector<std::uint8_t> out(row_bytes * height);
+  for_each_row(height, [&](std::uint32_t i) {
+    std::memcpy(out.data() + std::size_t{height - 1 - i} * row_bytes,
+                source.data() + std::size_t{i} * pitch, row_bytes);
+  });
+  return out;
+}
+
 std::optional<std::vector<std::uint8_t>> copy_rows_bottom_up(std::span<const std::uint8_t> source,
                                                              std::size_t pitch, bool swap_red_blue,
                                                              std::uint32_t width,
                                                              std::uint32_t height) {
-  if (width == 0 || height == 0) return std::nullopt;
-  const std::uint64_t row_bytes = 4 * std::uint64_t{width};
-  if (pitch < row_bytes) return std::nullopt;
-  std::uint64_t needed = 0;
-  if (__builtin_mul_overflow(std::uint64_t{pitch}, std::uint64_t{height} - 1, &needed) ||
-      __builtin_add_overflow(needed, row_bytes, &needed) || source.size() < needed) {
-    return std::nullopt;
-  }
-  const std::uint64_t pixels = std::uint64_t{width} * height;
-  if (pixels >= (std::uint64_t{1} << 62)) return std::nullopt;
-
-  std::vector<std::uint8_t> out(pixels * 4);
-  std::vector<std::uint32_t> rows(height);
-  std::iota(rows.begin(), rows.end(), 0u);
-  std::for_each(std::execution::par, rows.begin(), rows.end(), [&](std::uint32_t i) {
-    const std::uint8_t* from = source.data() + std::size_t{i} * pitch;
-    std::uint8_t* to = out.data() + std::size_t{height - 1 - i} * row_bytes;
-    std::memcpy(to, from, row_bytes);
+  auto out = flip_rows(source, pitch, width, height);
+  if (!out) return out;
+  const std::size_t row_bytes = 4 * std::size_t{width};
+  for_each_row(height, [&](std::uint32_t i) {
+    std::uint8_t* to = out->data() + std::size_t{i} * row_bytes;
     for (std::size_t p = 0; p < row_bytes; p += 4) {
       if (swap_red_blue) std::swap(to[p], to[p + 2]);
       to[p + 3] = 255;

@@ -12,10 +12,19 @@ namespace velquist {
 // pixel, rows stored bottom-up (the first row in memory is the picture's bottom row), no gap
 // between rows.
 
+// Whether `height` rows of `width` pixels, stored top-down `pitch` bytes apart, lie within
+// `source_size` bytes: no size is 0, the pitch is at least 4 x width, the source holds
+// 4 x width + pitch x (height - 1) bytes, and width x height is below 2^62.
+bool rows_fit(std::size_t source_size, std::size_t pitch, std::uint32_t width,
+              std::uint32_t height);
+
 // Copies `height` rows of `width` pixels, stored top-down `pitch` bytes apart in `source`, into
-// a new frame buffer; red and blue are exchanged when `swap_red_blue`, and alpha is set to 255.
-// Nothing when a size is 0, the pitch is below 4 x width, the source is shorter than
-// 4 x width + pitch x (height - 1) bytes, or width x height is 2^62 or more.
+// a new frame buffer, bytes as they are (alpha too). Nothing unless the rows fit.
+std::optional<std::vector<std::uint8_t>> flip_rows(std::span<const std::uint8_t> source,
+                                                   std::size_t pitch, std::uint32_t width,
+                                                   std::uint32_t height);
+
+// The same copy with red and blue exchanged when `swap_red_blue`, and alpha set to 255.
 std::optional<std::vector<std::uint8_t>> copy_rows_bottom_up(std::span<const std::uint8_t> source,
                                                              std::size_t pitch, bool swap_red_blue,
                                                              std::uint32_t width,

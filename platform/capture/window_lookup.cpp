@@ -82,4 +82,14 @@ Result<WindowId> Display::find_window(std::string_view title) {
   return fail("no such window");
 }
 
+std::vector<WindowId> Display::find_windows(std::string_view title) {
+  std::vector<WindowId> found;
+  for (const xcb_window_t window : candidates(*impl_)) {
+    if (title_of(*impl_, window) == title && can_be_captured(impl_->conn, window)) {
+      found.push_back(window);
+    }
+  }
+  return found;
+}
+
 }  // namespace velquist::x11

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -84,6 +85,8 @@ class Display {
 
   // The top-most top-level window whose title (_NET_WM_NAME, else WM_NAME) is exactly `title`.
   Result<WindowId> find_window(std::string_view title);
+  // Every such window, top-most first (a program may own several of one title).
+  std::vector<WindowId> find_windows(std::string_view title);
   // The rectangle the captured picture covers: the window's top-level ancestor with its border.
   Result<Rect> frame_bounds(WindowId window);
   // The window's inside size; 0 x 0 while it is not viewable or is hidden (minimized).

@@ -85,24 +85,24 @@ void on_connection_changed(AppIndicator* /*indicator*/, gboolean connected, gpoi
 
 }  // namespace
 
-Result<void> create_tray_icon(TrayIconSpec spec) {
+Result<void> create_tray_icon(TrayIconSpec request) {
   Tray& state = tray();
   if (state.indicator != nullptr) return fail("the tray icon exists already");
-  const bool pictured = spec.picture && write_picture(*spec.picture, spec.picture_dir, spec.name);
-  AppIndicator* indicator = app_indicator_new(spec.name.c_str(), pictured ? spec.name.c_str() : "",
+  const bool pictured = request.picture && write_picture(*request.picture, request.picture_dir, request.name);
+  AppIndicator* indicator = app_indicator_new(request.name.c_str(), pictured ? request.name.c_str() : "",
                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (indicator == nullptr) return fail("the tray icon could not be created");
   if (pictured) {
-    app_indicator_set_icon_theme_path(indicator, spec.picture_dir.c_str());
-    app_indicator_set_icon_full(indicator, spec.name.c_str(), spec.title.c_str());
+    app_indicator_set_icon_theme_path(indicator, request.picture_dir.c_str());
+    app_indicator_set_icon_full(indicator, request.name.c_str(), request.title.c_str());
   }
   g_signal_connect(indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
                    G_CALLBACK(on_connection_changed), nullptr);
   state.indicator = indicator;
-  state.secondary_item = std::move(spec.secondary_item);
-  state.on_item = std::move(spec.on_item);
-  app_indicator_set_title(indicator, spec.title.c_str());
-  set_menu(indicator, spec.items, state.secondary_item);
+  state.secondary_item = std::move(request.secondary_item);
+  state.on_item = std::move(request.on_item);
+  app_indicator_set_title(indicator, request.title.c_str());
+  set_menu(indicator, request.items, state.secondary_item);
   // Until it is active the indicator stays hidden.
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   return {};

@@ -44,7 +44,7 @@ struct TrayIconSpec {
 // library's own fallback). A missing host is not an error: it is logged when the library
 // reports it, and a host that appears later still shows the icon. A picture that cannot be
 // written leaves the tray without one.
-Result<void> create_tray_icon(TrayIconSpec spec);
+Result<void> create_tray_icon(TrayIconSpec request);
 
 // GTK thread. Replaces the title and the menu; false when there is no tray icon.
 bool update_tray_icon(const std::string& title, const std::vector<TrayItem>& items);

@@ -1,5 +1,8 @@
-// The clip encoder: BGRA frames are converted to YUV 4:2:0 on the caller's thread, queued, and
-// encoded with libx264 and muxed into MP4 on a transcode thread of the encoder's own.
+// The clip encoder: BGRA frames are converted to YUV 4:2:0 on the caller's thread (the
+// conversion split over a few threads), queued, and encoded with libx264 and muxed into MP4 on a
+// transcode thread of the encoder's own. x264 itself is opened on that thread too: opening it
+// takes tens to hundreds of milliseconds, longer than a capture may wait between two frames.
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -24,9 +27,13 @@ extern "C" {
 namespace velquist {
 namespace {
 
-// Frames converted but not yet encoded. A full queue makes the writer wait, so a slow machine
-// drops nothing and memory stays bounded (4 frames of 1080p YUV are about 12 MB).
-constexpr std::size_t kQueueDepth = 4;
+// Frames converted but not yet encoded: at least 4, and as many as fit in 32 MiB (10 frames of
+// 1080p YUV, a third of a second, enough to cover x264's start). A full queue makes the writer
+// wait, so a slow machine drops nothing and memory stays bounded.
+constexpr std::size_t kMinQueueDepth = 4;
+constexpr std::size_t kQueueBytes = 32u << 20;
+// The BGRA to YUV conversion of a 4K frame takes about 40 ms on one core.
+constexpr int kConversionThreads = 4;
 // Slices of one frame on 3 threads. x264's default frame threads (1.5 per core), its lookahead
 // and B-frames keep about 20 frames of about 12 MB each in flight at 1080p; the zero-latency
 // tuning keeps about 3 and finishes a clip right after its last frame (docs/performance.md).
@@ -64,7 +71,7 @@ class H264Mp4Encoder final : public VideoEncoder {
         pixels.size() < pitch * static_cast<std::size_t>(height_ - 1) + row) {
       return fail("フレームの画素数がエンコーダーの大きさに足りません");
     }
-    return submit(pixels.data(), static_cast<int>(pitch), time_100ns);
+    return submit(pixels, pixels.data(), static_cast<int>(pitch), time_100ns);
   }
 
   Result<void> write_bottom_up(std::span<const std::uint8_t> pixels,
@@ -74,7 +81,7 @@ class H264Mp4Encoder final : public VideoEncoder {
       return fail("フレームの画素数がエンコーダーの大きさに足りません");
     }
     // swscale walks a bottom-up buffer from its last row with a negative stride.
-    return submit(pixels.data() + row * static_cast<std::size_t>(height_ - 1),
+    return submit(pixels, pixels.data() + row * static_cast<std::size_t>(height_ - 1),
                   -static_cast<int>(row), time_100ns);
   }
 
@@ -83,7 +90,9 @@ class H264Mp4Encoder final : public VideoEncoder {
   void discard() noexcept override { (void)close(true); }
 
  private:
-  Result<void> submit(const std::uint8_t* first_row, int stride, std::int64_t time_100ns);
+  Result<void> open_codec();
+  Result<void> submit(std::span<const std::uint8_t> pixels, const std::uint8_t* first_row,
+                      int stride, std::int64_t time_100ns);
   Result<std::int64_t> next_pts(std::int64_t time_100ns);
   void transcode() noexcept;
   Result<void> encode(const AVFrame* frame);
@@ -99,13 +108,16 @@ class H264Mp4Encoder final : public VideoEncoder {
   AVCodecContext* codec_ = nullptr;
   AVStream* stream_ = nullptr;
   SwsContext* scaler_ = nullptr;
+  FramePtr source_;             // the caller's pixels, borrowed for one conversion
   AVPacket* packet_ = nullptr;  // transcode thread only
-  bool header_written_ = false;
+  const AVCodec* codec_type_ = nullptr;
+  bool header_written_ = false;  // transcode thread only until it is joined
   std::size_t packets_written_ = 0;  // transcode thread only until it is joined
 
   std::thread worker_;
   std::mutex mutex_;
   std::condition_variable changed_;
+  std::size_t queue_depth_ = kMinQueueDepth;
   std::deque<FramePtr> queue_;
   std::vector<FramePtr> spare_;
   bool input_closed_ = false;
@@ -125,12 +137,47 @@ Result<void> H264Mp4Encoder::open() {
   int ret = avformat_alloc_output_context2(&format_, nullptr, "mp4", file.c_str());
   if (ret < 0 || format_ == nullptr) return fail(av_error("MP4 の出力を用意できません", ret));
 
-  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-  if (codec == nullptr) return fail("H.264 エンコーダー (libx264) が見つかりません");
-  codec_ = avcodec_alloc_context3(codec);
+  codec_type_ = avcodec_find_encoder_by_name("libx264");
+  if (codec_type_ == nullptr) return fail("H.264 エンコーダー (libx264) が見つかりません");
+  codec_ = avcodec_alloc_context3(codec_type_);
   packet_ = av_packet_alloc();
-  if (codec_ == nullptr || packet_ == nullptr) return fail("エンコーダーのメモリを確保できません");
+  source_.reset(av_frame_alloc());
+  if (codec_ == nullptr || packet_ == nullptr || !source_) {
+    return fail("エンコーダーのメモリを確保できません");
+  }
 
+  // "file:" keeps a colon in the path from being read as a protocol name.
+  ret = avio_open(&format_->pb, ("file:" + file).c_str(), AVIO_FLAG_WRITE);
+  if (ret < 0) return fail(av_error("動画ファイルを作れません", ret));
+
+  scaler_ = sws_alloc_context();
+  if (scaler_ == nullptr) return fail("色変換を用意できません");
+  av_opt_set_int(scaler_, "srcw", width_, 0);
+  av_opt_set_int(scaler_, "srch", height_, 0);
+  av_opt_set_int(scaler_, "src_format", AV_PIX_FMT_BGR0, 0);
+  av_opt_set_int(scaler_, "dstw", width_, 0);
+  av_opt_set_int(scaler_, "dsth", height_, 0);
+  av_opt_set_int(scaler_, "dst_format", AV_PIX_FMT_YUV420P, 0);
+  av_opt_set_int(scaler_, "sws_flags", SWS_BILINEAR, 0);
+  av_opt_set_int(scaler_, "threads", kConversionThreads, 0);
+  if (sws_init_context(scaler_, nullptr, nullptr) < 0) return fail("色変換を用意できません");
+  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+  sws_setColorspaceDetails(scaler_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+
+  const std::size_t frame_bytes =
+      static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 3 / 2;
+  queue_depth_ = std::max(kMinQueueDepth, kQueueBytes / frame_bytes);
+
+  try {
+    worker_ = std::thread([this] { transcode(); });
+  } catch (const std::system_error& e) {
+    return fail(Error::message(e.what()).context("エンコードのスレッドを起動できません"));
+  }
+  return {};
+}
+
+// Runs on the transcode thread before its first frame.
+Result<void> H264Mp4Encoder::open_codec() {
   codec_->width = width_;
   codec_->height = height_;
   codec_->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -142,7 +189,7 @@ Result<void> H264Mp4Encoder::open() {
   codec_->rc_buffer_size = static_cast<int>(kVideoBitRate);
   codec_->gop_size = kVideoFrameRate;
   codec_->thread_count = kEncoderThreads;
-  // The conversion below uses the BT.709 matrix; say so in the stream, so players agree.
+  // The conversion uses the BT.709 matrix; say so in the stream, so players agree.
   codec_->colorspace = AVCOL_SPC_BT709;
   codec_->color_primaries = AVCOL_PRI_BT709;
   codec_->color_trc = AVCOL_TRC_BT709;
@@ -152,7 +199,7 @@ Result<void> H264Mp4Encoder::open() {
   }
   av_opt_set(codec_->priv_data, "preset", kPreset, 0);
   av_opt_set(codec_->priv_data, "tune", kTune, 0);
-  ret = avcodec_open2(codec_, codec, nullptr);
+  int ret = avcodec_open2(codec_, codec_type_, nullptr);
   if (ret < 0) return fail(av_error("H.264 エンコーダーを開けません", ret));
 
   stream_ = avformat_new_stream(format_, nullptr);
@@ -163,24 +210,9 @@ Result<void> H264Mp4Encoder::open() {
   stream_->avg_frame_rate = {kVideoFrameRate, 1};
   stream_->sample_aspect_ratio = {1, 1};
 
-  // "file:" keeps a colon in the path from being read as a protocol name.
-  ret = avio_open(&format_->pb, ("file:" + file).c_str(), AVIO_FLAG_WRITE);
-  if (ret < 0) return fail(av_error("動画ファイルを作れません", ret));
   ret = avformat_write_header(format_, nullptr);
   if (ret < 0) return fail(av_error("MP4 のヘッダーを書けません", ret));
   header_written_ = true;
-
-  scaler_ = sws_getContext(width_, height_, AV_PIX_FMT_BGR0, width_, height_, AV_PIX_FMT_YUV420P,
-                           SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (scaler_ == nullptr) return fail("色変換を用意できません");
-  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-  sws_setColorspaceDetails(scaler_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
-
-  try {
-    worker_ = std::thread([this] { transcode(); });
-  } catch (const std::system_error& e) {
-    return fail(Error::message(e.what()).context("エンコードのスレッドを起動できません"));
-  }
   return {};
 }
 
@@ -197,13 +229,14 @@ Result<std::int64_t> H264Mp4Encoder::next_pts(std::int64_t time_100ns) {
   return pts;
 }
 
-Result<void> H264Mp4Encoder::submit(const std::uint8_t* first_row, int stride,
+Result<void> H264Mp4Encoder::submit(std::span<const std::uint8_t> pixels,
+                                    const std::uint8_t* first_row, int stride,
                                     std::int64_t time_100ns) {
   if (closed_) return fail("エンコーダーはもう閉じています");
   FramePtr frame;
   {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return error_.has_value() || queue_.size() < kQueueDepth; });
+    changed_.wait(lock, [&] { return error_.has_value() || queue_.size() < queue_depth_; });
     if (error_) return fail(*error_);
     if (!spare_.empty()) {
       frame = std::move(spare_.back());
@@ -228,9 +261,21 @@ Result<void> H264Mp4Encoder::submit(const std::uint8_t* first_row, int stride,
   if (!pts) return fail(pts.error());
   frame->pts = *pts;
 
-  const std::uint8_t* const planes[1] = {first_row};
-  const int strides[1] = {stride};
-  sws_scale(scaler_, planes, strides, 0, height_, frame->data, frame->linesize);
+  // The threaded conversion takes frames only; the caller's pixels are lent to it in one
+  // without a copy (a buffer that frees nothing).
+  AVBufferRef* lent = av_buffer_create(const_cast<std::uint8_t*>(pixels.data()), pixels.size(),
+                                       [](void*, std::uint8_t*) {}, nullptr,
+                                       AV_BUFFER_FLAG_READONLY);
+  if (lent == nullptr) return fail("フレームのメモリを確保できません");
+  source_->buf[0] = lent;
+  source_->data[0] = const_cast<std::uint8_t*>(first_row);
+  source_->linesize[0] = stride;
+  source_->width = width_;
+  source_->height = height_;
+  source_->format = AV_PIX_FMT_BGR0;
+  const int converted = sws_scale_frame(scaler_, frame.get(), source_.get());
+  av_frame_unref(source_.get());
+  if (converted < 0) return fail(av_error("色を変換できません", converted));
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(frame));
@@ -248,6 +293,7 @@ void H264Mp4Encoder::record_error(Error error) {
 }
 
 void H264Mp4Encoder::transcode() noexcept {
+  if (auto opened = open_codec(); !opened) record_error(opened.error());
   for (;;) {
     FramePtr frame;
     bool failed = false;
@@ -318,7 +364,8 @@ Result<void> H264Mp4Encoder::close(bool discarding) noexcept {
     }
   }
   release();
-  if (discarding && (!complete || packets_written_ == 0)) {
+  // A file without a header (x264 did not start) is no video at all.
+  if (!header_written_ || (discarding && (!complete || packets_written_ == 0))) {
     std::error_code ignored;
     std::filesystem::remove(path_, ignored);
   }
@@ -331,6 +378,7 @@ void H264Mp4Encoder::release() noexcept {
   spare_.clear();
   sws_freeContext(scaler_);
   scaler_ = nullptr;
+  source_.reset();
   av_packet_free(&packet_);
   avcodec_free_context(&codec_);
   avformat_free_context(format_);

@@ -3,11 +3,10 @@
 // Calls the page's commands through the real dispatcher against an EngineFixture's engine,
 // and hands back the answer. Header-only: the test support library does not link the shell.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "app/context/app_context.h"
 #include "app/shell/command_dispatch.h"
@@ -26,10 +25,10 @@ class CommandRunner {
   ShellApp& app() { return app_; }
 
   // Dispatches the call and runs what it spawned; the answer it got.
-  CommandAnswer call(const std::string& name,
-                     nlohmann::json args = nlohmann::json::object()) {
+  CommandAnswer call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
     std::optional<CommandAnswer> answer;
-    CommandCall c{name, std::move(args), Responder([&](CommandAnswer a) { answer = std::move(a); })};
+    CommandCall c{name, std::move(args),
+                  Responder([&](CommandAnswer a) { answer = std::move(a); })};
     dispatch_command(app_, c);
     fixture_.runtime.run_all();
     return answer.value_or(CommandAnswer{false, JsonText{}, "unanswered"});

@@ -20,6 +20,8 @@ class XvfbServer {
   bool running() const { return !display_.empty(); }
   // ":N", or empty when the server did not start.
   const std::string& display() const { return display_; }
+  // The server's process, for benchmarks that count its CPU time; -1 when not running.
+  pid_t pid() const { return server_ ? server_->pid() : -1; }
 
  private:
   std::unique_ptr<ChildProcess> server_;

@@ -10,6 +10,8 @@
 //   --frame             put the client at (8,31) inside a grey parent, as a reparenting window
 //                       manager does; the client then carries WM_STATE
 //   --static            paint once (and on Expose) instead of every 16 ms
+//   --full-motion       under the markers, a textured picture that moves as a whole every
+//                       paint, so every pixel changes from one frame to the next
 //   --close-after S     destroy the window after S seconds (default 60)
 //   --iconify-after S   after S seconds unmap the window and mark it iconic and hidden, as a
 //                       window manager does when minimizing
@@ -35,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -55,6 +58,7 @@ struct Options {
   std::uint16_t height = 720;
   bool frame = false;
   bool still = false;
+  bool full_motion = false;
   double close_after = 60;
   std::optional<double> iconify_after;
   bool shrink_on_close = false;
@@ -65,7 +69,8 @@ struct Options {
 
 [[noreturn]] void usage() {
   std::fputs(
-      "usage: fake_vrchat_window [--size WxH] [--frame] [--static] [--close-after S]\n"
+      "usage: fake_vrchat_window [--size WxH] [--frame] [--static] [--full-motion]\n"
+      "                          [--close-after S]\n"
       "                          [--iconify-after S] [--shrink-on-close]\n"
       "                          [--hold-server MS] [--title T] [--wm-name-only]\n",
       stderr);
@@ -88,6 +93,8 @@ Options parse(int argc, char** argv) {
       o.height = static_cast<std::uint16_t>(h);
     } else if (arg == "--frame") {
       o.frame = true;
+    } else if (arg == "--full-motion") {
+      o.full_motion = true;
     } else if (arg == "--static") {
       o.still = true;
     } else if (arg == "--close-after") {
@@ -130,13 +137,21 @@ class Painter {
       xcb_create_gc(c, *gc, back_, XCB_GC_FOREGROUND | XCB_GC_GRAPHICS_EXPOSURES,
                     std::array<std::uint32_t, 2>{colour, 0}.data());
     }
+    if (o.full_motion) make_texture(s);
   }
 
   // Paints the next picture into the back buffer and shows it with one copy, so a capture never
   // sees a half-painted picture.
   void paint(int step) {
-    const xcb_rectangle_t all{0, 0, o_.width, o_.height};
-    xcb_poly_fill_rectangle(c_, back_, blue_, 1, &all);
+    if (texture_ != 0) {
+      // The texture slides diagonally: a new offset every paint moves the whole picture.
+      const auto dx = static_cast<std::int16_t>((step * 7) % kTextureMargin);
+      const auto dy = static_cast<std::int16_t>((step * 3) % kTextureMargin);
+      xcb_copy_area(c_, texture_, back_, blue_, dx, dy, 0, 0, o_.width, o_.height);
+    } else {
+      const xcb_rectangle_t all{0, 0, o_.width, o_.height};
+      xcb_poly_fill_rectangle(c_, back_, blue_, 1, &all);
+    }
     const int travel = o_.width > 2 * kMarker ? o_.width - 2 * kMarker : 1;
     const auto x = static_cast<std::int16_t>(kMarker + (step * 8) % travel);
     const xcb_rectangle_t square{x, 0, kMarker, kMarker};
@@ -152,9 +167,39 @@ class Painter {
   }
 
  private:
+  static constexpr int kTextureMargin = 256;
+
+  // Gradients, stripes and noise, uploaded once in strips of 8 rows (within the core
+  // protocol's request size); painting then only copies inside the server.
+  void make_texture(xcb_screen_t* s) {
+    const int w = o_.width + kTextureMargin;
+    const int h = o_.height + kTextureMargin;
+    texture_ = xcb_generate_id(c_);
+    xcb_create_pixmap(c_, s->root_depth, texture_, window_, w, h);
+    std::uint32_t noise = 12345;
+    constexpr int kStrip = 8;
+    std::vector<std::uint32_t> rows(std::size_t(w) * kStrip);
+    for (int y0 = 0; y0 < h; y0 += kStrip) {
+      const int n = std::min(kStrip, h - y0);
+      for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < w; ++x) {
+          noise = noise * 1664525u + 1013904223u;
+          const int yy = y0 + y;
+          const std::uint32_t r = (x * 255 / w + (noise >> 28)) & 0xff;
+          const std::uint32_t g = ((yy / 24 + x / 24) % 2 != 0 ? 200 : 60) + (noise >> 29);
+          const std::uint32_t b = (yy * 255 / h) & 0xff;
+          rows[std::size_t(y) * w + x] = r << 16 | (g & 0xff) << 8 | b;
+        }
+      }
+      xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, texture_, blue_, w, n, 0, y0, 0,
+                    s->root_depth, n * w * 4, reinterpret_cast<const std::uint8_t*>(rows.data()));
+    }
+  }
+
   xcb_connection_t* c_;
   xcb_window_t window_;
   const Options& o_;
+  xcb_pixmap_t texture_ = 0;
   xcb_pixmap_t back_ = 0;
   xcb_gcontext_t blue_ = 0, red_ = 0, green_ = 0;
 };

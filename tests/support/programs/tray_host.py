@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 # A stand-in tray host on the session bus: it owns org.kde.StatusNotifierWatcher, takes the
-# first item that registers, and on commands from its standard input reads the item and its
-# menu (com.canonical.dbusmenu) or clicks it. Every answer is one JSON line on its output:
+# first item that registers (only from the process whose id is given as its argument, when one
+# is: other programs on the bus are then ignored), and on commands from its standard input
+# reads the item and its menu (com.canonical.dbusmenu) or clicks it. Every answer is one JSON line on its output:
 #   start:            {"ready": true} once the watcher's name is owned
 #   an item registers {"registered": "<bus name><path>"}
 #   "layout"          {"title", "status", "icon", "theme_path", "items": [{"label", "visible"}]}
-#   "click LABEL"     {"clicked": LABEL}  (the item's "clicked" event)
+#   "click LABEL"     {"clicked": LABEL}  (the item's "clicked" event, sent)
 #   "secondary"       {"secondary": true} (the middle click)
 import json
 import sys
@@ -19,6 +20,7 @@ WATCHER = "org.kde.StatusNotifierWatcher"
 ITEM = "org.kde.StatusNotifierItem"
 MENU = "com.canonical.dbusmenu"
 
+owner = int(sys.argv[1]) if len(sys.argv) > 1 else None
 dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
 bus = dbus.SessionBus()
 item = None
@@ -35,7 +37,10 @@ class Watcher(dbus.service.Object):
     @dbus.service.method(WATCHER, in_signature="s", out_signature="", sender_keyword="sender")
     def RegisterStatusNotifierItem(self, service, sender=None):
         global item
-        if item is None:
+        daemon = dbus.Interface(bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus"),
+                                "org.freedesktop.DBus")
+        if item is None and (owner is None or
+                             int(daemon.GetConnectionUnixProcessID(sender)) == owner):
             path = service if service.startswith("/") else "/StatusNotifierItem"
             item = (sender if service.startswith("/") else service, path)
             GLib.idle_add(lambda: say({"registered": item[0] + item[1]}) and False)
@@ -92,8 +97,9 @@ def on_command(source, condition):
             label = command[len("click "):]
             found, menu = layout()
             chosen = [i for i in found["items"] if i["label"] == label]
+            # Not waited for: an item such as "quit" may end the program before it replies.
             menu.Event(chosen[0]["id"], "clicked", dbus.String("", variant_level=1),
-                       dbus.UInt32(0))
+                       dbus.UInt32(0), ignore_reply=True)
             say({"clicked": label})
         elif command == "secondary":
             dbus.Interface(bus.get_object(item[0], item[1]), ITEM).SecondaryActivate(0, 0)
