@@ -50,26 +50,45 @@ double process_cpu_seconds(pid_t pid) {
 
 ProcessMemory process_memory(pid_t pid) {
   const std::string status = read_all("/proc/" + std::to_string(pid) + "/status");
-  return {static_cast<double>(status_value(status, "VmRSS")) / 1024,
-          static_cast<double>(status_value(status, "VmHWM")) / 1024,
+  const auto mb = [&status](const char* key) {
+    return static_cast<double>(status_value(status, key)) / 1024;
+  };
+  const std::string rollup = read_all("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  return {mb("VmRSS"),
+          mb("VmHWM"),
+          mb("RssAnon"),
+          mb("RssFile"),
+          static_cast<double>(status_value(rollup, "Pss")) / 1024,
           static_cast<int>(status_value(status, "Threads"))};
 }
 
-ThreadCounts thread_counts(pid_t pid) {
-  ThreadCounts counts;
+std::map<pid_t, ThreadCounts> thread_counts(pid_t pid) {
+  std::map<pid_t, ThreadCounts> threads;
   std::error_code ec;
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
     std::istringstream schedstat(read_all(task.path() / "schedstat"));
     std::uint64_t run_ns = 0, wait_ns = 0, slices = 0;
     if (!(schedstat >> run_ns >> wait_ns >> slices)) continue;
     const std::string status = read_all(task.path() / "status");
-    counts.timeslices += slices;
-    counts.run_seconds += static_cast<double>(run_ns) / 1e9;
-    counts.context_switches += status_value(status, "voluntary_ctxt_switches") +
-                               status_value(status, "nonvoluntary_ctxt_switches");
-    ++counts.threads;
+    threads[static_cast<pid_t>(std::stol(task.path().filename().string()))] = {
+        slices, static_cast<double>(run_ns) / 1e9,
+        status_value(status, "voluntary_ctxt_switches") +
+            status_value(status, "nonvoluntary_ctxt_switches")};
   }
-  return counts;
+  return threads;
+}
+
+ThreadCounts counted_between(const std::map<pid_t, ThreadCounts>& before,
+                             const std::map<pid_t, ThreadCounts>& after) {
+  ThreadCounts sum;
+  for (const auto& [tid, now] : after) {
+    const auto earlier = before.find(tid);
+    const ThreadCounts then = earlier != before.end() ? earlier->second : ThreadCounts{};
+    sum.timeslices += now.timeslices - then.timeslices;
+    sum.run_seconds += now.run_seconds - then.run_seconds;
+    sum.context_switches += now.context_switches - then.context_switches;
+  }
+  return sum;
 }
 
 std::vector<ChildProcessInfo> child_processes(pid_t pid) {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,25 +16,33 @@ namespace velquist::bench {
 // gone.
 double process_cpu_seconds(pid_t pid);
 
-// Memory and threads from /proc/<pid>/status, in MiB.
+// Memory and threads from /proc/<pid>/status and smaps_rollup, in MiB.
 struct ProcessMemory {
   double rss_mb = 0;   // VmRSS
   double peak_mb = 0;  // VmHWM
+  double anon_mb = 0;  // RssAnon: the process's own memory, not pages of mapped files
+  double file_mb = 0;  // RssFile: pages of mapped files, shared libraries' code among them
+  // Pss of smaps_rollup: every resident page divided by the number of processes sharing it
+  double proportional_mb = 0;
   int threads = 0;
 };
 ProcessMemory process_memory(pid_t pid);
 
-// Sums over the threads alive at the moment of reading (/proc/<pid>/task/*): the third field
-// of schedstat (times a thread was given the CPU, so every wake-up counts) with its run time,
-// and the voluntary and involuntary context switches of status. Counts of threads that ended
-// between two readings are lost.
+// What one thread did since it started: the third field of its schedstat (times it was given
+// the CPU, so every wake-up counts) with its run time, and its voluntary and involuntary
+// context switches.
 struct ThreadCounts {
   std::uint64_t timeslices = 0;
   double run_seconds = 0;
   std::uint64_t context_switches = 0;
-  int threads = 0;
 };
-ThreadCounts thread_counts(pid_t pid);
+// Every thread alive at the moment of reading (/proc/<pid>/task/*), by thread id.
+std::map<pid_t, ThreadCounts> thread_counts(pid_t pid);
+// The sum over threads of what they did between two readings: the difference for a thread in
+// both, the whole count for a thread that started in between; a thread that ended in between
+// is lost.
+ThreadCounts counted_between(const std::map<pid_t, ThreadCounts>& before,
+                             const std::map<pid_t, ThreadCounts>& after);
 
 // The processes whose parent is `pid`, with the first word of their command line.
 struct ChildProcessInfo {

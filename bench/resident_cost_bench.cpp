@@ -244,8 +244,11 @@ void memory_figures(const std::string& when, pid_t pid, const std::string& goal)
     children_mb += bench::process_memory(child.pid).rss_mb;
   }
   figure("resident memory, " + when + " (main process; WebKit's processes apart)",
-         number(memory.rss_mb, "%.1f MB") + " (peak " + number(memory.peak_mb, "%.1f MB") +
-             "; WebKit's " + number(children_mb, "%.1f MB") + ")",
+         number(memory.rss_mb, "%.1f MB") + " (own " + number(memory.anon_mb, "%.1f") +
+             ", mapped files " + number(memory.file_mb, "%.1f") + ", proportional " +
+             number(memory.proportional_mb, "%.1f") + "; peak " +
+             number(memory.peak_mb, "%.1f MB") + "; WebKit's " + number(children_mb, "%.1f MB") +
+             ")",
          goal, bench::load_average());
 }
 
@@ -358,7 +361,7 @@ void serve_signed_in_account(test::StandInService& service, PageSteps& steps) {
 struct IdleSample {
   Clock::time_point at;
   double cpu = 0;
-  bench::ThreadCounts threads;
+  std::map<pid_t, bench::ThreadCounts> threads;
   std::map<pid_t, double> children_cpu;
 };
 
@@ -377,23 +380,18 @@ void idle_figures(const IdleSample& before, const IdleSample& after, const std::
   for (const auto& [pid, cpu] : after.children_cpu) {
     if (before.children_cpu.contains(pid)) children += cpu - before.children_cpu.at(pid);
   }
-  figure(
-      "CPU idle, window hidden, signed in, VRChat not running (main process; /proc stat" + over +
-          "; by schedstat run time " +
-          number(100 * (after.threads.run_seconds - before.threads.run_seconds) / span, "%.3f %%") +
-          "; WebKit's processes " + number(100 * children / span, "%.3f %%") + ")",
-      number(100 * (after.cpu - before.cpu) / span, "%.3f %%") + " of one core", "<= 0.2 %", load);
-  figure("wake-ups per second idle (main process, schedstat timeslices summed over " +
-             std::to_string(before.threads.threads) + " / " +
-             std::to_string(after.threads.threads) + " threads" + over + "; context switches " +
-             number(static_cast<double>(after.threads.context_switches -
-                                        before.threads.context_switches) /
-                        span,
-                    "%.1f/s") +
-             ")",
-         number(static_cast<double>(after.threads.timeslices - before.threads.timeslices) / span,
-                "%.1f/s"),
-         "reported, no busy loop", load);
+  const bench::ThreadCounts threads = bench::counted_between(before.threads, after.threads);
+  figure("CPU idle, window hidden, signed in, VRChat not running (main process; /proc stat" + over +
+             "; by schedstat run time " + number(100 * threads.run_seconds / span, "%.3f %%") +
+             "; WebKit's processes " + number(100 * children / span, "%.3f %%") + ")",
+         number(100 * (after.cpu - before.cpu) / span, "%.3f %%") + " of one core", "<= 0.2 %",
+         load);
+  figure("wake-ups per second idle (main process, schedstat timeslices of its " +
+             std::to_string(before.threads.size()) + " / " + std::to_string(after.threads.size()) +
+             " threads" + over + "; context switches " +
+             number(static_cast<double>(threads.context_switches) / span, "%.1f/s") + ")",
+         number(static_cast<double>(threads.timeslices) / span, "%.1f/s"), "reported, no busy loop",
+         load);
 }
 
 bool signed_in_run(const Options& options) {
@@ -414,10 +412,14 @@ bool signed_in_run(const Options& options) {
   steps.restart(start);
   test::ProgramRun tool({"--minimized"}, env, options.program);
   const auto tray = tray_registered(desktop, start);
-  const auto page_deadline = Clock::now() + 30s;
-  while ((!steps.at("get-status") || !steps.at("status-event")) && Clock::now() < page_deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
+  // The engine sends "status" on its next change, which may come only with the minute's tick:
+  // a few seconds after the page's own `get_status` are waited for it.
+  const auto wait_for = [&steps](const char* step, Clock::duration limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!steps.at(step) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  };
+  wait_for("get-status", 30s);
+  wait_for("status-event", 5s);
   figure("start to the tray item on the bus (signed in, hidden)", seconds_or_none(tray), "<= 0.5 s",
          load);
   figure("start to the service's page loaded (its probe at " + seconds_or_none(steps.at("probe")) +
@@ -425,7 +427,7 @@ bool signed_in_run(const Options& options) {
          seconds_or_none(steps.at("page")), "", load);
   figure(
       "start to the first status in the service's page: `get_status` answered / first "
-      "\"status\" event",
+      "\"status\" event (none: not within 5 s of the answer)",
       seconds_or_none(steps.at("get-status")) + " / " + seconds_or_none(steps.at("status-event")),
       "", load);
   if (!steps.at("signed in")) {
