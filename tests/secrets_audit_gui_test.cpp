@@ -15,13 +15,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app/context/app_context.h"
 #include "app/engine/engine.h"
@@ -60,8 +59,8 @@ class OneShotRuntime final : public Runtime {
   test::ManualRuntime queue;
 
  private:
-  inline static const std::set<std::string, std::less<>> kLeftOut = {
-      "vrchat_watcher", "tick_loop", "open_main_window"};
+  inline static const std::set<std::string, std::less<>> kLeftOut = {"vrchat_watcher", "tick_loop",
+                                                                     "open_main_window"};
 };
 
 struct Secret {
@@ -115,7 +114,8 @@ std::optional<fs::path> keyring_folder() {
   if (::pclose(pipe) != 0) return std::nullopt;
   const auto at = reply.find("uint32 ");
   if (at == std::string::npos) return std::nullopt;
-  const std::string pid = reply.substr(at + 7, reply.find_first_not_of("0123456789", at + 7) - at - 7);
+  const std::string pid =
+      reply.substr(at + 7, reply.find_first_not_of("0123456789", at + 7) - at - 7);
 
   std::map<std::string, std::string> environment;
   std::istringstream entries(file_bytes("/proc/" + pid + "/environ"));
@@ -124,7 +124,8 @@ std::optional<fs::path> keyring_folder() {
       environment[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
   }
-  if (!environment["XDG_DATA_HOME"].empty()) return fs::path(environment["XDG_DATA_HOME"]) / "keyrings";
+  if (!environment["XDG_DATA_HOME"].empty())
+    return fs::path(environment["XDG_DATA_HOME"]) / "keyrings";
   if (environment["HOME"].empty()) return std::nullopt;
   return fs::path(environment["HOME"]) / ".local/share/keyrings";
 }
@@ -156,12 +157,11 @@ class SecretsAudit : public ::testing::Test {
 
   void script_service() {
     const std::string verification = service_.url() + "/device/verify?code=" + kUserCode;
-    service_.on("POST", "/api/device/start",
-                Reply::json(json{{"device_code", kDeviceCode},
-                                 {"user_code", kUserCode},
-                                 {"verification_url", verification},
-                                 {"interval", 5}}
-                                .dump()));
+    const json start = {{"device_code", kDeviceCode},
+                        {"user_code", kUserCode},
+                        {"verification_url", verification},
+                        {"interval", 5}};
+    service_.on("POST", "/api/device/start", Reply::json(start.dump()));
     service_.on("POST", "/api/device/poll",
                 {Reply::json(R"({"status":"pending"})"),
                  Reply::json(json{{"status", "approved"}, {"token", kDeviceToken}}.dump())});
@@ -173,8 +173,7 @@ class SecretsAudit : public ::testing::Test {
                             R"(null,false],"posted_slots":[]})"));
     service_.on("GET", std::string("/api/device/link/") + kLinkCode,
                 Reply::json(R"({"display_name":"Ann","friend_code":"F1","is_guest":false})"));
-    service_.on("POST", "/api/device/link/redeem",
-                Reply::json(json{{"token", kLinkToken}}.dump()));
+    service_.on("POST", "/api/device/link/redeem", Reply::json(json{{"token", kLinkToken}}.dump()));
     service_.on("POST", "/api/clips", Reply::json("{}", 201));
     service_.on("POST", "/api/device/logout", Reply::text(204, ""));
   }
@@ -197,8 +196,8 @@ class SecretsAudit : public ::testing::Test {
   void make_clip_ready(const std::shared_ptr<Engine>& engine) {
     const fs::path folder = engine->paths().clips_dir;
     fs::create_directories(folder);
-    CapturedClip clip{{"2026-01-01", "09", SlotKind::Hourly}, folder / "clip-1.mp4",
-                      folder / "clip-1.jpg"};
+    CapturedClip clip{
+        {"2026-01-01", "09", SlotKind::Hourly}, folder / "clip-1.mp4", folder / "clip-1.jpg"};
     std::ofstream(clip.video) << "video";
     test::write_bytes(clip.poster, test::make_png({.rows = {200, 10, 10}}));
     engine->lock_state()->capture.value = CaptureState::Ready{clip};
@@ -213,8 +212,8 @@ class SecretsAudit : public ::testing::Test {
   std::string link_through_browser(const std::shared_ptr<Engine>& engine) {
     answers_.push_back(output_text(begin_web_link_command(engine)));
     const std::string phrase = take_phrase();
-    spawn_deep_link_task(engine, "velquist://pair?server=" + server_url_ + "&code=" + kLinkCode +
-                                     "&n=" + phrase);
+    spawn_deep_link_task(
+        engine, "velquist://pair?server=" + server_url_ + "&code=" + kLinkCode + "&n=" + phrase);
     run_tasks();
     return phrase;
   }
@@ -240,7 +239,8 @@ class SecretsAudit : public ::testing::Test {
   void sweep(const std::string& diagnostics) {
     scan_files();
     report_.scan(secrets_, "the diagnostics", diagnostics);
-    for (const std::string& answer : answers_) report_.scan(secrets_, "an answer to the page", answer);
+    for (const std::string& answer : answers_)
+      report_.scan(secrets_, "an answer to the page", answer);
     // The page shows the user code of a running pairing, and the page where it is entered.
     for (const auto& event : shell_.events()) {
       json payload = json::parse(event.payload, nullptr, false);
@@ -250,7 +250,8 @@ class SecretsAudit : public ::testing::Test {
       }
       report_.scan(secrets_, "the \"" + event.name + "\" event", payload.dump());
     }
-    for (const auto& [title, body] : shell_.toasts()) report_.scan(secrets_, "a toast", title + body);
+    for (const auto& [title, body] : shell_.toasts())
+      report_.scan(secrets_, "a toast", title + body);
     for (const auto& c : shell_.confirmations()) {
       report_.scan(secrets_, "the dialog", c.title + c.message);
     }
@@ -352,8 +353,9 @@ TEST_F(SecretsAudit, NoSecretOfAnAccountsLifeIsLeftWhereItDoesNotBelong) {
   EXPECT_THAT(answers_, ::testing::Contains(::testing::HasSubstr("upload_success")));
   std::vector<std::string> calls;
   for (const RecordedRequest& r : service_.requests()) calls.push_back(r.method + " " + r.path);
-  EXPECT_THAT(calls, ::testing::IsSupersetOf({"POST /api/device/poll", "POST /api/device/link/redeem",
-                                              "POST /api/clips", "POST /api/device/logout"}));
+  EXPECT_THAT(calls,
+              ::testing::IsSupersetOf({"POST /api/device/poll", "POST /api/device/link/redeem",
+                                       "POST /api/clips", "POST /api/device/logout"}));
 
   sweep(diagnostics);
   EXPECT_THAT(report_.found, ::testing::IsEmpty()) << diagnostics;
