@@ -7,10 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -20,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/context/app_context.h"
@@ -35,8 +38,11 @@
 #include "tests/support/fake_shell.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/manual_runtime.h"
+#include "tests/support/program_run.h"
+#include "tests/support/stand_in_desktop_page.h"
 #include "tests/support/stand_in_service.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/xvfb_server.h"
 
 namespace velquist {
 namespace {
@@ -45,6 +51,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test::RecordedRequest;
 using test::Reply;
+using namespace std::chrono_literals;
 
 // Queues the tasks for the test to run, leaving out the endless loops and the window, which
 // have no part in this run.
@@ -128,6 +135,47 @@ std::optional<fs::path> keyring_folder() {
     return fs::path(environment["XDG_DATA_HOME"]) / "keyrings";
   if (environment["HOME"].empty()) return std::nullopt;
   return fs::path(environment["HOME"]) / ".local/share/keyrings";
+}
+
+// `root` and every process descended from it, each with its command line.
+std::map<int, std::string> process_tree(int root) {
+  std::map<int, int> parents;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // The parent follows the name in parentheses, which may itself hold ")".
+    const std::string stat = file_bytes(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    int parent = 0;
+    if (rest >> state >> parent) parents[std::stoi(name)] = parent;
+  }
+  std::map<int, std::string> tree{{root, file_bytes("/proc/" + std::to_string(root) + "/cmdline")}};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, parent] : parents) {
+      if (tree.contains(parent) && !tree.contains(pid)) {
+        tree[pid] = file_bytes("/proc/" + std::to_string(pid) + "/cmdline");
+        grew = true;
+      }
+    }
+  }
+  return tree;
+}
+
+bool received(const test::StandInService& service, const std::string& path,
+              std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  do {
+    for (const auto& request : service.requests()) {
+      if (request.path == path) return true;
+    }
+    std::this_thread::sleep_for(50ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
 }
 
 std::string output_text(const Result<CommandOutput>& result) {
@@ -377,6 +425,91 @@ TEST_F(SecretsAudit, AFailedLinkPreviewDoesNotShowTheLinkCode) {
   EXPECT_THAT(*error, ::testing::HasSubstr("/api/device/link/"));
   sweep(diagnostics);
   EXPECT_THAT(report_.found, ::testing::IsEmpty()) << *error;
+}
+
+// The page pairs by device code, waits while the test looks at the paired program, then signs
+// out.
+constexpr const char* kPairingPage = R"(<!doctype html><html><body><script>
+const tool = window.__VELQUIST__;
+let stage = 'start';
+function next(status) {
+  if (stage === 'start') {
+    stage = 'pairing';
+    tool.core.invoke('start_pairing');
+  } else if (stage === 'pairing' && status && status.paired && status.account) {
+    stage = 'paired';
+    fetch('/page/paired', {method: 'POST'})
+        .then(() => tool.core.invoke('sign_out'))
+        .then(() => fetch('/page/done', {method: 'POST'}));
+  }
+}
+tool.event.listen('status', (e) => next(e.payload))
+    .then(() => tool.core.invoke('get_status')).then(next);
+</script></body></html>)";
+
+// The program as a user runs it, paired and signed out by its page: neither it nor a process
+// it started carries a secret in its arguments, and its folders (the web view's storage too)
+// hold none, while paired or after.
+TEST(SecretsAuditProgram, ThePairedProgramAndItsChildrenCarryNoSecret) {
+  test::XvfbServer xvfb;
+  if (!xvfb.running()) {
+    if (test::running_in_ci()) FAIL() << "Xvfb did not start";
+    GTEST_SKIP() << "Xvfb is not available";
+  }
+  const std::vector<Secret> secrets = {{"the device code", "dc-Wm4Rq8Zt2Kx6Pv"},
+                                       {"the user code", "UC3H-T7QN"},
+                                       {"the device token", "tok-program-Y5bG9cL1sD7fJ"}};
+  test::StandInService service;
+  service.on("GET", "/desktop/", test::html_reply(kPairingPage));
+  // A verification page the tool does not open, so no browser starts on the test's desktop.
+  service.on("POST", "/api/device/start",
+             Reply::json(json{
+                 {"device_code", secrets[0].value},
+                 {"user_code", secrets[1].value},
+                 {"verification_url", "about:blank"},
+                 {"interval",
+                  0}}.dump()));
+  service.on("POST", "/api/device/poll",
+             Reply::json(json{{"status", "approved"}, {"token", secrets[2].value}}.dump()));
+  service.on("GET", "/api/me",
+             Reply::json(R"({"user":{"id":"u1","display_name":"Ann"},"analytics_id":"a1",)"
+                         R"("analytics_consent":true})"));
+  service.on("GET", "/api/moment",
+             Reply::json(R"({"day":"2026-01-01","now":["now","now","waiting",null,null,)"
+                         R"(null,false],"posted_slots":[]})"));
+  service.on("POST", "/api/device/logout", Reply::text(204, ""));
+  service.on("POST", "/page/done", Reply::text(204, ""));
+  auto looked = std::make_shared<std::promise<void>>();
+  service.on("POST", "/page/paired", [seen = looked->get_future().share()](const RecordedRequest&) {
+    seen.wait_for(60s);
+    return Reply::text(204, "");
+  });
+
+  const fs::path home = test::make_temp_dir("audited");
+  const fs::path runtime = test::private_runtime_dir();
+  auto env = test::user_folders(home, runtime);
+  env["VELQUIST_LANG"] = "en";
+  fs::create_directories(home / ".config/jp.tennabrook.velquist");
+  std::ofstream(home / ".config/jp.tennabrook.velquist/settings.json")
+      << json{{"server_url", service.url()}, {"onboarded", true}}.dump();
+  test::ProgramRun program({}, env);
+
+  LeakReport report;
+  const auto look = [&](const std::string& when) {
+    for (const auto& [pid, arguments] : process_tree(program.pid())) {
+      report.scan(secrets, "the arguments of " + std::to_string(pid) + " " + when, arguments);
+    }
+    for (const fs::path& root : {home, runtime}) scan_tree(report, secrets, root);
+  };
+  ASSERT_TRUE(received(service, "/page/paired", 90s)) << program.error_output();
+  look("while paired");
+  looked->set_value();
+  ASSERT_TRUE(received(service, "/page/done", 30s)) << program.error_output();
+  look("after the sign-out");
+  report.scan(secrets, "the diagnostics", program.error_output());
+
+  EXPECT_GE(process_tree(program.pid()).size(), 2u) << "the web view's processes";
+  EXPECT_THAT(report.found, ::testing::IsEmpty()) << program.error_output();
 }
 
 }  // namespace
