@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/gui_wait.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/xvfb_server.h"
@@ -35,13 +36,13 @@ TEST(DevServiceTest, ItsPageWalksFromPairingToAPostedClipAndSignOut) {
   const fs::path root = test::make_temp_dir("dev");
   test::ChildProcess service(
       {(kPrograms / "velquist_dev_service").string(), (root / "vrchat-logs").string(), "--walk"});
-  const auto url = service.read_line(10s);
+  const auto url = service.read_line(test::kGuiPatience);
   ASSERT_TRUE(url);
 
   // Named as the game's process is, so the tool sees VRChat running.
   fs::copy_file(kPrograms / "fake_vrchat_window", root / "VRChat.exe");
   test::ChildProcess vrchat({(root / "VRChat.exe").string(), "--close-after", "300"});
-  ASSERT_EQ(vrchat.read_line(10s), "ready");
+  ASSERT_EQ(vrchat.read_line(test::kGuiPatience), "ready");
 
   auto env = test::user_folders(root / "home", test::private_runtime_dir());
   env["VELQUIST_LANG"] = "en";
