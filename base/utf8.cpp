@@ -84,6 +84,10 @@ std::string to_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+void replace_invalid_utf8(std::string& text) {
+  if (!is_valid_utf8(text)) text = to_utf8_lossy(text);
+}
+
 char32_t utf8_code_point(std::string_view text, std::size_t at, std::size_t length) {
   const auto lead = static_cast<unsigned char>(text[at]);
   char32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F)
