@@ -81,12 +81,15 @@ Result<void> RegularFile::read_from(std::uint64_t offset, std::uint64_t max_byte
     while (got < max_bytes) {
       const std::size_t want =
           std::min<std::uint64_t>(max_bytes - got, got < expected ? expected - got : kStep);
+      const std::size_t at = into.size();
       ssize_t n = 0;
       int error = 0;
-      into.resize_and_overwrite(into.size() + want, [&](char* data, std::size_t size) {
-        n = ::pread(fd_, data + size - want, want, static_cast<off_t>(offset + got));
+      // The size handed to the callback is not used: GCC 12's library may hand the grown
+      // capacity instead of the size asked for.
+      into.resize_and_overwrite(at + want, [&](char* data, std::size_t) {
+        n = ::pread(fd_, data + at, want, static_cast<off_t>(offset + got));
         error = errno;
-        return size - want + (n > 0 ? static_cast<std::size_t>(n) : 0);
+        return at + (n > 0 ? static_cast<std::size_t>(n) : 0);
       });
       if (n < 0) {
         if (error == EINTR) continue;

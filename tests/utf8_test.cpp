@@ -62,7 +62,9 @@ TEST(Utf8, FindsEverySequenceAroundTheAsciiFastPath) {
     const char* const storage = in_place.data();
     replace_invalid_utf8(in_place);
     EXPECT_EQ(in_place, expected) << c.in;
-    if (c.out.empty()) EXPECT_EQ(in_place.data(), storage);  // valid text is never copied
+    if (c.out.empty()) {
+      EXPECT_EQ(in_place.data(), storage);  // valid text is never copied
+    }
   }
 }
 
