@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config clang-format git
+  # fuzz targets: clang with libFuzzer and the sanitizer runtimes
+  clang-16 libclang-rt-16-dev libfuzzer-16-dev
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev
   xvfb xauth dbus dbus-x11 gnome-keyring notification-daemon ffmpeg

@@ -1,22 +1,40 @@
 #!/usr/bin/env bash
 # Installs what the project needs, builds it and runs every test inside a virtual X display
-# and a private D-Bus session with a keyring and a notification server.
+# and a private D-Bus session with a keyring and a notification server. Under CI=true the
+# whole suite runs twice: the ci build (warnings are errors), then the asan build, where
+# AddressSanitizer or undefined behaviour fails the test that meets it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
-preset=${VELQUIST_PRESET:-default}
-if [ "${CI:-}" = "true" ]; then preset=ci; fi
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset"
+presets=("${VELQUIST_PRESET:-default}")
+if [ "${CI:-}" = "true" ]; then presets=(ci asan); fi
 
-case "$preset" in
-  ci) build_dir=build-ci ;;
-  asan) build_dir=build-asan ;;
-  *) build_dir=build ;;
-esac
+build_dir_of() {
+  case "$1" in
+    ci) echo build-ci ;;
+    asan) echo build-asan ;;
+    *) echo build ;;
+  esac
+}
 
-# One ctest run for both labels, so the summary counts every test. Unit tests need no
-# display but do not mind one; gui tests find X, D-Bus, the keyring and notifications here.
-xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
-  bash scripts/gui-session.sh ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
+for preset in "${presets[@]}"; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+done
+
+status=0
+for preset in "${presets[@]}"; do
+  echo "== the test suite of the $preset build"
+  # A sanitizer finding ends its process, so its test fails. Leak reports are off here: the
+  # desktop libraries (GTK, WebKit, fontconfig) keep allocations to the end of the process;
+  # the fuzz targets check our parsers for leaks.
+  # One ctest run for both labels, so the summary counts every test. Unit tests need no
+  # display but do not mind one; gui tests find X, D-Bus, the keyring and notifications here.
+  ASAN_OPTIONS=halt_on_error=1:detect_leaks=0 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+    bash scripts/gui-session.sh ctest --test-dir "$(build_dir_of "$preset")" --output-on-failure \
+    -j "$(nproc)" || status=1
+done
+exit $status

@@ -39,6 +39,11 @@ std::map<std::string, std::string> offline_user(const fs::path& root, const fs::
   return folders;
 }
 
+// How long the program may take to show its window before that counts as a failure: a start
+// on a loaded machine (both test suites of CI side by side with builds) takes far longer than
+// an idle one.
+constexpr std::chrono::seconds kWindowPatience{90};
+
 // True once the program's window is on screen, checked for up to `limit`.
 bool window_shows_within(std::chrono::milliseconds limit) {
   auto display = x11::Display::open();
@@ -84,12 +89,12 @@ TEST_F(ProgramTest, AMinimizedStartStaysHiddenUntilStartedAgain) {
   EXPECT_FALSE(window_shows_within(5s));
   test::ProgramRun second({}, test::user_folders(test::make_temp_dir("second"), runtime));
   EXPECT_EQ(second.wait(20s), 0) << second.error_output();
-  EXPECT_TRUE(window_shows_within(30s)) << primary.error_output();
+  EXPECT_TRUE(window_shows_within(kWindowPatience)) << primary.error_output();
 }
 
 TEST_F(ProgramTest, ANormalStartShowsTheWindow) {
   test::ProgramRun primary({}, offline_user(test::make_temp_dir("user"), test::private_runtime_dir()));
-  EXPECT_TRUE(window_shows_within(30s)) << primary.error_output();
+  EXPECT_TRUE(window_shows_within(kWindowPatience)) << primary.error_output();
 }
 
 TEST_F(ProgramTest, ASetUpFailureEndsWith101AndSaysWhy) {

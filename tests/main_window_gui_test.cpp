@@ -25,6 +25,9 @@ namespace {
 
 using std::chrono::seconds;
 using test::Reply;
+// How long a wait for the web view may take before it counts as a hang: WebKit on a loaded
+// machine (the sanitizer build beside other builds) needs far more than an idle one.
+constexpr auto kPatience = seconds(60);
 
 const EmbeddedAsset kOwnPages[] = {
     {"/offline.html",
@@ -56,7 +59,7 @@ class MainWindowGuiTest : public ::testing::Test {
     open_main_window(app, minimized);
     std::shared_ptr<WebWindow> window;
     EXPECT_TRUE(
-        run_gui_until([&] { return (window = app.find_window("main")) != nullptr; }, seconds(10)));
+        run_gui_until([&] { return (window = app.find_window("main")) != nullptr; }, kPatience));
     return window;
   }
 
@@ -64,7 +67,7 @@ class MainWindowGuiTest : public ::testing::Test {
   nlohmann::json page(WebWindow& window, const std::string& body) {
     std::optional<Result<std::string>> result;
     window.run_page_function(body, [&](Result<std::string> r) { result = std::move(r); });
-    EXPECT_TRUE(run_gui_until([&] { return result.has_value(); }, seconds(10))) << body;
+    EXPECT_TRUE(run_gui_until([&] { return result.has_value(); }, kPatience)) << body;
     if (!result || !*result) return nlohmann::json("script failed");
     return nlohmann::json::parse(**result);
   }
@@ -78,7 +81,7 @@ class MainWindowGuiTest : public ::testing::Test {
 
   bool wait_for(WebWindow& window, const std::string& condition) {
     return run_gui_until([&] { return page(window, "return Boolean(" + condition + ");") == true; },
-                         seconds(10));
+                         kPatience);
   }
 
   ScopedUiLanguage language{UiLanguage::En};
@@ -145,7 +148,7 @@ TEST_F(MainWindowGuiTest, RemotePageCallsWhatItsOriginWasGrantedAndGetsEventsInO
   // A page of the same origin outside "/desktop/" may call nothing.
   page(*window, "document.getElementById('same').click(); return true;");
   ASSERT_TRUE(
-      run_gui_until([&] { return window->uri() == service.url() + "/other/"; }, seconds(10)));
+      run_gui_until([&] { return window->uri() == service.url() + "/other/"; }, kPatience));
   ASSERT_TRUE(wait_for(*window, "window.__standin && window.__standin.refused"));
   EXPECT_EQ(invoke(*window, "app_version"),
             (nlohmann::json{{"ok", false}, {"error", "Command app_version not allowed by ACL"}}));
@@ -161,7 +164,7 @@ TEST_F(MainWindowGuiTest, LinksElsewhereOpenOutsideAndClosingHides) {
   for (const char* link : {"other", "mail", "file", "blank"}) {
     page(*window, "document.getElementById('" + std::string(link) + "').click(); return true;");
   }
-  ASSERT_TRUE(run_gui_until([&] { return opened.size() >= 3; }, seconds(10)));
+  ASSERT_TRUE(run_gui_until([&] { return opened.size() >= 3; }, kPatience));
   run_gui_until([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(opened,
             (std::vector<std::string>{"https://elsewhere.example/page",
@@ -171,7 +174,7 @@ TEST_F(MainWindowGuiTest, LinksElsewhereOpenOutsideAndClosingHides) {
   // A script's own navigation to another origin is refused once its response is in.
   opened.clear();
   page(*window, "location.href = '" + frames.url() + "/frame.html'; return true;");
-  ASSERT_TRUE(run_gui_until([&] { return !opened.empty(); }, seconds(10)));
+  ASSERT_TRUE(run_gui_until([&] { return !opened.empty(); }, kPatience));
   EXPECT_EQ(opened, std::vector<std::string>{frames.url() + "/frame.html"});
   run_gui_until([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(window->uri(), start);
@@ -180,7 +183,7 @@ TEST_F(MainWindowGuiTest, LinksElsewhereOpenOutsideAndClosingHides) {
   window->show();
   page(*window, "window.__standin.kept = 42; return true;");
   window->close();
-  run_gui_until([&] { return !window->visible(); }, seconds(5));
+  run_gui_until([&] { return !window->visible(); }, kPatience);
   EXPECT_FALSE(window->visible());
   window->show();
   EXPECT_EQ(page(*window, "return window.__standin.kept;"), 42);
@@ -209,7 +212,7 @@ TEST_F(MainWindowGuiTest, UnreachableServerStartsOnOurPageWhichMayRetry) {
   window->run_page_function("window.__VELQUIST__.core.invoke('retry_remote'); return true;",
                             [](Result<std::string>) {});
   ASSERT_TRUE(run_gui_until([&] { return window->uri() == service.url() + "/desktop/?v=0.1.2"; },
-                            seconds(10)));
+                            kPatience));
   EXPECT_EQ(app.rights().capability_ids(), std::vector<std::string>{"remote-ui-1"});
 }
 

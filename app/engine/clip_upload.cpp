@@ -56,6 +56,21 @@ MultipartForm clip_form(ClipUpload& upload, UploadParts& parts) {
   return form;
 }
 
+
+Result<UploadParts> read_files_guarded(Engine& engine, const UploadFiles& files) {
+  // Every engine task has a thread of its own, so the file work runs right here; what it
+  // throws (out of memory, say) becomes an error value like any other failure.
+  try {
+    return read_upload_files(files, engine.clock());
+  } catch (const std::exception& e) {
+    return fail(std::string("the upload's file job ended abnormally: ") + e.what());
+  } catch (...) {
+    return fail("the upload's file job ended abnormally");
+  }
+}
+
+}  // namespace
+
 Result<PostOutcome> classify_clip_reply(const HttpResponse& reply) {
   if (reply.status == 403) {
     const std::string body = response_text(reply).value_or(std::string());
@@ -79,20 +94,6 @@ Result<PostOutcome> classify_clip_reply(const HttpResponse& reply) {
   if (!passed) return fail(passed.error());
   return PostOutcome::Posted;
 }
-
-Result<UploadParts> read_files_guarded(Engine& engine, const UploadFiles& files) {
-  // Every engine task has a thread of its own, so the file work runs right here; what it
-  // throws (out of memory, say) becomes an error value like any other failure.
-  try {
-    return read_upload_files(files, engine.clock());
-  } catch (const std::exception& e) {
-    return fail(std::string("the upload's file job ended abnormally: ") + e.what());
-  } catch (...) {
-    return fail("the upload's file job ended abnormally");
-  }
-}
-
-}  // namespace
 
 Result<UploadAnswer> upload_clip(Engine& engine, ClipUpload upload) {
   auto parts = read_files_guarded(engine, upload.files);

@@ -7,6 +7,7 @@
 #include "app/engine/engine.h"
 #include "app/engine/upload_files.h"
 #include "base/error.h"
+#include "platform/http/http_transport.h"
 
 namespace velquist {
 
@@ -34,6 +35,10 @@ struct UploadAnswer {
   PostOutcome outcome = PostOutcome::Posted;
   bool has_selfie = false;  // the request carried the selfie clip
 };
+
+// The reply to POST "/api/clips": a 403 "trial_limit" and the 409 refusals are outcomes, any
+// other failure is the error the user sees.
+Result<PostOutcome> classify_clip_reply(const HttpResponse& reply);
 
 // Sends the clip as POST "/api/clips" and classifies the reply. Reads the files first (so a
 // missing token is `Unauthorized` only after that), never moves or deletes them and changes

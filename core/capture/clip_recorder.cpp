@@ -1,6 +1,7 @@
 #include "core/capture/clip_recorder.h"
 
 #include <algorithm>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -12,6 +13,28 @@ namespace velquist {
 namespace {
 
 constexpr std::int64_t kMinimumSide = 16;
+// Larger crops (the window manager's word, any 32-bit values) get their poster storage at the
+// first frame, as it comes.
+constexpr std::uint64_t kPreparedStorageLimit = 256u << 20;
+
+// Storage for the poster copy of a frame of the crop's size, zero-filled so every page is
+// touched; empty when it cannot be had.
+std::future<std::vector<std::uint8_t>> prepare_poster_storage(const ClientCrop& crop) {
+  if (crop.w < kMinimumSide || crop.h < kMinimumSide) return {};
+  const std::uint64_t bytes = 4 * std::uint64_t(crop.w & ~1) * std::uint64_t(crop.h & ~1);
+  if (bytes > kPreparedStorageLimit) return {};
+  try {
+    return std::async(std::launch::async, [bytes] {
+      try {
+        return std::vector<std::uint8_t>(bytes);
+      } catch (const std::bad_alloc&) {
+        return std::vector<std::uint8_t>{};
+      }
+    });
+  } catch (const std::system_error&) {
+    return {};
+  }
+}
 
 // The client area clamped to the frame. All in 64 bits: the crop is the window manager's
 // word and may hold any 32-bit values.
@@ -53,7 +76,8 @@ ClipRecorder::ClipRecorder(std::filesystem::path video_path,
       poster_path_(std::move(poster_path)),
       crop_(crop),
       open_encoder_(std::move(open_encoder)),
-      now_(std::move(now)) {}
+      now_(std::move(now)),
+      poster_storage_(poster_path_ ? prepare_poster_storage(crop) : decltype(poster_storage_){}) {}
 
 ClipRecorder::~ClipRecorder() {
   (void)poster_outcome(true);
@@ -121,7 +145,9 @@ Result<void> ClipRecorder::start_poster(std::span<const std::uint8_t> box, std::
   auto path = std::move(*poster_path_);
   poster_path_.reset();
   // The capture reuses its buffer once this call returns, so the helper gets its own copy.
-  auto buffer = flip_rows(box, pitch, w, h);
+  std::vector<std::uint8_t> storage;
+  if (poster_storage_.valid()) storage = poster_storage_.get();
+  auto buffer = flip_rows(box, pitch, w, h, std::move(storage));
   if (!buffer) return fail(pitch_error(pitch));
   try {
     poster_written_ = std::async(

@@ -94,6 +94,10 @@ class ClipRecorder {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> encoder_size_;  // set once
   std::optional<std::chrono::steady_clock::time_point> first_frame_time_;
   std::future<Result<void>> poster_written_;  // valid from the first frame until its outcome
+  // The poster copy's storage for a frame of the crop's size, its pages already touched: fresh
+  // memory costs a page fault per 4 KiB (tens of milliseconds for a 1080p frame on some
+  // machines), which the first frame would otherwise pay on the capture thread.
+  std::future<std::vector<std::uint8_t>> poster_storage_;
 };
 
 }  // namespace velquist

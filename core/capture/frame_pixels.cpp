@@ -35,10 +35,12 @@ void for_each_row(std::uint32_t height, RowWork row) {
 
 std::optional<std::vector<std::uint8_t>> flip_rows(std::span<const std::uint8_t> source,
                                                    std::size_t pitch, std::uint32_t width,
-                                                   std::uint32_t height) {
+                                                   std::uint32_t height,
+                                                   std::vector<std::uint8_t> storage) {
   if (!rows_fit(source.size(), pitch, width, height)) return std::nullopt;
   const std::size_t row_bytes = 4 * std::size_t{width};
-  std::vector<std::uint8_t> out(row_bytes * height);
+  std::vector<std::uint8_t> out = std::move(storage);
+  out.resize(row_bytes * height);
   for_each_row(height, [&](std::uint32_t i) {
     std::memcpy(out.data() + std::size_t{height - 1 - i} * row_bytes,
                 source.data() + std::size_t{i} * pitch, row_bytes);

@@ -19,10 +19,12 @@ bool rows_fit(std::size_t source_size, std::size_t pitch, std::uint32_t width,
               std::uint32_t height);
 
 // Copies `height` rows of `width` pixels, stored top-down `pitch` bytes apart in `source`, into
-// a new frame buffer, bytes as they are (alpha too). Nothing unless the rows fit.
+// a frame buffer, bytes as they are (alpha too). Nothing unless the rows fit. `storage` is
+// reused when given (resized to fit): memory touched beforehand is cheaper to fill than fresh.
 std::optional<std::vector<std::uint8_t>> flip_rows(std::span<const std::uint8_t> source,
                                                    std::size_t pitch, std::uint32_t width,
-                                                   std::uint32_t height);
+                                                   std::uint32_t height,
+                                                   std::vector<std::uint8_t> storage = {});
 
 // The same copy with red and blue exchanged when `swap_red_blue`, and alpha set to 255.
 std::optional<std::vector<std::uint8_t>> copy_rows_bottom_up(std::span<const std::uint8_t> source,
