@@ -54,9 +54,7 @@ Result<std::string> link_reply_text(const ApiClient& client, const HttpRequest& 
   auto sent = client.send(request);
   if (!sent) return fail(sent.error());
   if (sent->status == 404) return fail(format_message(MessageId{66}));
-  auto checked = check_response(std::move(*sent));
-  if (!checked) return fail(checked.error());
-  return response_text(*checked);
+  return checked_response_text(std::move(*sent));
 }
 
 // A failed send names the request's address, and the preview's holds the link code, which is
