@@ -69,23 +69,39 @@ RegularFile::~RegularFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<std::string> RegularFile::read_from(std::uint64_t offset, std::uint64_t max_bytes) const {
+Result<void> RegularFile::read_from(std::uint64_t offset, std::uint64_t max_bytes,
+                                    std::string& into) const {
+  const std::size_t kept = into.size();
   try {
-    std::string text;
-    if (offset < size_) text.reserve(std::min(size_ - offset, max_bytes));
-    char buffer[1 << 16];
-    while (text.size() < max_bytes) {
-      const std::size_t want = std::min<std::uint64_t>(sizeof buffer, max_bytes - text.size());
-      const ssize_t n = ::pread(fd_, buffer, want, static_cast<off_t>(offset + text.size()));
+    // What the file held when opened comes in one call; growth since then in small steps.
+    constexpr std::uint64_t kStep = 1 << 16;
+    const std::uint64_t expected = offset < size_ ? std::min(size_ - offset, max_bytes) : 0;
+    into.reserve(kept + expected);
+    std::uint64_t got = 0;
+    while (got < max_bytes) {
+      const std::size_t want =
+          std::min<std::uint64_t>(max_bytes - got, got < expected ? expected - got : kStep);
+      const std::size_t at = into.size();
+      ssize_t n = 0;
+      int error = 0;
+      // The size handed to the callback is not used: GCC 12's library may hand the grown
+      // capacity instead of the size asked for.
+      into.resize_and_overwrite(at + want, [&](char* data, std::size_t) {
+        n = ::pread(fd_, data + at, want, static_cast<off_t>(offset + got));
+        error = errno;
+        return at + (n > 0 ? static_cast<std::size_t>(n) : 0);
+      });
       if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(errno_text(errno));
+        if (error == EINTR) continue;
+        into.resize(kept);
+        return fail(errno_text(error));
       }
       if (n == 0) break;
-      text.append(buffer, static_cast<std::size_t>(n));
+      got += static_cast<std::uint64_t>(n);
     }
-    return text;
+    return {};
   } catch (const std::bad_alloc&) {
+    into.resize(kept);
     return fail("not enough memory to read the file");
   }
 }
@@ -97,8 +113,10 @@ Result<std::string> read_file_text(const std::filesystem::path& file, std::uint6
   if (opened->size() > max_bytes) return fail(too_large);
   // One byte more than allowed tells a file that grew past the limit while it was read.
   const std::uint64_t probe = max_bytes < UINT64_MAX ? max_bytes + 1 : max_bytes;
-  auto text = opened->read_from(0, probe);
-  if (text && text->size() > max_bytes) return fail(too_large);
+  std::string text;
+  auto read = opened->read_from(0, probe, text);
+  if (!read) return fail(read.error());
+  if (text.size() > max_bytes) return fail(too_large);
   return text;
 }
 

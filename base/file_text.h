@@ -24,9 +24,10 @@ class RegularFile {
 
   // The size when it was opened.
   std::uint64_t size() const { return size_; }
-  // The bytes from `offset` to the end of the file, at most `max_bytes` of them. Running out
-  // of memory is an error value.
-  Result<std::string> read_from(std::uint64_t offset, std::uint64_t max_bytes) const;
+  // Appends the bytes from `offset` to the end of the file, at most `max_bytes` of them, to
+  // `into`, read straight into its storage. On failure `into` is as it was. Running out of
+  // memory is an error value.
+  Result<void> read_from(std::uint64_t offset, std::uint64_t max_bytes, std::string& into) const;
 
  private:
   RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}

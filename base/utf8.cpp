@@ -35,10 +35,16 @@ SequencePrefix sequence_prefix(std::string_view text, std::size_t at) {
   return {length, good};
 }
 
-// The first byte at or after `at` that is not ASCII (or the end), eight bytes at a time: logs
-// and most other text are ASCII nearly throughout.
+// The first byte at or after `at` that is not ASCII (or the end), 32 and then eight bytes at a
+// time: logs and most other text are ASCII nearly throughout.
 std::size_t skip_ascii(std::string_view text, std::size_t at) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  while (at + 32 <= text.size()) {
+    std::uint64_t words[4];
+    std::memcpy(words, text.data() + at, 32);
+    if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) != 0) break;
+    at += 32;
+  }
   while (at + 8 <= text.size()) {
     std::uint64_t word = 0;
     std::memcpy(&word, text.data() + at, 8);
@@ -82,6 +88,10 @@ std::string to_utf8_lossy(std::string_view bytes) {
     i = end + (prefix.good == 0 ? 1 : prefix.good);
   }
   return out;
+}
+
+void replace_invalid_utf8(std::string& text) {
+  if (!is_valid_utf8(text)) text = to_utf8_lossy(text);
 }
 
 char32_t utf8_code_point(std::string_view text, std::size_t at, std::size_t length) {

@@ -19,6 +19,10 @@ bool is_valid_utf8(std::string_view text);
 // replaced by one U+FFFD, as the Unicode standard (and the Encoding Standard) recommend.
 std::string to_utf8_lossy(std::string_view bytes);
 
+// `to_utf8_lossy` in place: text that is already valid, the usual case, is only checked, never
+// copied.
+void replace_invalid_utf8(std::string& text);
+
 // The code points of text that is valid UTF-8.
 std::u32string decode_valid_utf8(std::string_view text);
 

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/proc_figures.h"
 #include "core/capture/window_capture.h"
 #include "tests/support/fake_vrchat_window.h"
 #include "tests/support/video_probe.h"
@@ -40,6 +41,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using velquist::bench::process_cpu_seconds;
 using Clock = std::chrono::steady_clock;
 
 // Room for a 3840x2160 client and its frame.
@@ -68,23 +70,6 @@ struct Figures {
 };
 
 double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
-
-// User plus system time of a process, from /proc.
-double process_cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto after_name = stat.rfind(')');
-  if (after_name == std::string::npos) return 0;
-  std::istringstream fields(stat.substr(after_name + 2));
-  std::string field;
-  double utime = 0, stime = 0;
-  // Fields 3 to 15 of proc(5): state ... utime (14) stime (15).
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stod(field);
-    if (i == 15) stime = std::stod(field);
-  }
-  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 // Runs argv to its end and fills in what wait4 and /proc tell.
 bool run_measured(const std::vector<std::string>& argv, pid_t x_server, Figures& f) {

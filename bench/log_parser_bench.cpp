@@ -1,7 +1,8 @@
 // Throughput of the VRChat log path over a generated log (200 MiB unless told), beside
 // `grep -c -F "[Behaviour]"` over the same file in the same run: the watcher's whole path
-// (lossy UTF-8 clean-up, one string per line, parse), the clean-up alone, and the parser over
-// line views and over owned lines.
+// (`read_new_log_lines` from the file's start, each text walked with `next_log_line` and
+// `parse_log_line`), its reads alone, the UTF-8 check alone, and the parser over line views
+// of 1 MiB chunks read with fread.
 //
 //   log_parser_bench [megabytes]
 
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +22,7 @@
 
 #include "base/utf8.h"
 #include "core/vrchat/log_parser.h"
+#include "core/vrchat/log_tail.h"
 
 namespace {
 
@@ -73,15 +76,42 @@ void write_log(const std::filesystem::path& path, std::size_t bytes) {
 }
 
 enum class Path {
-  Watcher,    // to_utf8_lossy, split_log_lines, parse_log_line: what the watcher does
-  CleanOnly,  // to_utf8_lossy alone
+  Watcher,    // read_new_log_lines, next_log_line, parse_log_line: what the watcher does
+  ReadOnly,   // read_new_log_lines alone: the reads, the carry and the UTF-8 check
+  CheckOnly,  // is_valid_utf8 alone: the clean-up of text that needs none
   Views,      // next_log_line, parse_log_line
-  Owned,      // split_log_lines, parse_log_line
 };
 
-// Reads the file in 1 MiB chunks and handles each chunk's whole lines along `path`; a line cut
+// The log as the watcher takes it, pass after pass, everything fresh from the file's start.
+std::size_t follow_log(const std::filesystem::path& folder, std::uint64_t size, Path way,
+                       std::size_t& lines) {
+  velquist::LogCursor cursor{folder};
+  cursor.started = true;
+  std::size_t events = 0;
+  lines = 0;
+  do {
+    velquist::LogRead read = velquist::read_new_log_lines(std::move(cursor));
+    cursor = std::move(read.cursor);
+    if (!read.lines) {
+      std::fprintf(stderr, "%s\n", read.lines.error().full_text().c_str());
+      std::exit(1);
+    }
+    std::string_view text = read.lines->fresh;
+    if (way == Path::ReadOnly) {
+      events += text.size() & 1;
+      continue;
+    }
+    while (const auto line = velquist::next_log_line(text)) {
+      ++lines;
+      if (velquist::parse_log_line(*line)) ++events;
+    }
+  } while (cursor.offset < size);
+  return events;
+}
+
+// Reads the file in 1 MiB chunks and handles each chunk's whole lines along `way`; a line cut
 // by the chunk's end is carried over to the next read.
-std::size_t parse_file(const std::filesystem::path& path, Path way, std::size_t& lines) {
+std::size_t parse_chunks(const std::filesystem::path& path, Path way, std::size_t& lines) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   std::vector<char> buffer(1 << 20);
   std::size_t carried = 0;
@@ -92,18 +122,8 @@ std::size_t parse_file(const std::filesystem::path& path, Path way, std::size_t&
     std::string_view text(buffer.data(), carried + n);
     const std::size_t end = text.rfind('\n') + 1;  // 0 when no line ends here
     std::string_view whole = text.substr(0, end);
-    if (way == Path::Watcher) {
-      for (const std::string& line : velquist::split_log_lines(velquist::to_utf8_lossy(whole))) {
-        ++lines;
-        if (velquist::parse_log_line(line)) ++events;
-      }
-    } else if (way == Path::CleanOnly) {
-      events += velquist::to_utf8_lossy(whole).size() & 1;
-    } else if (way == Path::Owned) {
-      for (const std::string& line : velquist::split_log_lines(whole)) {
-        ++lines;
-        if (velquist::parse_log_line(line)) ++events;
-      }
+    if (way == Path::CheckOnly) {
+      events += velquist::is_valid_utf8(whole) ? 0 : 1;
     } else {
       while (const auto line = velquist::next_log_line(whole)) {
         ++lines;
@@ -133,9 +153,12 @@ long run_grep(const std::filesystem::path& path) {
 
 int main(int argc, char** argv) {
   const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 200;
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("velquist-log-bench-" + std::to_string(::getpid()) + ".txt");
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("velquist-log-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const auto path = folder / "output_log_bench.txt";
   write_log(path, megabytes << 20);
+  const std::uint64_t size = std::filesystem::file_size(path);
 
   run_grep(path);  // warms the page cache, so every run reads the file from memory
   auto start = Clock::now();
@@ -143,35 +166,44 @@ int main(int argc, char** argv) {
   const double grep_seconds = seconds_since(start);
 
   std::size_t lines = 0;
-  std::size_t events = 0;
+  std::size_t watcher_events = 0;
+  std::size_t view_events = 0;
   const struct {
     const char* name;
     Path way;
   } paths[] = {
-      {"watcher: to_utf8_lossy + split_log_lines + parse", Path::Watcher},
-      {"to_utf8_lossy alone", Path::CleanOnly},
+      {"watcher: read_new_log_lines + next_log_line + parse", Path::Watcher},
+      {"read_new_log_lines alone (reads, UTF-8 check)", Path::ReadOnly},
+      {"is_valid_utf8 alone", Path::CheckOnly},
       {"next_log_line + parse_log_line (views)", Path::Views},
-      {"split_log_lines + parse_log_line (owned)", Path::Owned},
   };
   double timings[std::size(paths)];
   for (std::size_t i = 0; i < std::size(paths); ++i) {
+    const Path way = paths[i].way;
     start = Clock::now();
-    const std::size_t found = parse_file(path, paths[i].way, lines);
+    const std::size_t found = way == Path::Watcher || way == Path::ReadOnly
+                                  ? follow_log(folder, size, way, lines)
+                                  : parse_chunks(path, way, lines);
     timings[i] = seconds_since(start);
-    if (paths[i].way == Path::Views) events = found;
+    if (way == Path::Watcher) watcher_events = found;
+    if (way == Path::Views) view_events = found;
   }
   // grep again, so a change in the machine's load during the run shows as two grep figures.
   start = Clock::now();
   run_grep(path);
   const double grep_after = seconds_since(start);
-  std::filesystem::remove(path);
+  std::filesystem::remove_all(folder);
 
   std::printf("log: %zu MiB, %zu lines, %zu events, %ld lines with [Behaviour]\n", megabytes, lines,
-              events, grep_count);
-  std::printf("%-52s %.3f s (after: %.3f s)\n", "grep -c -F \"[Behaviour]\"", grep_seconds,
+              view_events, grep_count);
+  if (watcher_events != view_events) {
+    std::printf("the watcher's path found %zu events, the views %zu\n", watcher_events,
+                view_events);
+  }
+  std::printf("%-54s %.3f s (after: %.3f s)\n", "grep -c -F \"[Behaviour]\"", grep_seconds,
               grep_after);
   for (std::size_t i = 0; i < std::size(paths); ++i) {
-    std::printf("%-52s %.3f s, ratio to grep %.2f\n", paths[i].name, timings[i],
+    std::printf("%-54s %.3f s, ratio to grep %.2f\n", paths[i].name, timings[i],
                 timings[i] / grep_seconds);
   }
 }

@@ -38,13 +38,17 @@ exec 3>"$work/service-in"
 for _ in $(seq 100); do [ -s "$work/service-url" ] && break; sleep 0.1; done
 url="$(head -n 1 "$work/service-url")"
 echo "development service: $url/desktop/"
+# Each clip the service receives is shown here as one "clip: ..." line.
+tail -n +2 -f "$work/service-url" &
+pids+=($!)
 
 cp "$programs/fake_vrchat_window" "$work/VRChat.exe"
 "$work/VRChat.exe" --close-after 86400 >/dev/null &
 pids+=($!)
 
+# The clip waits on the page for its "post" button instead of going out at once.
 cat >"$work/config/jp.tennabrook.velquist/settings.json" <<JSON
-{"server_url": "$url", "onboarded": true, "log_dir": "$work/vrchat-logs"}
+{"server_url": "$url", "onboarded": true, "auto_post": false, "log_dir": "$work/vrchat-logs"}
 JSON
 
 XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run" \

@@ -2,8 +2,8 @@
 // page's calls go through the bridge and the dispatcher to the service and back.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "app/engine/settings.h"
@@ -19,16 +19,17 @@
 #include "platform/webview/web_window.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/gui_wait.h"
 #include "tests/support/manual_runtime.h"
 #include "tests/support/stand_in_desktop_page.h"
 #include "tests/support/stand_in_service.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/web_view_page.h"
 #include "tests/support/xvfb_server.h"
 
 namespace velquist {
 namespace {
 
-using std::chrono::seconds;
 using test::Reply;
 
 class AccountCommandsGuiTest : public ::testing::Test {
@@ -50,36 +51,17 @@ class AccountCommandsGuiTest : public ::testing::Test {
                                       std::move(state));
     app.manage_engine(engine);
     open_main_window(app, false);
-    ASSERT_TRUE(
-        run_gui_until([&] { return (window = app.find_window("main")) != nullptr; }, seconds(10)));
-    ASSERT_TRUE(wait_for("window.__standin && window.__standin.ready"));
+    std::shared_ptr<WebWindow> window;
+    ASSERT_TRUE(test::gui_wait([&] { return (window = app.find_window("main")) != nullptr; }));
+    page.emplace(window);
+    ASSERT_TRUE(page->wait_for("window.__standin && window.__standin.ready"));
   }
 
   void TearDown() override { app.manage_engine(nullptr); }
 
-  nlohmann::json page(const std::string& body) {
-    std::optional<Result<std::string>> result;
-    window->run_page_function(body, [&](Result<std::string> r) { result = std::move(r); });
-    EXPECT_TRUE(run_gui_until([&] { return result.has_value(); }, seconds(30))) << body;
-    if (!result || !*result) return nlohmann::json("script failed");
-    return nlohmann::json::parse(**result);
-  }
-
-  nlohmann::json invoke(const std::string& command,
-                        const nlohmann::json& args = nlohmann::json::object()) {
-    return page("try { return {ok: true, value: await window.__VELQUIST__.core.invoke(" +
-                nlohmann::json(command).dump() + ", " + args.dump() +
-                ")}; } catch (e) { return {ok: false, error: e}; }");
-  }
-
-  bool wait_for(const std::string& condition) {
-    return run_gui_until([&] { return page("return Boolean(" + condition + ");") == true; },
-                         seconds(10));
-  }
-
   // The newest "status" the page received.
   nlohmann::json last_status() {
-    return page(
+    return page->run(
         "const s = window.__standin.events.filter(e => e.event === 'status'); "
         "return s.length ? s[s.length - 1].payload : null;");
   }
@@ -105,7 +87,7 @@ class AccountCommandsGuiTest : public ::testing::Test {
   MemorySecretStore secrets;
   TokenVault tokens{secrets};
   std::shared_ptr<Engine> engine;
-  std::shared_ptr<WebWindow> window;
+  std::optional<test::WebViewPage> page;
 
   std::vector<std::string> opened() {
     std::lock_guard lock(opened_mutex);
@@ -116,41 +98,41 @@ class AccountCommandsGuiTest : public ::testing::Test {
 
 TEST_F(AccountCommandsGuiTest, ThePageTakesThePcThroughGuestPairingConsentAndSignOut) {
   // Consent needs an account first.
-  EXPECT_EQ(invoke("set_analytics_consent", {{"enabled", true}}),
+  EXPECT_EQ(page->invoke("set_analytics_consent", {{"enabled", true}}),
             (nlohmann::json{{"ok", false}, {"error", format_message(MessageId{65})}}));
 
-  EXPECT_EQ(invoke("start_guest"), kNull);
+  EXPECT_EQ(page->invoke("start_guest"), kNull);
   EXPECT_EQ(state().settings.token, std::string(test::kStandInGuestToken));
   ASSERT_TRUE(
-      wait_for("window.__standin.events.some(e => e.event === 'status' && "
-               "e.payload.paired && e.payload.account)"));
+      page->wait_for("window.__standin.events.some(e => e.event === 'status' && "
+                     "e.payload.paired && e.payload.account)"));
 
-  EXPECT_EQ(invoke("set_analytics_consent", {{"enabled", true}}), kNull);
-  ASSERT_TRUE(wait_for("window.__standin.events.some(e => e.event === 'telemetry')"));
+  EXPECT_EQ(page->invoke("set_analytics_consent", {{"enabled", true}}), kNull);
+  ASSERT_TRUE(page->wait_for("window.__standin.events.some(e => e.event === 'telemetry')"));
   EXPECT_EQ(last_status()["analytics"]["consent"], true);
 
-  EXPECT_EQ(invoke("open_register", {{"place", "trial_limit"}}), kNull);
-  EXPECT_EQ(invoke("open_web"), kNull);
-  EXPECT_EQ(invoke("start_pairing"), kNull);
+  EXPECT_EQ(page->invoke("open_register", {{"place", "trial_limit"}}), kNull);
+  EXPECT_EQ(page->invoke("open_web"), kNull);
+  EXPECT_EQ(page->invoke("start_pairing"), kNull);
   EXPECT_EQ(opened(), (std::vector<std::string>{service.url() + "/handoff/register",
                                                 service.url() + "/handoff/home",
                                                 service.url() + "/device/verify"}));
   ASSERT_TRUE(
-      wait_for("window.__standin.events.some(e => e.event === 'status' && "
-               "e.payload.pairing && e.payload.pairing.user_code === 'ABCD-EFGH')"));
+      page->wait_for("window.__standin.events.some(e => e.event === 'status' && "
+                     "e.payload.pairing && e.payload.pairing.user_code === 'ABCD-EFGH')"));
 
-  EXPECT_EQ(invoke("sign_out"), kNull);
+  EXPECT_EQ(page->invoke("sign_out"), kNull);
   ASSERT_TRUE(
-      wait_for("window.__standin.events.some(e => e.event === 'status' && "
-               "e.payload.message === 'Disconnected')"));
+      page->wait_for("window.__standin.events.some(e => e.event === 'status' && "
+                     "e.payload.message === 'Disconnected')"));
   const auto signed_out = last_status();
   EXPECT_EQ(signed_out["paired"], false);
   EXPECT_EQ(signed_out["pairing"]["user_code"], "ABCD-EFGH");
   EXPECT_FALSE(state().settings.token);
 
-  EXPECT_EQ(invoke("begin_web_link"), kNull);
+  EXPECT_EQ(page->invoke("begin_web_link"), kNull);
   EXPECT_TRUE(opened().back().starts_with(service.url() + "/device?from=tool&n="));
-  EXPECT_EQ(invoke("open_register").at("ok"), false);
+  EXPECT_EQ(page->invoke("open_register").at("ok"), false);
 
   std::vector<std::string> paths;
   for (const auto& r : service.requests()) {

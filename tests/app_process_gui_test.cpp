@@ -3,8 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -27,6 +29,43 @@ using namespace std::chrono_literals;
 bool wait_for_file(const fs::path& path) {
   for (int i = 0; i < 500 && !fs::exists(path); ++i) std::this_thread::sleep_for(20ms);
   return fs::exists(path);
+}
+
+bool wait_for_socket(const fs::path& path) {
+  for (int i = 0; i < 500 && !fs::is_socket(path); ++i) std::this_thread::sleep_for(20ms);
+  return fs::is_socket(path);
+}
+
+// True once the program's standard error holds `text`, checked for up to `limit`.
+bool error_output_shows(const test::ProgramRun& run, const std::string& text,
+                        std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!run.error_output().contains(text)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Hands `path` to the unprivileged user "nobody". Only root can, which is also the only user
+// able to leave a file in another user's private folder.
+bool give_to_another_user(const fs::path& path) {
+  return ::lchown(path.c_str(), 65534, 65534) == 0;
+}
+
+// The product's folder in the runtime folder, made as the program makes it.
+fs::path instance_folder(const fs::path& runtime) {
+  const fs::path dir = runtime / "jp.tennabrook.velquist";
+  fs::create_directory(dir);
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+  return dir;
 }
 
 // A user whose server refuses at once, so the window opens on the offline page without delay.
@@ -106,6 +145,70 @@ TEST_F(ProgramTest, ASetUpFailureEndsWith101AndSaysWhy) {
   const std::string error = run.error_output();
   EXPECT_EQ(error.rfind("error while running ベルキス: ", 0), 0u) << error;
   EXPECT_NE(error.find("XDG_DATA_HOME"), std::string::npos) << error;
+}
+
+// Nothing can be read or saved below a settings folder that is a regular file: the program
+// starts on the defaults, says so when the first-run check saves, and its window comes up.
+TEST_F(ProgramTest, ASettingsFolderThatIsAFileIsReportedAndTheProgramRunsOn) {
+  const fs::path home = test::make_temp_dir("blocked");
+  auto folders = test::user_folders(home, test::private_runtime_dir());
+  folders["VELQUIST_LANG"] = "en";
+  const fs::path blocker = home / ".config/jp.tennabrook.velquist";
+  fs::create_directories(blocker.parent_path());
+  std::ofstream(blocker) << "not a folder";
+
+  test::ProgramRun run({}, folders);
+  EXPECT_TRUE(error_output_shows(run, "設定を保存できませんでした: " + blocker.string(), 30s))
+      << run.error_output();
+  EXPECT_TRUE(window_shows_within(30s)) << run.error_output();
+  EXPECT_FALSE(run.wait(0ms)) << "the program ended: " << run.error_output();
+  EXPECT_EQ(read_text(blocker), "not a folder");
+}
+
+// Another user's file where the instance socket belongs (only root can leave one there): a
+// start replaces it and takes second starts. Planted again under the running program, a
+// second start cannot reach it: that start says so and ends instead of waiting on, and the
+// running program goes on.
+TEST_F(ProgramTest, AnotherUsersFileAtTheSocketPathHoldsNoStart) {
+  const fs::path runtime = test::private_runtime_dir();
+  const fs::path socket = instance_folder(runtime) / "instance.sock";
+  std::ofstream(socket) << "theirs";
+  if (!give_to_another_user(socket)) {
+    GTEST_SKIP() << "cannot give a file to another user without root: " << std::strerror(errno);
+  }
+  test::ProgramRun primary({}, test::user_folders(test::make_temp_dir("primary"), runtime));
+  ASSERT_TRUE(wait_for_socket(socket)) << primary.error_output();
+  {
+    test::ProgramRun second({}, test::user_folders(test::make_temp_dir("second"), runtime));
+    EXPECT_EQ(second.wait(20s), 0) << second.error_output();
+    EXPECT_EQ(second.error_output(), "");
+  }
+
+  fs::remove(socket);
+  std::ofstream(socket) << "theirs";
+  ASSERT_TRUE(give_to_another_user(socket));
+  test::ProgramRun third({"velquist://pair?code=AB12"},
+                         test::user_folders(test::make_temp_dir("third"), runtime));
+  EXPECT_EQ(third.wait(20s), 0) << third.error_output();
+  EXPECT_EQ(third.error_output(), "cannot reach the running instance: Connection refused\n");
+  EXPECT_FALSE(primary.wait(200ms)) << "the running instance ended: " << primary.error_output();
+}
+
+// An instance folder that another user made cannot keep the socket private: the start stops
+// at once with the reason, before any file of the user is touched.
+TEST_F(ProgramTest, AnInstanceFolderOfAnotherUserStopsTheStartWithTheReason) {
+  const fs::path runtime = test::private_runtime_dir();
+  const fs::path dir = instance_folder(runtime);
+  if (!give_to_another_user(dir)) {
+    GTEST_SKIP() << "cannot give a folder to another user without root: " << std::strerror(errno);
+  }
+  const fs::path home = test::make_temp_dir("user");
+  test::ProgramRun run({}, test::user_folders(home, runtime));
+  EXPECT_EQ(run.wait(20s), 101);
+  EXPECT_EQ(run.error_output(),
+            "error while running ベルキス: cannot prepare the single-instance folder: the folder " +
+                dir.string() + " is not a private folder of this user\n");
+  EXPECT_TRUE(fs::is_empty(home));
 }
 
 TEST_F(ProgramTest, NoDisplayEndsWith101) {

@@ -14,18 +14,16 @@
 #include "tests/support/image_fixtures.h"
 #include "tests/support/stand_in_service.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/test_texts.h"
 
 namespace velquist {
 namespace {
 
 namespace fs = std::filesystem;
 using Mode = CaptureSessionMode;
+using test::msg;
 
 const CaptureTarget kTarget{"2026-01-01", "12", SlotKind::Now, 1'767'230'000'000, std::nullopt};
-
-std::string msg(int id, const std::vector<std::string>& args = {}) {
-  return format_message(MessageId{static_cast<std::uint8_t>(id)}, args);
-}
 
 // Signed in with consent, so every telemetry event reaches the outbox; the capture Recording.
 EngineState recording_state() {

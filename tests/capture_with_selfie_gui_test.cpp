@@ -1,12 +1,8 @@
 // The main clip of the stand-in VRChat window and the selfie of a stand-in sender, recorded
 // together on a private Xvfb, with the OSC messages caught on a loopback socket.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,6 +13,7 @@
 #include "tests/support/fake_vrchat_window.h"
 #include "tests/support/shared_objects.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/udp_listener.h"
 #include "tests/support/video_probe.h"
 #include "tests/support/xvfb_server.h"
 
@@ -25,47 +22,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A UDP socket on 127.0.0.1 that collects the addresses of the OSC messages it receives.
-class OscListener {
- public:
-  OscListener() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
+// Every OSC message that reached `listener`, as "address tag", e.g. "/usercamera/Mode i".
+std::vector<std::string> osc_messages(test::UdpListener& listener) {
+  std::vector<std::string> messages;
+  while (const auto datagram = listener.receive(std::chrono::milliseconds(100))) {
+    const std::string& bytes = datagram->bytes;
+    const std::string address = bytes.substr(0, bytes.find('\0'));
+    const auto tags = bytes.find(',', address.size());
+    messages.push_back(address + " " + bytes.substr(tags + 1, 1));
   }
-  ~OscListener() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  std::uint16_t port() const { return port_; }
-
-  // Every message that arrived, as "address tag", e.g. "/usercamera/Mode i".
-  std::vector<std::string> drain() {
-    std::vector<std::string> messages;
-    pollfd p{fd_, POLLIN, 0};
-    while (::poll(&p, 1, 100) == 1) {
-      char buffer[512];
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      const std::string datagram(buffer, static_cast<std::size_t>(n));
-      const std::string address = datagram.substr(0, datagram.find('\0'));
-      const auto tags = datagram.find(',', address.size());
-      messages.push_back(address + " " + datagram.substr(tags + 1, 1));
-    }
-    return messages;
-  }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
+  return messages;
+}
 
 class CaptureWithSelfieGuiTest : public testing::Test {
  protected:
@@ -83,7 +50,7 @@ class CaptureWithSelfieGuiTest : public testing::Test {
   test::PrivateSharedPrefix prefix_;
   test::XvfbServer xvfb_;
   std::optional<test::FakeVrchatWindow> window_;
-  OscListener osc_;
+  test::UdpListener osc_;
   fs::path folder_ = test::make_temp_dir("clips") / "clips";
 };
 
@@ -112,7 +79,7 @@ TEST_F(CaptureWithSelfieGuiTest, RecordsTheWindowAndTheSelfieTogether) {
   EXPECT_EQ(selfie->width, 640);
   EXPECT_EQ(selfie->height, 360);
 
-  EXPECT_EQ(osc_.drain(),
+  EXPECT_EQ(osc_messages(osc_),
             (std::vector<std::string>{"/usercamera/Mode i", "/usercamera/Streaming T",
                                       "/usercamera/LookAtMe T", "/usercamera/Streaming F",
                                       "/usercamera/LookAtMe F", "/usercamera/Mode i"}));

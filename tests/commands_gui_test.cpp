@@ -2,11 +2,11 @@
 // them through its global interface and hears the "status" events the engine sends.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/engine/engine.h"
@@ -22,16 +22,17 @@
 #include "platform/webview/web_window.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/gui_wait.h"
 #include "tests/support/stand_in_desktop_page.h"
 #include "tests/support/stand_in_service.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/web_view_page.h"
 #include "tests/support/xvfb_server.h"
 
 namespace velquist {
 namespace {
 
 using nlohmann::json;
-using std::chrono::seconds;
 
 class CommandsGuiTest : public ::testing::Test {
  protected:
@@ -48,31 +49,10 @@ class CommandsGuiTest : public ::testing::Test {
         test::EngineFixture::paths_in(test::make_temp_dir("commands")), std::move(initial));
     app.manage_engine(engine);
     open_main_window(app, false);
-    ASSERT_TRUE(
-        run_gui_until([&] { return (window = app.find_window("main")) != nullptr; }, seconds(10)));
-    ASSERT_TRUE(wait_for("window.__standin && window.__standin.ready"));
-  }
-
-  // Runs an async function body in the page and returns its result as JSON.
-  json page(const std::string& body) {
-    std::optional<Result<std::string>> result;
-    window->run_page_function(body, [&](Result<std::string> r) { result = std::move(r); });
-    EXPECT_TRUE(run_gui_until([&] { return result.has_value(); }, seconds(10))) << body;
-    if (!result || !*result) return json("script failed");
-    return json::parse(**result);
-  }
-  // The call's value ({"ok": true, "value"}) or its rejection ({"ok": false, "error"}); an
-  // array buffer comes back as the list of its bytes.
-  json invoke(const std::string& command, const json& args = json::object()) {
-    return page(
-        "try { const v = await window.__VELQUIST__.core.invoke(" + json(command).dump() + ", " +
-        args.dump() +
-        "); return {ok: true, value: v instanceof ArrayBuffer ? "
-        "Array.from(new Uint8Array(v)) : v}; } catch (e) { return {ok: false, error: e}; }");
-  }
-  bool wait_for(const std::string& condition) {
-    return run_gui_until([&] { return page("return Boolean(" + condition + ");") == true; },
-                         seconds(10));
+    std::shared_ptr<WebWindow> window;
+    ASSERT_TRUE(test::gui_wait([&] { return (window = app.find_window("main")) != nullptr; }));
+    page.emplace(window);
+    ASSERT_TRUE(page->wait_for("window.__standin && window.__standin.ready"));
   }
 
   ScopedUiLanguage language{UiLanguage::En};
@@ -86,33 +66,33 @@ class CommandsGuiTest : public ::testing::Test {
   ShellApp app{generate_app_context(), threads, [](const std::string&) {}};
   DesktopShellPort port{app};
   std::shared_ptr<Engine> engine;
-  std::shared_ptr<WebWindow> window;
+  std::optional<test::WebViewPage> page;
 };
 
 TEST_F(CommandsGuiTest, ThePageGetsAnswersRefusalsRawBytesAndTheStatusAfterAChange) {
-  EXPECT_EQ(invoke("app_version"), (json{{"ok", true}, {"value", "0.1.2"}}));
-  EXPECT_EQ(invoke("arm_late_now"),
+  EXPECT_EQ(page->invoke("app_version"), (json{{"ok", true}, {"value", "0.1.2"}}));
+  EXPECT_EQ(page->invoke("arm_late_now"),
             (json{{"ok", false}, {"error", "Today's information hasn't been loaded yet"}}));
-  EXPECT_EQ(invoke("set_server_url", {{"url", "https://elsewhere.example"}}),
+  EXPECT_EQ(page->invoke("set_server_url", {{"url", "https://elsewhere.example"}}),
             (json{{"ok", false}, {"error", "Command set_server_url not allowed by ACL"}}));
 
-  EXPECT_EQ(invoke("get_last_clip", {{"part", "screen"}}),
+  EXPECT_EQ(page->invoke("get_last_clip", {{"part", "screen"}}),
             (json{{"ok", false}, {"error", "There is no clip to view"}}));
   const std::filesystem::path last = engine->paths().clips_dir / "last" / "last.mp4";
   std::filesystem::create_directories(last.parent_path());
   std::ofstream(last, std::ios::binary) << std::string("\x00\x01\x7f\xff", 4);
   engine->lock_state()->last_clip = LastClip{1, false, false, false};
-  EXPECT_EQ(invoke("get_last_clip", {{"part", "screen"}}),
+  EXPECT_EQ(page->invoke("get_last_clip", {{"part", "screen"}}),
             (json{{"ok", true}, {"value", {0, 1, 127, 255}}}));
 
-  EXPECT_EQ(invoke("save_settings", {{"settings", {{"hourly", false}}}}),
+  EXPECT_EQ(page->invoke("save_settings", {{"settings", {{"hourly", false}}}}),
             (json{{"ok", true}, {"value", nullptr}}));
   ASSERT_TRUE(
-      wait_for("window.__standin.events.some(e => e.event === 'status' && "
-               "e.payload.settings.hourly === false)"));
-  const json status = invoke("get_status");
-  EXPECT_EQ(page("const s = window.__standin.events.filter(e => e.event === 'status'); "
-                 "return s[s.length - 1].payload;"),
+      page->wait_for("window.__standin.events.some(e => e.event === 'status' && "
+                     "e.payload.settings.hourly === false)"));
+  const json status = page->invoke("get_status");
+  EXPECT_EQ(page->run("const s = window.__standin.events.filter(e => e.event === 'status'); "
+                      "return s[s.length - 1].payload;"),
             status["value"]);
   EXPECT_EQ(status["value"]["settings"]["hourly"], false);
 }

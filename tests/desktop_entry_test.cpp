@@ -1,6 +1,9 @@
 #include "platform/desktop/desktop_entry.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -63,6 +66,29 @@ TEST(Autostart, AnEntryThatHidesOrDisablesItselfIsNotEnabled) {
   // The same keys in another group say nothing about the entry.
   ASSERT_TRUE(write_desktop_file(*path, "[Desktop Entry]\nExec=v\n[Desktop Action x]\nHidden=true\n"));
   EXPECT_EQ(autostart_is_enabled(), true);
+}
+
+// A FIFO where the entry or its temporary file belongs would hold the event loop, and a link
+// to /dev/zero would be read for ever: the entry counts as absent, and enabling replaces both.
+TEST(Autostart, AnEntryThatIsNoFileHoldsNothing) {
+  auto path = autostart_entry_path();
+  ASSERT_TRUE(path);
+  fs::create_directories(path->parent_path());
+  const fs::path temporary = path->string() + ".tmp";
+  const std::function<void(const fs::path&)> plants[] = {
+      [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+      [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+  };
+  for (const auto& plant : plants) {
+    plant(*path);
+    EXPECT_EQ(autostart_is_enabled(), false);
+    fs::remove(*path);
+    plant(temporary);
+    ASSERT_TRUE(autostart_enable("/usr/bin/velquist"));
+    EXPECT_EQ(autostart_is_enabled(), true);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(*path)));
+    ASSERT_TRUE(autostart_disable());
+  }
 }
 
 }  // namespace

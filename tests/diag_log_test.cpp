@@ -1,6 +1,7 @@
 #include "core/diagnostics/diag_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <regex>
@@ -69,6 +70,19 @@ TEST(DiagLog, OversizedLogIsDeletedAndUnwritableFolderIsHarmless) {
   testing::internal::CaptureStderr();
   log_line("still here");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "still here\n");
+}
+
+// A FIFO put where the log file belongs is passed over at once: a line never waits for a
+// reader that may not come, and still reaches the error output.
+TEST(DiagLog, ALogReplacedByAFifoHoldsNoLine) {
+  const std::filesystem::path log = test::make_temp_dir("log") / "dual-recording.log";
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  prepare_log_file(log.parent_path());
+  set_log_file(log);
+  testing::internal::CaptureStderr();
+  log_line("past the fifo");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "past the fifo\n");
+  EXPECT_TRUE(std::filesystem::is_fifo(log));
 }
 
 }  // namespace

@@ -98,5 +98,26 @@ TEST(ReadFileText, ReadsUpToItsLimitExactly) {
   EXPECT_EQ(over.error().full_text(), "the file is larger than 103 bytes");
 }
 
+// What the file held when opened is read in one call, what it gained since in steps; both land
+// behind what the string already held, and the limit holds across the steps.
+TEST(RegularFile, AppendsWhatTheFileHoldsNowUpToTheLimit) {
+  const fs::path file = test::make_temp_dir("text") / "f";
+  std::ofstream(file, std::ios::binary) << "0123456789";
+  const auto opened = RegularFile::open(file);
+  ASSERT_TRUE(opened);
+  const std::string grown(100000, 'g');
+  std::ofstream(file, std::ios::binary | std::ios::app) << grown;
+
+  std::string all = "kept:";
+  ASSERT_TRUE(opened->read_from(2, 1 << 20, all));
+  EXPECT_TRUE(all == "kept:23456789" + grown) << all.size();
+  std::string limited = "kept:";
+  ASSERT_TRUE(opened->read_from(2, 99990, limited));
+  EXPECT_TRUE(limited == "kept:23456789" + grown.substr(0, 99982)) << limited.size();
+  std::string past_end = "kept:";
+  ASSERT_TRUE(opened->read_from(200000, 10, past_end));
+  EXPECT_EQ(past_end, "kept:");
+}
+
 }  // namespace
 }  // namespace velquist

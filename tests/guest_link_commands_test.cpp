@@ -9,26 +9,15 @@
 #include "base/messages.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/stand_in_service.h"
+#include "tests/support/test_texts.h"
 
 namespace velquist {
 namespace {
 
+using test::answer_text;
+using test::event_names;
+using test::msg;
 using test::Reply;
-
-std::string msg(int id, std::initializer_list<std::string> args = {}) {
-  return format_message(MessageId{static_cast<std::uint8_t>(id)}, args);
-}
-
-std::string answer_text(const Result<CommandOutput>& result) {
-  if (!result) return "error: " + result.error().full_text();
-  return std::get<JsonText>(*result).text;
-}
-
-std::vector<std::string> names(const std::deque<TelemetryEvent>& events) {
-  std::vector<std::string> out;
-  for (const TelemetryEvent& e : events) out.push_back(e.name);
-  return out;
-}
 
 class GuestStart : public ::testing::Test {
  protected:
@@ -69,7 +58,7 @@ TEST_F(GuestStart, PairsAsGuestWithTheTokenTheServiceGives) {
 
   const EngineState s = f.copy_state();
   EXPECT_EQ(s.settings.token, std::string(test::kStandInGuestToken));
-  EXPECT_EQ(names(s.telemetry_pending),
+  EXPECT_EQ(event_names(s.telemetry_pending),
             (std::vector<std::string>{"guest_start", "tool_pairing_success"}));
   EXPECT_EQ(s.telemetry_pending[0].params["entry"], "tool");
   EXPECT_EQ(s.telemetry_pending[1].params["method"], "guest");

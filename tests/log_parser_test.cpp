@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <vector>
+
 namespace velquist {
 namespace {
 
@@ -27,6 +30,10 @@ TEST(ParseLogLine, Table) {
       {"2024.05.01 21:04:33 -  [Behaviour] OnLeftRoom", E{E::LeftRoom{}}},
       {"2024.05.0a 21:04:33 Log        -  [Behaviour] OnLeftRoom", std::nullopt},
       {"2024/05/01 21:04:33 Log        -  [Behaviour] OnLeftRoom", std::nullopt},
+      // Bytes just outside the digits, and a digit with its high bit set.
+      {"2024.05.01 21:04:3: Log        -  [Behaviour] OnLeftRoom", std::nullopt},
+      {"/024.05.01 21:04:33 Log        -  [Behaviour] OnLeftRoom", std::nullopt},
+      {"2024.05.01 2\xB1:04:33 Log        -  [Behaviour] OnLeftRoom", std::nullopt},
       {"2024.05.01 21:04:33Log        -  [Behaviour] OnLeftRoom", std::nullopt},
       {"2024.05.01 21:04:33 Log        - [Behaviour] OnLeftRoom", std::nullopt},
       {" " + line("[Behaviour] OnLeftRoom"), std::nullopt},
@@ -103,15 +110,21 @@ TEST(ApplyLogEvent, SequenceKeepsAndClearsTheRightFields) {
   EXPECT_EQ(step({E::UserAuthenticated{"usr_1", "Alice"}}), user({}));
 }
 
-TEST(SplitLogLines, DropsEmptyLinesAndTrailingCarriageReturns) {
+TEST(NextLogLine, SkipsEmptyLinesAndTrailingCarriageReturns) {
   const struct {
     std::string_view chunk;
-    std::vector<std::string> lines;
+    std::vector<std::string_view> lines;
   } cases[] = {
       {"a\r\n\r\n\r\r\nb\n\n", {"a", "b"}}, {"x\ry\n", {"x\ry"}}, {"\n\n", {}}, {"", {}},
       {"one\ntwo", {"one", "two"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(split_log_lines(c.chunk), c.lines) << c.chunk;
+  for (const auto& c : cases) {
+    std::string_view rest = c.chunk;
+    std::vector<std::string_view> lines;
+    while (const auto line = next_log_line(rest)) lines.push_back(*line);
+    EXPECT_EQ(lines, c.lines) << c.chunk;
+    EXPECT_TRUE(rest.empty());
+  }
 }
 
 }  // namespace

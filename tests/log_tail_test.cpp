@@ -6,7 +6,6 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "tests/support/temp_home.h"
 
@@ -14,15 +13,14 @@ namespace velquist {
 namespace {
 
 namespace fs = std::filesystem;
-using Lines = std::vector<std::string>;
 
 void append(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
 }
 
-// Reads once and hands back the lines of the kind expected, failing on an error or on lines
+// Reads once and hands back the text of the kind expected, failing on an error or on lines
 // of the other kind.
-Lines read(LogCursor& cursor, bool expect_catch_up = false) {
+std::string read(LogCursor& cursor, bool expect_catch_up = false) {
   LogRead r = read_new_log_lines(std::move(cursor));
   cursor = std::move(r.cursor);
   EXPECT_TRUE(r.lines.has_value()) << r.lines.error().full_text();
@@ -45,31 +43,28 @@ TEST_F(LogTail, FirstReadOfALargeLogTakesOnlyTheLastEightMebibytesAsCatchUp) {
   // The window starts inside a line; the first complete line after it comes first.
   const std::size_t window = text.size() - 8u * 1024 * 1024;
   const std::size_t first = text.find('\n', window) + 1;
-  const std::string first_line = text.substr(first, text.find('\n', first) - first);
 
-  const Lines catch_up = read(cursor, true);
-  ASSERT_FALSE(catch_up.empty());
-  EXPECT_EQ(catch_up.front(), first_line);
-  EXPECT_EQ(catch_up.back(), text.substr(text.rfind('\n', text.size() - 2) + 1,
-                                         text.size() - 2 - text.rfind('\n', text.size() - 2)));
+  const std::string catch_up = read(cursor, true);
+  EXPECT_TRUE(catch_up == text.substr(first)) << catch_up.size();  // 8 MiB: no dump
   EXPECT_EQ(cursor.offset, text.size());
 
   append(log, "after\n");
-  EXPECT_EQ(read(cursor), Lines{"after"});
-  EXPECT_EQ(read(cursor), Lines{});
+  EXPECT_EQ(read(cursor), "after\n");
+  EXPECT_EQ(read(cursor), "");
 }
 
 TEST_F(LogTail, HalfWrittenLinesWaitInTheCarry) {
   append(log, "old\n");
-  EXPECT_EQ(read(cursor, true), Lines{"old"});
+  EXPECT_EQ(read(cursor, true), "old\n");
   append(log, "first ha");
-  EXPECT_EQ(read(cursor), Lines{});
+  EXPECT_EQ(read(cursor), "");
   EXPECT_EQ(cursor.carry, "first ha");
   EXPECT_EQ(cursor.offset, 12u);
   append(log, "lf\r\nsecond\nthi");
-  EXPECT_EQ(read(cursor), (Lines{"first half", "second"}));
+  EXPECT_EQ(read(cursor), "first half\r\nsecond\n");
+  EXPECT_EQ(cursor.carry, "thi");
   append(log, "rd\n");
-  EXPECT_EQ(read(cursor), Lines{"third"});
+  EXPECT_EQ(read(cursor), "third\n");
 }
 
 TEST_F(LogTail, AnEndlessLineIsDroppedPastOneMebibyte) {
@@ -79,15 +74,15 @@ TEST_F(LogTail, AnEndlessLineIsDroppedPastOneMebibyte) {
   read(cursor);
   EXPECT_EQ(cursor.carry.size(), 1024u * 1024);  // exactly the limit is kept
   append(log, "x");
-  EXPECT_EQ(read(cursor), Lines{});
+  EXPECT_EQ(read(cursor), "");
   EXPECT_TRUE(cursor.carry.empty());
   append(log, "tail\n");
-  EXPECT_EQ(read(cursor), Lines{"tail"});
+  EXPECT_EQ(read(cursor), "tail\n");
 }
 
 TEST_F(LogTail, InvalidUtf8BecomesReplacementCharacters) {
   append(log, "a\xFF" "b\xE3\x81\n");
-  EXPECT_EQ(read(cursor, true), Lines{"a\xEF\xBF\xBD" "b\xEF\xBF\xBD"});
+  EXPECT_EQ(read(cursor, true), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\n");
 }
 
 TEST_F(LogTail, ANewerLogIsFollowedFromItsStartAndTheOldOneDropped) {
@@ -96,26 +91,26 @@ TEST_F(LogTail, ANewerLogIsFollowedFromItsStartAndTheOldOneDropped) {
   append(log, "unread\n");
   const fs::path newer = dir / "output_log_2024-05-02_08-00-00.txt";
   append(newer, "fresh start\n");
-  EXPECT_EQ(read(cursor), Lines{"fresh start"});
+  EXPECT_EQ(read(cursor), "fresh start\n");
   EXPECT_EQ(cursor.file, newer);
   append(log, "more old\n");
-  EXPECT_EQ(read(cursor), Lines{});
+  EXPECT_EQ(read(cursor), "");
 }
 
 TEST_F(LogTail, AShrunkLogIsReadAgainFromItsStart) {
   append(log, "a long first line\n");
   read(cursor, true);
   std::ofstream(log, std::ios::binary | std::ios::trunc) << "new\n";
-  EXPECT_EQ(read(cursor), Lines{"new"});
+  EXPECT_EQ(read(cursor), "new\n");
 }
 
 TEST_F(LogTail, AMissingFolderHasNoLinesAndNoError) {
   cursor.folder = dir / "absent";
-  EXPECT_EQ(read(cursor), Lines{});
+  EXPECT_EQ(read(cursor), "");
   EXPECT_TRUE(cursor.started);
   fs::create_directories(cursor.folder);
   append(cursor.folder / "output_log_x.txt", "later\n");
-  EXPECT_EQ(read(cursor), Lines{"later"});  // a log created after the start is fresh
+  EXPECT_EQ(read(cursor), "later\n");  // a log created after the start is fresh
 }
 
 TEST_F(LogTail, AFailedFirstReadStillEndsTheCatchUp) {
@@ -142,15 +137,15 @@ TEST_F(LogTail, AFifoOrADeviceUnderALogNameIsRefusedNotWaitedOn) {
 
 TEST_F(LogTail, ABurstArrivesInBoundedSharesWithNothingLost) {
   append(log, "start\n");
-  EXPECT_EQ(read(cursor, true), Lines{"start"});
+  EXPECT_EQ(read(cursor, true), "start\n");
   const std::string row = std::string(1023, 'x') + '\n';
   std::string burst;
   for (int i = 0; i < 9 * 1024; ++i) burst += row;
   append(log, burst + "last\n");
-  EXPECT_EQ(read(cursor).size(), 8u * 1024);  // 8 MiB in one pass
-  const Lines rest = read(cursor);
-  ASSERT_EQ(rest.size(), 1024u + 1);
-  EXPECT_EQ(rest.back(), "last");
+  EXPECT_EQ(read(cursor).size(), 8u << 20);  // 8 MiB in one pass
+  const std::string rest = read(cursor);
+  EXPECT_EQ(rest.size(), (1u << 20) + 5);
+  EXPECT_TRUE(rest.ends_with("x\nlast\n"));
 }
 
 TEST(OutputLogName, Table) {
@@ -176,7 +171,7 @@ TEST(OutputLogName, TheGreatestNameWinsAndOtherFilesAreIgnored) {
   append(dir / "output_log_\xFF.txt", "not utf-8\n");
   append(dir / "output_log_zzz.TXT", "upper case\n");
   LogCursor cursor{dir};
-  EXPECT_EQ(read(cursor, true), Lines{"newest"});
+  EXPECT_EQ(read(cursor, true), "newest\n");
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // retry button and timer, and saving a server address.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -23,15 +22,16 @@
 #include "platform/gui/gui_loop.h"
 #include "platform/webview/web_window.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/gui_wait.h"
 #include "tests/support/stand_in_desktop_page.h"
 #include "tests/support/stand_in_service.h"
+#include "tests/support/web_view_page.h"
 #include "tests/support/xvfb_server.h"
 
 namespace velquist {
 namespace {
 
 using nlohmann::json;
-using std::chrono::seconds;
 using test::Reply;
 
 // Loaded just before offline.js in the hooked copy of the page. It replaces setInterval by a
@@ -133,8 +133,8 @@ class OfflinePageTest : public ::testing::Test {
                                      [this](const std::string& url) { opened.push_back(url); });
     app->manage_engine(fixture.shared());
     open_main_window(*app, minimized);
-    ASSERT_TRUE(run_gui_until([&] { return (window = app->find_window("main")) != nullptr; },
-                              seconds(10)));
+    ASSERT_TRUE(test::gui_wait([&] { return (window = app->find_window("main")) != nullptr; }));
+    page.emplace(window);
     ASSERT_EQ(window->uri(), offline_page_address());
     hooked_page = hooked;
     ASSERT_TRUE(settled(offline_page_address()));
@@ -152,37 +152,16 @@ class OfflinePageTest : public ::testing::Test {
   bool settled(const std::string& uri) {
     std::string loaded = "location.href === " + json(uri).dump() +
                          " && document.readyState === 'complete'";
-    if (!hooked_page) return wait_for(loaded);
-    return wait_for(loaded + " && window.__hooks && window.__hooks.calls.length >= 2 && "
-                             "window.__hooks.pending === window.__hooks.calls.filter("
-                             "(c) => window.__hooks.script[c.command]?.hold).length");
-  }
-
-  // Runs an async function body in the page and returns its result, or nothing when it gave
-  // none within `limit` (a call made while a document is replaced can be dropped).
-  std::optional<json> try_page(const std::string& body, std::chrono::milliseconds limit) {
-    auto result = std::make_shared<std::optional<Result<std::string>>>();
-    window->run_page_function(body, [result](Result<std::string> r) { *result = std::move(r); });
-    if (!run_gui_until([&] { return result->has_value(); }, limit) || !**result) {
-      return std::nullopt;
-    }
-    return json::parse(***result);
-  }
-
-  json page(const std::string& body) {
-    auto result = try_page(body, seconds(10));
-    EXPECT_TRUE(result) << body;
-    return result.value_or(json("script failed"));
-  }
-
-  bool wait_for(const std::string& condition) {
-    const std::string body = "return Boolean(" + condition + ");";
-    return run_gui_until([&] { return try_page(body, seconds(1)) == json(true); }, seconds(10));
+    if (!hooked_page) return page->wait_for(loaded);
+    return page->wait_for(loaded +
+                          " && window.__hooks && window.__hooks.calls.length >= 2 && "
+                          "window.__hooks.pending === window.__hooks.calls.filter("
+                          "(c) => window.__hooks.script[c.command]?.hold).length");
   }
 
   // What the user sees of the page.
   json looks() {
-    return page(R"(const text = (s) => document.querySelector(s).textContent;
+    return page->run(R"(const text = (s) => document.querySelector(s).textContent;
       return {lang: document.documentElement.lang, title: document.title,
               label: document.getElementById('brand').getAttribute('aria-label'),
               heading: text('h1'), save: text('#save'), field: document.getElementById('server').value,
@@ -206,6 +185,7 @@ class OfflinePageTest : public ::testing::Test {
   std::unique_ptr<PageFiles> files;
   std::unique_ptr<ShellApp> app;
   std::shared_ptr<WebWindow> window;
+  std::optional<test::WebViewPage> page;
   bool hooked_page = false;
 };
 
@@ -213,18 +193,19 @@ TEST_F(OfflinePageTest, RunsUnderItsPolicyAndReachesOnlyItsFourCommands) {
   open(false);
 
   // The nonce admits the page's style, 'self' its script and logo.
-  EXPECT_EQ(page("return getComputedStyle(document.body).backgroundColor;"), "rgb(250, 245, 236)");
-  EXPECT_TRUE(wait_for("document.querySelector('#brand img').complete"));
-  EXPECT_EQ(page("const img = document.querySelector('#brand img');"
-                 "return [img.naturalWidth > 0, img.currentSrc];"),
+  EXPECT_EQ(page->run("return getComputedStyle(document.body).backgroundColor;"),
+            "rgb(250, 245, 236)");
+  EXPECT_TRUE(page->wait_for("document.querySelector('#brand img').complete"));
+  EXPECT_EQ(page->run("const img = document.querySelector('#brand img');"
+                      "return [img.naturalWidth > 0, img.currentSrc];"),
             json::parse(R"([true, "vqapp://localhost/lockup-light.svg"])"));
-  page("document.getElementById('retry').click(); return true;");
-  ASSERT_TRUE(wait_for("!document.getElementById('retry').disabled"));
+  page->run("document.getElementById('retry').click(); return true;");
+  ASSERT_TRUE(page->wait_for("!document.getElementById('retry').disabled"));
   EXPECT_EQ(looks()["error"], message(MessageId{75}, {"404"}));
 
   // Nothing else may run or connect: an inline script stays inert, a fetch never leaves.
   const int before = static_cast<int>(service.requests().size());
-  EXPECT_EQ(page(R"(const s = document.createElement('script');
+  EXPECT_EQ(page->run(R"(const s = document.createElement('script');
                      s.textContent = 'window.inlineRan = true;';
                      document.body.append(s);
                      let fetched;
@@ -236,9 +217,8 @@ TEST_F(OfflinePageTest, RunsUnderItsPolicyAndReachesOnlyItsFourCommands) {
   // The page may call its four commands; anything else, events included, is refused.
   const std::string acl = "not allowed by ACL";
   auto call = [&](const std::string& command, const json& args) {
-    return page("try { await window.__VELQUIST__.core.invoke(" + json(command).dump() + ", " +
-                args.dump() + "); return 'ok'; } catch (e) { return e; }")
-        .get<std::string>();
+    const json answer = page->invoke(command, args);
+    return answer["ok"] == true ? std::string("ok") : answer["error"].get<std::string>();
   };
   for (const auto& [command, args] : {std::pair{"get_status", json::object()},
                                        std::pair{"app_version", json::object()},
@@ -247,8 +227,8 @@ TEST_F(OfflinePageTest, RunsUnderItsPolicyAndReachesOnlyItsFourCommands) {
   }
   EXPECT_EQ(call("get_last_clip", {{"part", "main"}}), "Command get_last_clip " + acl);
   EXPECT_EQ(call("save_settings", {{"settings", json::object()}}), "Command save_settings " + acl);
-  EXPECT_EQ(page("try { await window.__VELQUIST__.event.listen('status', () => {});"
-                 "return 'listening'; } catch (e) { return e; }"),
+  EXPECT_EQ(page->run("try { await window.__VELQUIST__.event.listen('status', () => {});"
+                      "return 'listening'; } catch (e) { return e; }"),
             "Command event:listen " + acl);
   EXPECT_EQ(static_cast<int>(service.requests().size()), before);
 }
@@ -298,8 +278,10 @@ TEST_F(OfflinePageTest, ShowsTheLanguageTheProgramNames) {
   }
   // Every text of the page changes with the language, not only the two sampled above.
   reload(status("ko"));
-  EXPECT_EQ(page("return [...document.querySelectorAll('body [data-i18n]')].map((e) => e.textContent);"),
-            json::parse(R"J(["서버에 연결할 수 없어요",
+  EXPECT_EQ(
+      page->run(
+          "return [...document.querySelectorAll('body [data-i18n]')].map((e) => e.textContent);"),
+      json::parse(R"J(["서버에 연결할 수 없어요",
               "화면은 서버에서 불러와요. 이 화면이 열리지 않아도 알림과 게시는 백그라운드에서 계속 동작해요.",
               "다시 시도", "접속할 서버 (바꾸면 연결이 해제돼요)", "저장"])J"));
 }
@@ -310,39 +292,40 @@ TEST_F(OfflinePageTest, RetriesOneAtATimeOnClickAndEvery15SecondsUntilTheServerA
   reload({{"get_status", {{"hold", true}}}});
   const int start_probes = probes();
 
-  EXPECT_EQ(page(R"(const retry = document.getElementById('retry');
+  EXPECT_EQ(page->run(R"(const retry = document.getElementById('retry');
                      retry.click(); retry.click();
                      return [retry.disabled, document.getElementById('error').textContent,
                              document.documentElement.lang];)"),
             json::parse(R"([true, "Checking the connection…", "ja"])"));
-  ASSERT_TRUE(wait_for("!document.getElementById('retry').disabled"));
+  ASSERT_TRUE(page->wait_for("!document.getElementById('retry').disabled"));
   EXPECT_EQ(looks()["error"], message(MessageId{75}, {"404"}));
-  EXPECT_EQ(page("return window.__hooks.count('retry_remote');"), 1);
+  EXPECT_EQ(page->run("return window.__hooks.count('retry_remote');"), 1);
   EXPECT_EQ(probes(), start_probes + 1);
 
   // One repeating timer of 15 s; a tick is a Retry, and a tick while one waits does nothing.
-  EXPECT_EQ(page("return window.__hooks.intervals.map((t) => t.ms);"), json::parse("[15000]"));
+  EXPECT_EQ(page->run("return window.__hooks.intervals.map((t) => t.ms);"), json::parse("[15000]"));
   service.on("GET", "/desktop/", Reply::text(503, "busy"));
-  EXPECT_EQ(page("window.__hooks.tick(); window.__hooks.tick();"
-                 "return document.getElementById('error').textContent;"),
+  EXPECT_EQ(page->run("window.__hooks.tick(); window.__hooks.tick();"
+                      "return document.getElementById('error').textContent;"),
             "Checking the connection…");
-  ASSERT_TRUE(wait_for("!document.getElementById('retry').disabled"));
+  ASSERT_TRUE(page->wait_for("!document.getElementById('retry').disabled"));
   EXPECT_EQ(looks()["error"], message(MessageId{75}, {"503"}));
-  EXPECT_EQ(page("return window.__hooks.count('retry_remote');"), 2);
+  EXPECT_EQ(page->run("return window.__hooks.count('retry_remote');"), 2);
 
   // Once the status names a language, the checking text follows it.
-  page(R"(window.__hooks.settle('get_status', true, {settings: {server_url: 'https://x.test'}, lang: 'ko'});
+  page->run(
+      R"(window.__hooks.settle('get_status', true, {settings: {server_url: 'https://x.test'}, lang: 'ko'});
           return true;)");
-  ASSERT_TRUE(wait_for("document.documentElement.lang === 'ko'"));
-  EXPECT_EQ(page("window.__hooks.tick(); return document.getElementById('error').textContent;"),
-            "연결을 확인하는 중…");
-  ASSERT_TRUE(wait_for("!document.getElementById('retry').disabled"));
+  ASSERT_TRUE(page->wait_for("document.documentElement.lang === 'ko'"));
+  EXPECT_EQ(
+      page->run("window.__hooks.tick(); return document.getElementById('error').textContent;"),
+      "연결을 확인하는 중…");
+  ASSERT_TRUE(page->wait_for("!document.getElementById('retry').disabled"));
 
   // The server is back: the next tick moves the hidden window to the service's page.
   test::serve_desktop_page(service, frames);
-  page("window.__hooks.tick(); return true;");
-  ASSERT_TRUE(run_gui_until([&] { return window->uri() == service.url() + "/desktop/?v=0.1.2"; },
-                            seconds(10)));
+  page->run("window.__hooks.tick(); return true;");
+  ASSERT_TRUE(test::gui_wait([&] { return window->uri() == service.url() + "/desktop/?v=0.1.2"; }));
   EXPECT_FALSE(window->visible());
 }
 
@@ -350,39 +333,42 @@ TEST_F(OfflinePageTest, SaveSendsTheAddressAsTypedAndRetriesOnlyAfterItIsStored)
   open(true);
   reload({{"set_server_url", {{"hold", true}}}});
   auto save = [&](const std::string& typed) {
-    page("document.getElementById('server').value = " + json(typed).dump() +
-         "; document.getElementById('save').click(); return true;");
+    page->run("document.getElementById('server').value = " + json(typed).dump() +
+              "; document.getElementById('save').click(); return true;");
   };
 
   // Refused: the reason stands in the error line and nothing retries.
   save("  ftp://x/ ");
-  EXPECT_EQ(page("return window.__hooks.calls.at(-1);"),
+  EXPECT_EQ(page->run("return window.__hooks.calls.at(-1);"),
             json::parse(R"({"command": "set_server_url", "args": {"url": "  ftp://x/ "}})"));
   const std::string refusal = message(MessageId{73});
-  page("window.__hooks.settle('set_server_url', false, " + json(refusal).dump() + "); return true;");
-  ASSERT_TRUE(wait_for("window.__hooks.pending === 0"));
+  page->run("window.__hooks.settle('set_server_url', false, " + json(refusal).dump() +
+            "); return true;");
+  ASSERT_TRUE(page->wait_for("window.__hooks.pending === 0"));
   EXPECT_EQ(looks()["error"], refusal);
   EXPECT_EQ(looks()["retry_disabled"], false);
-  EXPECT_EQ(page("return window.__hooks.count('retry_remote');"), 0);
+  EXPECT_EQ(page->run("return window.__hooks.count('retry_remote');"), 0);
 
   // Stored while a retry waits: that retry is the only one.
-  page("window.__hooks.script.retry_remote = {hold: true};"
-       "document.getElementById('retry').click(); return true;");
+  page->run(
+      "window.__hooks.script.retry_remote = {hold: true};"
+      "document.getElementById('retry').click(); return true;");
   save("https://x.test");
-  page("window.__hooks.settle('set_server_url', true, null); return true;");
-  ASSERT_TRUE(wait_for("window.__hooks.pending === 1"));
-  EXPECT_EQ(page("return window.__hooks.count('retry_remote');"), 1);
-  page("window.__hooks.settle('retry_remote', false, 'gone'); delete window.__hooks.script.retry_remote;"
-       "return true;");
-  ASSERT_TRUE(wait_for("!document.getElementById('retry').disabled"));
+  page->run("window.__hooks.settle('set_server_url', true, null); return true;");
+  ASSERT_TRUE(page->wait_for("window.__hooks.pending === 1"));
+  EXPECT_EQ(page->run("return window.__hooks.count('retry_remote');"), 1);
+  page->run(
+      "window.__hooks.settle('retry_remote', false, 'gone'); delete "
+      "window.__hooks.script.retry_remote;"
+      "return true;");
+  ASSERT_TRUE(page->wait_for("!document.getElementById('retry').disabled"));
   EXPECT_EQ(looks()["error"], "gone");
 
   // Stored with no retry waiting: the page retries at once, and the server is up.
   test::serve_desktop_page(service, frames);
   save(service.url());
-  page("window.__hooks.settle('set_server_url', true, null); return true;");
-  ASSERT_TRUE(run_gui_until([&] { return window->uri() == service.url() + "/desktop/?v=0.1.2"; },
-                            seconds(10)));
+  page->run("window.__hooks.settle('set_server_url', true, null); return true;");
+  ASSERT_TRUE(test::gui_wait([&] { return window->uri() == service.url() + "/desktop/?v=0.1.2"; }));
   EXPECT_TRUE(opened.empty());
 }
 

@@ -12,21 +12,15 @@
 #include "base/messages.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/stand_in_service.h"
+#include "tests/support/test_texts.h"
 
 namespace velquist {
 namespace {
 
 using std::chrono::seconds;
+using test::answer_text;
+using test::msg;
 using test::Reply;
-
-std::string msg(int id, std::initializer_list<std::string> args = {}) {
-  return format_message(MessageId{static_cast<std::uint8_t>(id)}, args);
-}
-
-std::string answer_text(const Result<CommandOutput>& result) {
-  if (!result) return "error: " + result.error().full_text();
-  return std::get<JsonText>(*result).text;
-}
 
 std::string device_start(const std::string& user_code, const std::string& url,
                          const std::string& interval = "5") {

@@ -11,6 +11,7 @@
 #include "base/file_text.h"
 #include "base/messages.h"
 #include "tests/support/command_runner.h"
+#include "tests/support/test_texts.h"
 
 namespace velquist {
 namespace {
@@ -18,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test::error_json;
+using test::msg;
 
 constexpr const char* kServer = "https://velquist.example";
 
@@ -169,7 +171,7 @@ TEST_F(StatusCommandsTest, SetServerUrlGrantsTheOriginBeforeStoringAndNothingOnA
                                        {"", 72},
                                        {"https://", 72}}) {
     EXPECT_EQ(commands.json("set_server_url", {{"url", typed}}),
-              error_json(format_message(MessageId{static_cast<std::uint8_t>(message)})))
+              error_json(msg(message)))
         << typed;
   }
   EXPECT_TRUE(commands.app().granted_origins().origins().empty());
@@ -234,7 +236,7 @@ TEST_F(StatusCommandsTest, ArmLateNowChecksTheMomentInOrderThenArmsTheNowSlot) {
   for (const auto& c : refused) {
     fixture.engine().lock_state()->moment = c.moment;
     EXPECT_EQ(commands.json("arm_late_now"),
-              error_json(format_message(MessageId{static_cast<std::uint8_t>(c.refusal)})));
+              error_json(msg(c.refusal)));
   }
   EXPECT_EQ(fixture.copy_state().capture, CaptureState{});
   EXPECT_TRUE(fixture.shell.statuses().empty());

@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "tests/support/engine_fixture.h"
+#include "tests/support/test_texts.h"
 
 namespace velquist {
 namespace {
+
+using test::event_names;
 
 EngineState paired_state() {
   EngineState state;
@@ -24,12 +27,6 @@ void account_known(test::EngineFixture& f, std::optional<std::string> id,
   state->me_loaded = true;
   state->analytics_id = std::move(id);
   state->consent = consent;
-}
-
-std::vector<std::string> names(const std::deque<TelemetryEvent>& events) {
-  std::vector<std::string> out;
-  for (const TelemetryEvent& e : events) out.push_back(e.name);
-  return out;
 }
 
 std::vector<std::string> numbered(int first, int last) {
@@ -55,13 +52,13 @@ TEST(Telemetry, WaitsForTheAccountThenMovesOnceWithConsent) {
   f.shell.on_emit = [&] { (void)f.engine().lock_state(); };
   for (int i = 1; i <= 25; ++i) record_telemetry(f.engine(), "e" + std::to_string(i), {});
 
-  EXPECT_EQ(names(f.copy_state().telemetry_pending), numbered(1, 20));
+  EXPECT_EQ(event_names(f.copy_state().telemetry_pending), numbered(1, 20));
   EXPECT_EQ(telemetry_emissions(f.shell), 0u);
 
   account_known(f, "a-1", true);
   flush_pending_telemetry(f.engine());
   EXPECT_TRUE(f.copy_state().telemetry_pending.empty());
-  EXPECT_EQ(names(f.copy_state().telemetry_outbox), numbered(1, 20));
+  EXPECT_EQ(event_names(f.copy_state().telemetry_outbox), numbered(1, 20));
   EXPECT_EQ(telemetry_emissions(f.shell), 1u);
 
   flush_pending_telemetry(f.engine());
@@ -97,7 +94,7 @@ TEST(Telemetry, UnknownAccountKeepsEventsPendingThroughAFlush) {
   }
   record_telemetry(f.engine(), "e1", {});
   flush_pending_telemetry(f.engine());
-  EXPECT_EQ(names(f.copy_state().telemetry_pending), numbered(1, 1));
+  EXPECT_EQ(event_names(f.copy_state().telemetry_pending), numbered(1, 1));
   EXPECT_EQ(telemetry_emissions(f.shell), 0u);
 }
 
@@ -106,7 +103,7 @@ TEST(Telemetry, OutboxKeepsTheNewestFifty) {
   account_known(f, "a-1", true);
   for (int i = 1; i <= 60; ++i) record_telemetry(f.engine(), "e" + std::to_string(i), {});
 
-  EXPECT_EQ(names(f.copy_state().telemetry_outbox), numbered(11, 60));
+  EXPECT_EQ(event_names(f.copy_state().telemetry_outbox), numbered(11, 60));
   EXPECT_EQ(telemetry_emissions(f.shell), 60u);
 }
 

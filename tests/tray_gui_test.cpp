@@ -21,6 +21,7 @@
 #include "platform/webview/web_window.h"
 #include "tests/support/child_process.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/gui_wait.h"
 #include "tests/support/naming_runtime.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/xvfb_server.h"
@@ -46,9 +47,8 @@ class TrayGuiTest : public ::testing::Test {
   // The host's next answer; the GTK loop runs meanwhile, since the host calls into it.
   json next() {
     std::optional<std::string> line;
-    run_gui_until(
-        [&] { return (line = host.read_line(std::chrono::milliseconds(20))).has_value(); },
-        std::chrono::seconds(10));
+    test::gui_wait(
+        [&] { return (line = host.read_line(std::chrono::milliseconds(20))).has_value(); });
     return line ? json::parse(*line) : json("no answer");
   }
   json ask(const std::string& command) {
@@ -99,18 +99,18 @@ TEST_F(TrayGuiTest, TheHostShowsTheMenuInTheLanguageAndItsItemsAct) {
   EXPECT_EQ(labels(layout), (Strings{"開く", "Web で見る", "終了"}));
 
   ASSERT_EQ(ask("click 開く"), (json{{"clicked", "開く"}}));
-  ASSERT_TRUE(run_gui_until([&] { return runtime.names.size() == 1; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(test::gui_wait([&] { return runtime.names.size() == 1; }));
   EXPECT_EQ(runtime.names, Strings{"refresh_me_on_show_task"});
   ASSERT_EQ(ask("click Web で見る"), (json{{"clicked", "Web で見る"}}));
-  ASSERT_TRUE(run_gui_until([&] { return runtime.names.size() == 2; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(test::gui_wait([&] { return runtime.names.size() == 2; }));
   // The middle click shows the window as "open" does.
   ASSERT_EQ(ask("secondary"), (json{{"secondary", true}}));
-  ASSERT_TRUE(run_gui_until([&] { return runtime.names.size() == 3; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(test::gui_wait([&] { return runtime.names.size() == 3; }));
   EXPECT_EQ(runtime.names,
             (Strings{"refresh_me_on_show_task", "tray_web_task", "refresh_me_on_show_task"}));
   EXPECT_EQ(quits, 0);
   ASSERT_EQ(ask("click 終了"), (json{{"clicked", "終了"}}));
-  EXPECT_TRUE(run_gui_until([&] { return quits == 1; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(test::gui_wait([&] { return quits == 1; }));
 }
 
 }  // namespace

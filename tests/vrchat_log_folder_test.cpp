@@ -1,8 +1,10 @@
 #include "platform/desktop/vrchat_log_folder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "tests/support/temp_home.h"
@@ -62,6 +64,24 @@ TEST_F(VrchatLogFolder, ProtonPrefixesInSteamRootsAndTheirLibraries) {
   EXPECT_EQ(folder(), proton_logs(library));  // the native root is looked at before Flatpak
   fs::create_directories(proton_logs(native));
   EXPECT_EQ(folder(), proton_logs(native));
+}
+
+// Steam's library list replaced by a FIFO or a link to a device without end: the search
+// neither waits nor reads for ever, and the other places are still looked at.
+TEST_F(VrchatLogFolder, ALibraryListThatIsNoFileIsPassedOver) {
+  const fs::path native = home / ".local/share/Steam";
+  fs::create_directories(native / "steamapps");
+  fs::create_directories(proton_logs(native));
+  const fs::path list = native / "steamapps/libraryfolders.vdf";
+  const std::function<void(const fs::path&)> plants[] = {
+      [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+      [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+  };
+  for (const auto& plant : plants) {
+    fs::remove(list);
+    plant(list);
+    EXPECT_EQ(default_vrchat_log_folder(env_of({{"HOME", home}})), proton_logs(native));
+  }
 }
 
 }  // namespace

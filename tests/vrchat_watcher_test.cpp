@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/support/engine_fixture.h"
 #include "tests/support/fake_vrchat_log.h"
+#include "tests/support/permission_bits_hold.h"
 #include "tests/support/stand_in_service.h"
 #include "tests/support/temp_home.h"
 
@@ -213,6 +217,72 @@ TEST_F(WatcherPass, AReadErrorIsReportedAndTheProcessCheckStillRuns) {
   watcher.run_pass();
   EXPECT_EQ(watcher_statuses(), 1u);
   EXPECT_EQ(f.copy_state().vrchat.display_name, "Carol");
+}
+
+// What another program or a careless hand can leave where the watcher reads. Each is reported
+// once per pass while it lasts, never waited on; once it is gone the watcher goes on from
+// where it stood, so the line VRChat wrote before is read exactly once.
+TEST_F(WatcherPass, AnUnreadableFolderOrAPlantedLogIsReportedAndOutlived) {
+  const fs::path aside = log.folder().parent_path() / "aside.txt";
+  const auto replace_log = [&](const std::function<void(const fs::path&)>& plant) {
+    fs::rename(log.file(), aside);
+    plant(log.file());
+  };
+  const auto restore_log = [&] {
+    fs::remove(log.file());
+    fs::rename(aside, log.file());
+  };
+  const struct {
+    std::string name;
+    std::function<void()> plant;
+    std::function<void()> undo;
+    fs::path named;  // what the report names
+    std::string reason;
+  } cases[] = {
+      {"folder without read rights",
+       [&] {
+         fs::permissions(log.folder(), fs::perms::owner_write | fs::perms::owner_exec,
+                         fs::perm_options::replace);
+       },
+       [&] { fs::permissions(log.folder(), fs::perms::owner_all, fs::perm_options::replace); },
+       log.folder(), "を一覧できません: Permission denied"},
+      // Opening a FIFO for reading would wait for a writer that never comes.
+      {"log replaced by a FIFO",
+       [&] { replace_log([](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }); },
+       restore_log, log.file(), "を開けません: not a regular file"},
+      // Endless zeros would hold the pass and grow the carry.
+      {"log replaced by a link to /dev/zero",
+       [&] { replace_log([](const fs::path& p) { fs::create_symlink("/dev/zero", p); }); },
+       restore_log, log.file(), "を開けません: not a regular file"},
+  };
+  // As root, the folder's missing read right counts only without the override.
+  const test::PermissionBitsHold permission_bits;
+  ASSERT_TRUE(permission_bits.holding());
+  VrchatWatcher watcher = make_watcher();
+  log.user_authenticated("Erin");
+  watcher.run_pass();
+  int written = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string room = "Room " + std::to_string(++written);
+    log.entered_room(room);
+    c.plant();
+    const std::size_t before = watcher_statuses();
+    testing::internal::CaptureStderr();
+    watcher.run_pass();
+    watcher.run_pass();
+    const std::string err = testing::internal::GetCapturedStderr();
+    c.undo();
+    const std::string line =
+        "ログを読めませんでした: " + c.named.string() + " " + c.reason + "\n";
+    EXPECT_EQ(err, line + line);
+    EXPECT_EQ(watcher_statuses(), before);
+
+    watcher.run_pass();
+    watcher.run_pass();
+    EXPECT_EQ(watcher_statuses(), before + 1);
+    EXPECT_EQ(f.copy_state().vrchat.world_name, room);
+  }
 }
 
 TEST(VrchatWatcherTask, RunsAPassEverySecondFromTheConfiguredFolder) {

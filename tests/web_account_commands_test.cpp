@@ -8,26 +8,15 @@
 #include "base/messages.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/stand_in_service.h"
+#include "tests/support/test_texts.h"
 
 namespace velquist {
 namespace {
 
+using test::answer_text;
+using test::event_names;
+using test::msg;
 using test::Reply;
-
-std::string msg(int id, std::initializer_list<std::string> args = {}) {
-  return format_message(MessageId{static_cast<std::uint8_t>(id)}, args);
-}
-
-std::string answer_text(const Result<CommandOutput>& result) {
-  if (!result) return "error: " + result.error().full_text();
-  return std::get<JsonText>(*result).text;
-}
-
-std::vector<std::string> names(const std::deque<TelemetryEvent>& events) {
-  std::vector<std::string> out;
-  for (const TelemetryEvent& e : events) out.push_back(e.name);
-  return out;
-}
 
 TelemetryEvent event(std::string name) { return {std::move(name), nlohmann::json::object()}; }
 
@@ -71,7 +60,7 @@ TEST_F(WebAccountCommands, ConsentOnIsSentThenTheWaitingEventsFollowItsOwn) {
   EXPECT_EQ(s.consent, true);
   EXPECT_TRUE(s.me_loaded);
   EXPECT_TRUE(s.telemetry_pending.empty());
-  EXPECT_EQ(names(s.telemetry_outbox),
+  EXPECT_EQ(event_names(s.telemetry_outbox),
             (std::vector<std::string>{"older", "tool_consent_set", "first", "second"}));
   EXPECT_EQ(s.telemetry_outbox[1].params["state"], "on");
   EXPECT_EQ(count("status"), 1u);
@@ -122,7 +111,7 @@ TEST_F(WebAccountCommands, ConsentFailuresChangeNothingAndNeverSignOut) {
     const EngineState s = engine.copy_state();
     EXPECT_FALSE(s.consent);
     EXPECT_FALSE(s.me_loaded);
-    EXPECT_EQ(names(s.telemetry_pending), std::vector<std::string>{"first"});
+    EXPECT_EQ(event_names(s.telemetry_pending), std::vector<std::string>{"first"});
     EXPECT_EQ(s.settings.token.has_value(), c.paired);
     EXPECT_FALSE(s.error);
     EXPECT_TRUE(engine.shell.events().empty());

@@ -11,6 +11,7 @@
 #include "core/diagnostics/diag_log.h"
 #include "core/capture/window_capture.h"
 #include "tests/support/fake_vrchat_window.h"
+#include "tests/support/small_tmpfs.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/video_probe.h"
 #include "tests/support/xvfb_server.h"
@@ -185,6 +186,34 @@ TEST_F(WindowCaptureTest, WindowClosedDuringTheClipGivesTheShorterClip) {
   EXPECT_LT(probe->duration, 2.9);
   EXPECT_TRUE(fs::exists(clip->poster));
   expect_marker_top_left(clip->video, 1280, 720);
+}
+
+// A clips folder on a disk that is full, or fills up during the clip: the recording fails
+// with the reason and leaves no partial file; once there is room the next clip is whole.
+TEST_F(WindowCaptureTest, AFullDiskFailsTheRecordingCleanlyAndTheNextOneIsWhole) {
+  test::SmallTmpfs disk(8 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "no private tmpfs can be mounted here: " << disk.failure();
+  const fs::path clips = disk.path() / "clips";
+  fs::create_directory(clips);
+  // A window whose every pixel changes makes a clip far larger than what is left.
+  show({"--frame", "--full-motion"});
+  for (const std::uint64_t room : {std::uint64_t{0}, std::uint64_t{256} << 10}) {
+    SCOPED_TRACE(room);
+    disk.fill();
+    disk.make_room(room);
+    const auto clip = capture_window_clip(clips, "clip-1");
+    ASSERT_FALSE(clip);
+    EXPECT_TRUE(clip.error().full_text().starts_with("録画に失敗しました")) << clip.error().full_text();
+    EXPECT_TRUE(files_in(clips).empty());
+    disk.make_room();
+  }
+
+  const auto clip = capture_window_clip(clips, "clip-2");
+  ASSERT_TRUE(clip) << clip.error().full_text();
+  const auto probe = test::probe_video(clip->video);
+  ASSERT_TRUE(probe);
+  expect_full_length(*probe);
+  EXPECT_TRUE(test::probe_video(clip->poster));
 }
 
 }  // namespace

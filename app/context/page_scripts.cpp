@@ -7,12 +7,16 @@ namespace velquist {
 std::string_view page_bridge_script() {
   return R"JS((() => {
   const handler = webkit.messageHandlers.vqipc;
+  // The address the document was loaded from, read before any page script runs. The page's
+  // history interface can rename its address anywhere within its origin ("/desktop/" too);
+  // rights go with where the document came from.
+  const loadedFrom = location.href;
   document.addEventListener('vq:ipc-req', (e) => {
     const request = e.detail;
     if (typeof request !== 'string') return;
     let id;
     try { id = JSON.parse(request).id; } catch (err) { return; }
-    handler.postMessage(JSON.stringify({url: location.href, req: request})).then((answer) => {
+    handler.postMessage(JSON.stringify({url: loadedFrom, req: request})).then((answer) => {
       document.dispatchEvent(new CustomEvent('vq:ipc-res', {detail: JSON.stringify({id, answer})}));
     });
   });

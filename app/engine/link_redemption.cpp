@@ -54,9 +54,25 @@ Result<std::string> link_reply_text(const ApiClient& client, const HttpRequest& 
   auto sent = client.send(request);
   if (!sent) return fail(sent.error());
   if (sent->status == 404) return fail(format_message(MessageId{66}));
-  auto checked = check_response(std::move(*sent));
-  if (!checked) return fail(checked.error());
-  return response_text(*checked);
+  return checked_response_text(std::move(*sent));
+}
+
+// A failed send names the request's address, and the preview's holds the link code, which is
+// good for a device token until it is redeemed: the error shows the address without it.
+Error without_link_code(const Error& error, const std::string& code) {
+  const std::string path(api::kDeviceLink.path);
+  const std::string with_code = path + code;
+  const std::string shown = path + "***";
+  std::string text = error.full_text();
+  bool hidden = false;
+  for (auto at = text.find(with_code); at != std::string::npos;
+       at = text.find(with_code, at + shown.size())) {
+    text.replace(at, with_code.size(), shown);
+    hidden = true;
+  }
+  if (!hidden) return error;
+  return error.has_http_client_error() ? Error::http_client(std::move(text))
+                                       : Error::message(std::move(text));
 }
 
 }  // namespace
@@ -115,7 +131,7 @@ Result<RedeemOutcome> redeem_web_link(Engine& engine, const std::string& server_
   HttpRequest preview_request = client.request(HttpMethod::Get, "");
   preview_request.url = std::move(*url);
   auto preview_text = link_reply_text(client, preview_request);
-  if (!preview_text) return fail(preview_text.error());
+  if (!preview_text) return fail(without_link_code(preview_text.error(), code));
   auto preview = read_link_preview(*preview_text);
   if (!preview) return fail(preview.error());
 

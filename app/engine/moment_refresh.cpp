@@ -27,9 +27,7 @@ Result<Moment> fetch_moment(Engine& engine) {
   if (!request) return std::unexpected(request.error());
   auto sent = client.send(*request);
   if (!sent) return std::unexpected(sent.error());
-  auto reply = check_response(std::move(*sent));
-  if (!reply) return std::unexpected(reply.error());
-  auto text = response_text(*reply);
+  auto text = checked_response_text(std::move(*sent));
   if (!text) return std::unexpected(text.error());
   return read_moment(*text);
 }

@@ -43,9 +43,7 @@ Result<PollOutcome> poll_once(const ApiClient& client, const std::string& device
   auto sent = client.send(*request);
   if (!sent) return fail(sent.error());
   if (sent->status == 410) return PollOutcome{PollState::Expired, {}};
-  auto checked = check_response(std::move(*sent));
-  if (!checked) return fail(checked.error());
-  auto text = response_text(*checked);
+  auto text = checked_response_text(std::move(*sent));
   if (!text) return fail(text.error());
   auto reply = read_poll_reply(*text);
   if (!reply) return fail(reply.error());

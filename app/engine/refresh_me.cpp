@@ -24,9 +24,7 @@ Result<Me> fetch_me(Engine& engine) {
   if (!request) return fail(request.error());
   auto reply = client.send(*request);
   if (!reply) return fail(reply.error());
-  auto passed = check_response(std::move(*reply));
-  if (!passed) return fail(passed.error());
-  auto text = response_text(*passed);
+  auto text = checked_response_text(std::move(*reply));
   if (!text) return fail(text.error());
   return read_me(*text);
 }

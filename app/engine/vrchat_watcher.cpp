@@ -94,18 +94,20 @@ void VrchatWatcher::run_pass() {
 
 // The log VRChat wrote before the tool started only rebuilds the presence: old screenshots
 // start nothing.
-void VrchatWatcher::apply_catch_up(const std::vector<std::string>& lines) {
-  if (lines.empty()) return;
-  for (const std::string& line : lines) {
-    if (auto event = parse_log_line(line)) apply_event(*engine_, *event);
+void VrchatWatcher::apply_catch_up(std::string_view text) {
+  bool any = false;
+  while (const auto line = next_log_line(text)) {
+    any = true;
+    if (auto event = parse_log_line(*line)) apply_event(*engine_, *event);
   }
+  if (!any) return;
   sync_vrchat_name(*engine_);
   emit_status(*engine_);
 }
 
-void VrchatWatcher::apply_fresh(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) {
-    const std::optional<LogEvent> event = parse_log_line(line);
+void VrchatWatcher::apply_fresh(std::string_view text) {
+  while (const auto line = next_log_line(text)) {
+    const std::optional<LogEvent> event = parse_log_line(*line);
     if (!event) continue;
     apply_event(*engine_, *event);
     if (std::holds_alternative<LogEvent::UserAuthenticated>(event->value)) {

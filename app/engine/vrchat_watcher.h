@@ -36,8 +36,8 @@ class VrchatWatcher {
   void run_pass();
 
  private:
-  void apply_catch_up(const std::vector<std::string>& lines);
-  void apply_fresh(const std::vector<std::string>& lines);
+  void apply_catch_up(std::string_view text);
+  void apply_fresh(std::string_view text);
   void check_process();
 
   std::shared_ptr<Engine> engine_;

@@ -22,9 +22,7 @@ Result<std::string> request_handoff_url(Engine& engine, const std::string& next)
   set_json_body(*request, {{"next", next}});
   auto sent = client.send(*request);
   if (!sent) return std::unexpected(sent.error());
-  auto reply = check_response(std::move(*sent));
-  if (!reply) return std::unexpected(reply.error());
-  auto text = response_text(*reply);
+  auto text = checked_response_text(std::move(*sent));
   if (!text) return std::unexpected(text.error());
   auto decoded = read_web_handoff_reply(*text);
   if (!decoded) return std::unexpected(decoded.error());

@@ -35,9 +35,7 @@ Result<std::string> request_guest_token(Engine& engine) {
   if (!sent) return fail(sent.error());
   // Checked before the general status check, which would call it a server error.
   if (sent->status == kTooManyRequests) return fail(format_message(MessageId{67}));
-  auto checked = check_response(std::move(*sent));
-  if (!checked) return fail(checked.error());
-  auto text = response_text(*checked);
+  auto text = checked_response_text(std::move(*sent));
   if (!text) return fail(text.error());
   return read_link_token(*text);
 }

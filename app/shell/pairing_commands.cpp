@@ -29,9 +29,7 @@ Result<DeviceStart> request_device_code(const ApiClient& client) {
   if (!request) return fail(request.error());
   auto sent = client.send(*request);
   if (!sent) return fail(sent.error());
-  auto checked = check_response(std::move(*sent));
-  if (!checked) return fail(checked.error());
-  auto text = response_text(*checked);
+  auto text = checked_response_text(std::move(*sent));
   if (!text) return fail(text.error());
   return read_device_start(*text);
 }

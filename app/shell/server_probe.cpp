@@ -16,12 +16,12 @@ constexpr MessageId kNotResponding{75};
 
 }  // namespace
 
-Result<void> probe_server(std::string_view server_url) {
+Result<void> probe_server(std::string_view server_url, std::chrono::milliseconds limit) {
   auto valid = validate_server_url(server_url);
   if (!valid) return fail(valid.error());
   HttpRequest request;
   request.url = url_origin(*valid) + "/desktop/";
-  request.limits.total = std::chrono::milliseconds(4000);
+  request.limits.total = limit;
   auto response = make_curl_transport()->send(request);
   if (!response) return fail(format_message(kCannotReach));
   if (response->status < 200 || response->status > 299) {

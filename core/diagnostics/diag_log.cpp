@@ -1,5 +1,9 @@
 #include "core/diagnostics/diag_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -30,11 +34,17 @@ void log_line(std::string_view message) {
 
   std::lock_guard lock(g_log_mutex);
   if (!g_log_file) return;
-  std::FILE* file = std::fopen(g_log_file->c_str(), "ab");
-  if (file == nullptr) return;
-  const std::string record = std::to_string(unix_seconds_now()) + " " + line;
-  std::fwrite(record.data(), 1, record.size(), file);
-  std::fclose(file);
+  // Opened without waiting and only as a regular file: a FIFO in the log's place would
+  // otherwise hold every thread that logs, the recording's among them.
+  const int fd =
+      ::open(g_log_file->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const std::string record = std::to_string(unix_seconds_now()) + " " + line;
+    [[maybe_unused]] const ssize_t written = ::write(fd, record.data(), record.size());
+  }
+  ::close(fd);
 }
 
 void set_log_file(std::filesystem::path path) {

@@ -82,4 +82,10 @@ Result<std::string> response_text(const HttpResponse& reply) {
   return to_utf8_lossy(*reply.body);
 }
 
+Result<std::string> checked_response_text(HttpResponse reply) {
+  auto checked = check_response(std::move(reply));
+  if (!checked) return fail(checked.error());
+  return response_text(*checked);
+}
+
 }  // namespace velquist

@@ -32,6 +32,7 @@ struct ApiClientOptions {
 //   3. `send`, once: its error is the HTTP client's, returned as is or under a context message;
 //   4. statuses the operation handles itself, then `check_response`;
 //   5. `response_text` and the JSON reader; a body that does not decode is the reader's error.
+//      `checked_response_text` is steps 4 and 5 for an operation with no status of its own.
 //
 // The client of the service's API for one operation. Its default headers (Accept-Language of
 // the language current when it was built, User-Agent) and time limits are fixed when it is
@@ -89,5 +90,8 @@ Result<HttpResponse> check_response(HttpResponse reply);
 // The reply's body as UTF-8 text (invalid bytes become U+FFFD), or the error that cut reading
 // it short.
 Result<std::string> response_text(const HttpResponse& reply);
+
+// `check_response`, then `response_text` of the reply that passed.
+Result<std::string> checked_response_text(HttpResponse reply);
 
 }  // namespace velquist

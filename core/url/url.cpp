@@ -126,17 +126,13 @@ class UrlParser {
         }
         return {};
       case State::SpecialAuthorityIgnoreSlashes:
-        if (c != '/' && c != '\\') {
-          state_ = State::Authority;
-          --pointer_;
-        }
+        if (c != '/' && c != '\\') reconsume_in(State::Authority);
         return {};
       case State::PathOrAuthority:
         if (c == '/') {
           state_ = State::Authority;
         } else {
-          state_ = State::Path;
-          --pointer_;
+          reconsume_in(State::Path);
         }
         return {};
       case State::Authority:
@@ -147,20 +143,10 @@ class UrlParser {
         return port(c);
       case State::File:
         url_.host_ = "";
-        if (c == '/' || c == '\\') {
-          state_ = State::FileSlash;
-        } else {
-          state_ = State::Path;
-          --pointer_;
-        }
+        slash_leads_to(State::FileSlash, c);
         return {};
       case State::FileSlash:
-        if (c == '/' || c == '\\') {
-          state_ = State::FileHost;
-        } else {
-          state_ = State::Path;
-          --pointer_;
-        }
+        slash_leads_to(State::FileHost, c);
         return {};
       case State::FileHost:
         return file_host(c);
@@ -171,20 +157,13 @@ class UrlParser {
         path(c);
         return {};
       case State::OpaquePath:
-        if (c == '?') {
-          url_.query_ = "";
-          state_ = State::Query;
-        } else if (c == '#') {
-          url_.fragment_ = "";
-          state_ = State::Fragment;
-        } else if (c != kEof) {
+        if (!start_query_or_fragment(c) && c != kEof) {
           append_percent_encoded(*url_.opaque_path_, c, PercentEncodeSet::C0Control);
         }
         return {};
       case State::Query:
         if (c == '#') {
-          url_.fragment_ = "";
-          state_ = State::Fragment;
+          start_fragment();
         } else if (c != kEof) {
           append_percent_encoded(
               *url_.query_, c,
@@ -199,6 +178,39 @@ class UrlParser {
   }
 
   static Result<void> no_base() { return fail("relative URL without a base"); }
+
+  // Goes on in `next`, which reads the current code point again.
+  void reconsume_in(State next) {
+    state_ = next;
+    --pointer_;
+  }
+
+  // A slash of either kind moves on to `next`; anything else is read again as the path.
+  void slash_leads_to(State next, char32_t c) {
+    if (c == '/' || c == '\\') {
+      state_ = next;
+    } else {
+      reconsume_in(State::Path);
+    }
+  }
+
+  void start_fragment() {
+    url_.fragment_ = "";
+    state_ = State::Fragment;
+  }
+
+  // "?" starts the query and "#" the fragment; false for any other code point.
+  bool start_query_or_fragment(char32_t c) {
+    if (c == '?') {
+      url_.query_ = "";
+      state_ = State::Query;
+    } else if (c == '#') {
+      start_fragment();
+    } else {
+      return false;
+    }
+    return true;
+  }
 
   Result<void> scheme(char32_t c) {
     if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
@@ -253,10 +265,9 @@ class UrlParser {
       if (auto done = take_host(); !done) return done;
       state_ = State::Port;
     } else if (ends_authority(c)) {
-      --pointer_;
       if (special() && buffer_.empty()) return fail("empty host");
       if (auto done = take_host(); !done) return done;
-      state_ = State::PathStart;
+      reconsume_in(State::PathStart);
     } else {
       if (c == '[') inside_brackets_ = true;
       if (c == ']') inside_brackets_ = false;
@@ -293,8 +304,7 @@ class UrlParser {
       }
       buffer_.clear();
     }
-    state_ = State::PathStart;
-    --pointer_;
+    reconsume_in(State::PathStart);
     return {};
   }
 
@@ -303,13 +313,12 @@ class UrlParser {
       buffer_.push_back(c);
       return {};
     }
-    --pointer_;
     const std::string text = utf8_of(buffer_);
     if (is_windows_drive_letter(text)) {
       // "file://C|/x" names a drive, not a host: the letter becomes the first path segment.
       path_buffer_ = text;
       buffer_.clear();
-      state_ = State::Path;
+      reconsume_in(State::Path);
       return {};
     }
     if (buffer_.empty()) {
@@ -320,23 +329,19 @@ class UrlParser {
       url_.host_ = *parsed == "localhost" ? std::string() : std::move(*parsed);
       buffer_.clear();
     }
-    state_ = State::PathStart;
+    reconsume_in(State::PathStart);
     return {};
   }
 
   void path_start(char32_t c) {
     if (special()) {
-      state_ = State::Path;
-      if (c != '/' && c != '\\') --pointer_;
-    } else if (c == '?') {
-      url_.query_ = "";
-      state_ = State::Query;
-    } else if (c == '#') {
-      url_.fragment_ = "";
-      state_ = State::Fragment;
-    } else if (c != kEof) {
-      state_ = State::Path;
-      if (c != '/') --pointer_;
+      slash_leads_to(State::Path, c);
+    } else if (!start_query_or_fragment(c) && c != kEof) {
+      if (c == '/') {
+        state_ = State::Path;
+      } else {
+        reconsume_in(State::Path);
+      }
     }
   }
 
@@ -359,13 +364,7 @@ class UrlParser {
       segments.push_back(path_buffer_);
     }
     path_buffer_.clear();
-    if (c == '?') {
-      url_.query_ = "";
-      state_ = State::Query;
-    } else if (c == '#') {
-      url_.fragment_ = "";
-      state_ = State::Fragment;
-    }
+    start_query_or_fragment(c);
   }
 
   void shorten_path() {

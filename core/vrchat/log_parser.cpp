@@ -1,5 +1,7 @@
 #include "core/vrchat/log_parser.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "base/text.h"
@@ -9,6 +11,12 @@ namespace velquist {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// What the text after the separator opens with on the lines that carry an event.
+constexpr std::string_view kUserMarker = "User Authenticated: ";
+constexpr std::string_view kBehaviourMarker = "[Behaviour] ";
+constexpr std::string_view kScreenshotMarker = "[VRC Camera] Took screenshot to: ";
+constexpr std::string_view kApplicationMarker = "VRCApplication: ";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -24,14 +32,42 @@ bool is_id36(std::string_view s) {
   return true;
 }
 
-// "dddd.dd.dd dd:dd:dd " with any digits.
+// Eight bytes of a shape of digits ('0') and fixed characters, checked as one word: every
+// line starts with a time stamp, so a byte-by-byte loop was most of the parser's time.
+struct WordShape {
+  std::uint64_t pattern = 0;  // the shape's bytes, '0' where a digit goes
+  std::uint64_t digits = 0;   // 0xFF on each byte that holds a digit
+};
+
+constexpr WordShape word_shape(std::string_view shape, std::size_t at) {
+  WordShape word;
+  for (std::size_t i = 0; i < 8; ++i) {
+    word.pattern |= std::uint64_t{static_cast<unsigned char>(shape[at + i])} << (8 * i);
+    if (shape[at + i] == '0') word.digits |= std::uint64_t{0xFF} << (8 * i);
+  }
+  return word;
+}
+
+bool matches_shape(std::string_view text, std::size_t at, WordShape shape) {
+  static_assert(std::endian::native == std::endian::little);
+  constexpr std::uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0u;
+  constexpr std::uint64_t kSixes = 0x0606060606060606u;
+  std::uint64_t word = 0;
+  std::memcpy(&word, text.data() + at, 8);
+  const std::uint64_t diff = word ^ shape.pattern;
+  // A digit byte differs from '0' by 0 to 9: nothing in its high nibble, even after adding 6.
+  const std::uint64_t digits = diff & shape.digits;
+  return (diff & ~shape.digits) == 0 && (digits & kHighNibbles) == 0 &&
+         ((digits + (kSixes & shape.digits)) & kHighNibbles) == 0;
+}
+
+// "dddd.dd.dd dd:dd:dd " with any digits, as three words (the last two overlap).
 bool has_time_stamp(std::string_view line) {
   static constexpr std::string_view kShape = "0000.00.00 00:00:00 ";
-  if (line.size() < kShape.size()) return false;
-  for (std::size_t i = 0; i < kShape.size(); ++i) {
-    if (kShape[i] == '0' ? !is_digit(line[i]) : line[i] != kShape[i]) return false;
-  }
-  return true;
+  static constexpr WordShape kWords[] = {word_shape(kShape, 0), word_shape(kShape, 8),
+                                         word_shape(kShape, 12)};
+  return line.size() >= kShape.size() && matches_shape(line, 0, kWords[0]) &&
+         matches_shape(line, 8, kWords[1]) && matches_shape(line, 12, kWords[2]);
 }
 
 // The text after the first " -  ", or nothing without one.
@@ -84,19 +120,26 @@ std::optional<LogEvent> parse_behaviour(std::string_view s) {
   return std::nullopt;
 }
 
+// Nearly every line is chatter that opens with no marker; telling so first spares it the
+// trimming, which decodes UTF-8.
+bool opens_with_marker(std::string_view text) {
+  return text.starts_with(kBehaviourMarker) || text.starts_with(kUserMarker) ||
+         text.starts_with(kScreenshotMarker) || text.starts_with(kApplicationMarker);
+}
+
 }  // namespace
 
 std::optional<LogEvent> parse_log_line(std::string_view line) {
   while (line.starts_with(kBom)) line.remove_prefix(kBom.size());
   if (!has_time_stamp(line)) return std::nullopt;
   const auto after = after_separator(line);
-  if (!after) return std::nullopt;
+  if (!after || !opens_with_marker(*after)) return std::nullopt;
   const std::string_view r = trim_end(*after);
   if (r.size() < 12) return std::nullopt;
-  if (r.starts_with("User Authenticated: ")) return parse_user(r.substr(20));
-  if (r.starts_with("[Behaviour] ")) return parse_behaviour(r.substr(12));
-  if (r.starts_with("[VRC Camera] Took screenshot to: ")) {
-    return LogEvent{LogEvent::Screenshot{std::string(r.substr(33))}};
+  if (r.starts_with(kUserMarker)) return parse_user(r.substr(kUserMarker.size()));
+  if (r.starts_with(kBehaviourMarker)) return parse_behaviour(r.substr(kBehaviourMarker.size()));
+  if (r.starts_with(kScreenshotMarker)) {
+    return LogEvent{LogEvent::Screenshot{std::string(r.substr(kScreenshotMarker.size()))}};
   }
   if (r.starts_with("VRCApplication: OnApplicationQuit") ||
       r.starts_with("VRCApplication: HandleApplicationQuit")) {
@@ -142,12 +185,6 @@ std::optional<std::string_view> next_log_line(std::string_view& rest) {
     if (!line.empty()) return line;
   }
   return std::nullopt;
-}
-
-std::vector<std::string> split_log_lines(std::string_view chunk) {
-  std::vector<std::string> lines;
-  while (const auto line = next_log_line(chunk)) lines.emplace_back(*line);
-  return lines;
 }
 
 }  // namespace velquist

@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 namespace velquist {
 
@@ -58,8 +57,5 @@ void apply_log_event(VrchatPresence& presence, const LogEvent& event);
 // Takes the next line of `rest` (up to a line feed, trailing carriage returns removed),
 // skipping lines that are then empty, and advances `rest` past it; nothing when none is left.
 std::optional<std::string_view> next_log_line(std::string_view& rest);
-
-// Every non-empty line of `chunk`, as `next_log_line` yields them.
-std::vector<std::string> split_log_lines(std::string_view chunk);
 
 }  // namespace velquist

@@ -5,7 +5,6 @@
 
 #include "base/file_text.h"
 #include "base/utf8.h"
-#include "core/vrchat/log_parser.h"
 
 namespace velquist {
 namespace {
@@ -36,17 +35,18 @@ Result<std::optional<fs::path>> newest_log(const fs::path& folder) {
   return std::optional<fs::path>(folder / *best);
 }
 
-// Moves every complete line out of `carry`.
-std::vector<std::string> take_complete_lines(std::string& carry) {
+// Moves every complete line out of `carry`, made UTF-8.
+std::string take_complete_lines(std::string& carry) {
   const std::size_t last_lf = carry.rfind('\n');
   if (last_lf == std::string::npos) {
     // A line that never ends (a damaged log) must not grow the carry without bound.
     if (carry.size() > kCarryLimit) carry.clear();
     return {};
   }
-  std::vector<std::string> lines =
-      split_log_lines(to_utf8_lossy(std::string_view(carry).substr(0, last_lf + 1)));
-  carry.erase(0, last_lf + 1);
+  // Only the unfinished line is copied; the complete ones keep the storage they were read into.
+  std::string lines = std::exchange(carry, carry.substr(last_lf + 1));
+  lines.resize(last_lf + 1);
+  replace_invalid_utf8(lines);
   return lines;
 }
 
@@ -73,18 +73,18 @@ Result<LogLines> read_into(LogCursor& c, bool was_started) {
     c.offset = size - kFirstReadLimit;
     jumped = true;
   }
-  // Each pass reads a bounded share; what is left waits for the next one.
-  auto chunk = file->read_from(c.offset, kReadLimit);
-  if (!chunk) return fail(file_error("を読めません", *c.file, chunk.error().full_text()));
-  c.offset += chunk->size();
+  // Each pass reads a bounded share, after the carry; what is left waits for the next one.
+  const std::size_t carried = c.carry.size();
+  auto read = file->read_from(c.offset, kReadLimit, c.carry);
+  if (!read) return fail(file_error("を読めません", *c.file, read.error().full_text()));
+  c.offset += c.carry.size() - carried;
 
-  std::string_view rest = *chunk;
   if (jumped) {
     // The read began inside a line: its start lies before the window.
-    const std::size_t first_lf = rest.find('\n');
-    rest = first_lf == std::string_view::npos ? std::string_view() : rest.substr(first_lf + 1);
+    const std::size_t first_lf = c.carry.find('\n', carried);
+    c.carry.erase(carried,
+                  first_lf == std::string::npos ? std::string::npos : first_lf + 1 - carried);
   }
-  c.carry.append(rest);
   LogLines lines;
   (was_started ? lines.fresh : lines.catch_up) = take_complete_lines(c.carry);
   return lines;

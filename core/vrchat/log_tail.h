@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "base/error.h"
 
@@ -20,11 +19,13 @@ struct LogCursor {
   bool started = false;
 };
 
-// The complete lines of one read, in file order; at most one list is non-empty. Only the very
-// first read yields catch-up lines: the log VRChat wrote before the tool started.
+// The complete lines of one read, in file order, as one UTF-8 text each line of which ends in
+// its line feed (bad bytes become U+FFFD); `next_log_line` walks them. At most one text is
+// non-empty. Only the very first read yields catch-up lines: the log VRChat wrote before the
+// tool started.
 struct LogLines {
-  std::vector<std::string> catch_up;
-  std::vector<std::string> fresh;
+  std::string catch_up;
+  std::string fresh;
 };
 
 struct LogRead {

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/file_text.h"
 #include "base/product.h"
 #include "base/text.h"
 
@@ -12,6 +13,9 @@ namespace velquist {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Far above any desktop entry the tool writes or a user edits.
+constexpr std::uint64_t kMaxEntryBytes = 64 * 1024;
 
 Result<fs::path> xdg_base(const char* variable, const char* home_relative) {
   if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') {
@@ -55,6 +59,8 @@ Result<void> write_desktop_file(const fs::path& path, const std::string& text) {
     fs::permissions(path.parent_path(), fs::perms::owner_all, ec);
   }
   const fs::path temporary = path.string() + ".tmp";
+  // Whatever stands at the temporary name goes first; a FIFO there would hold the open.
+  fs::remove(temporary, ec);
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out << text;
@@ -81,8 +87,11 @@ Result<fs::path> autostart_entry_path() {
 Result<bool> autostart_is_enabled() {
   auto path = autostart_entry_path();
   if (!path) return fail(path.error());
-  std::ifstream in(*path);
-  if (!in) return false;
+  // The entry is read like the tool's other files: anything but a small regular file (a FIFO
+  // that would hold the event loop, a device without end) counts as no entry.
+  const auto text = read_file_text(*path, kMaxEntryBytes);
+  if (!text) return false;
+  std::istringstream in(*text);
   std::string line;
   bool in_main_group = false;
   while (std::getline(in, line)) {

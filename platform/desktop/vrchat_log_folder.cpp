@@ -1,10 +1,12 @@
 #include "platform/desktop/vrchat_log_folder.h"
 
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "base/file_text.h"
 
 namespace velquist {
 namespace {
@@ -15,6 +17,9 @@ const fs::path kLocalLowVrchat = fs::path("AppData") / "LocalLow" / "VRChat" / "
 // VRChat's Steam app id is 438100; Proton keeps a Windows user "steamuser" in its prefix.
 const fs::path kProtonUser =
     fs::path("steamapps") / "compatdata" / "438100" / "pfx" / "drive_c" / "users" / "steamuser";
+
+// Far above the list of a Steam install with many libraries.
+constexpr std::uint64_t kMaxLibraryListBytes = 1 << 20;
 
 bool is_dir(const fs::path& path) {
   std::error_code ec;
@@ -39,7 +44,11 @@ std::vector<std::string> quoted_tokens(std::string_view line) {
 // The library folders a Steam root lists in steamapps/libraryfolders.vdf ("path" entries).
 std::vector<fs::path> steam_libraries(const fs::path& root) {
   std::vector<fs::path> libraries;
-  std::ifstream in(root / "steamapps" / "libraryfolders.vdf");
+  // Steam's file, read like one of the tool's own: a FIFO or a device in its place must not
+  // hold the watcher or fill the memory.
+  const auto text = read_file_text(root / "steamapps" / "libraryfolders.vdf", kMaxLibraryListBytes);
+  if (!text) return libraries;
+  std::istringstream in(*text);
   for (std::string line; std::getline(in, line);) {
     const std::vector<std::string> tokens = quoted_tokens(line);
     if (tokens.size() == 2 && tokens[0] == "path" && !tokens[1].empty()) {

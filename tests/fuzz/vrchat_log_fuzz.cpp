@@ -1,6 +1,7 @@
 // VRChat's output log as the tool reads it: the input, cut at each 0xFF byte, is appended
 // piece by piece to a growing log file, and every pass's complete lines go through the
-// log-line parser into the presence. Every line handed out is whole: no line break inside.
+// log-line parser into the presence. Every pass's text is whole lines, each ended by its line
+// break, and UTF-8.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "base/utf8.h"
 #include "core/vrchat/log_parser.h"
 #include "core/vrchat/log_tail.h"
 
@@ -28,10 +30,10 @@ const fs::path& log_folder() {
   return folder;
 }
 
-void take(VrchatPresence& presence, const std::vector<std::string>& lines) {
-  for (const auto& line : lines) {
-    if (line.find('\n') != std::string::npos) std::abort();
-    if (auto event = parse_log_line(line)) apply_log_event(presence, *event);
+void take(VrchatPresence& presence, std::string_view text) {
+  if ((!text.empty() && !text.ends_with('\n')) || !is_valid_utf8(text)) std::abort();
+  while (const auto line = next_log_line(text)) {
+    if (auto event = parse_log_line(*line)) apply_log_event(presence, *event);
   }
 }
 

@@ -10,7 +10,7 @@ EnginePaths EngineFixture::paths_in(const std::filesystem::path& root) {
           root / "roaming" / "trial_queue.json", root / "roaming" / "trial_queue"};
 }
 
-EngineFixture::EngineFixture(EngineState initial)
+EngineFixture::EngineFixture(EngineState initial, ApiClientOptions api)
     : root_(make_temp_dir("engine")), paths_(paths_in(root_)) {
   if (initial.settings.server_url.empty()) initial.settings = default_settings();
   // The engine records through `capture` when a test sets it, else through the real capture.
@@ -19,9 +19,9 @@ EngineFixture::EngineFixture(EngineState initial)
     return capture ? capture(folder, base, port, option)
                    : capture_with_selfie(folder, base, port, option);
   };
-  engine_ = std::make_shared<Engine>(
-      EnginePorts{shell, clock, runtime, tokens, {}, xsoverlay.port(), std::move(forward)}, paths_,
-      std::move(initial));
+  engine_ = std::make_shared<Engine>(EnginePorts{shell, clock, runtime, tokens, std::move(api),
+                                                 xsoverlay.port(), std::move(forward)},
+                                     paths_, std::move(initial));
 }
 
 }  // namespace velquist::test

@@ -15,10 +15,11 @@ namespace velquist::test {
 
 // An engine over fakes: a fake shell and clock, a manual runtime, an in-memory keyring, a
 // stand-in XSOverlay port and the four paths in a fresh temporary folder ("roaming/" and
-// "local/" inside it).
+// "local/" inside it). Its server clients send with `api` (production's limits unless a test
+// shortens them).
 class EngineFixture {
  public:
-  explicit EngineFixture(EngineState initial = {});
+  explicit EngineFixture(EngineState initial = {}, ApiClientOptions api = {});
 
   Engine& engine() { return *engine_; }
   std::shared_ptr<Engine> shared() { return engine_; }

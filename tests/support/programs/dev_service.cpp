@@ -5,7 +5,13 @@
 // output log into the folder it is given, so the page's shutter button stands in for a photo
 // taken in VRChat. A development tool only; nothing points the tool here by default.
 //
-//   velquist_dev_service LOG_FOLDER     prints "http://127.0.0.1:<port>", serves until stdin ends
+//   velquist_dev_service LOG_FOLDER [--walk]
+//
+// It prints "http://127.0.0.1:<port>", then a line "clip: ..." for every clip posted, and serves
+// until its standard input ends. With --walk the page goes through the whole flow by itself,
+// pressing its own buttons as a newcomer would, and each step it reaches is printed as
+// "walk: ...": the flow checked without anyone clicking.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -33,8 +39,16 @@ std::uint64_t now_ms() {
                                         .count());
 }
 
-// The current hour's slot, open for the rest of the hour; the "NOW!" slot waits.
-std::string moment_reply() {
+// The hourly slot of the hour the service started in, open for an hour from then (not only to
+// the hour's end, so a session begun at :59 still has its slot).
+struct OpenSlot {
+  std::string day;
+  std::string hour;
+  std::uint64_t from = 0;
+  std::uint64_t until = 0;
+};
+
+OpenSlot slot_open_now() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   ::localtime_r(&now, &local);
@@ -42,17 +56,22 @@ std::string moment_reply() {
   char hour[4];
   std::strftime(day, sizeof day, "%Y-%m-%d", &local);
   std::strftime(hour, sizeof hour, "%H", &local);
-  const std::uint64_t ms = now_ms();
-  const std::uint64_t hour_start = ms - (static_cast<std::uint64_t>(local.tm_min) * 60 + local.tm_sec) * 1000;
-  const std::uint64_t hour_end = hour_start + 3600 * 1000;
-  const nlohmann::json slot{{"slot", hour},        {"kind", "hourly"},        {"state", "active"},
-                            {"started_at", hour_start}, {"window_ends_at", hour_end},
-                            {"deadline", hour_end},  {"posted", false}};
+  const std::uint64_t from = now_ms();
+  return {day, hour, from, from + 3600 * 1000};
+}
+
+// That slot active, and posted once a clip came for it; the "NOW!" slot waits.
+std::string moment_reply(const OpenSlot& open, bool posted) {
+  const nlohmann::json slot{{"slot", open.hour},     {"kind", "hourly"},        {"state", "active"},
+                            {"started_at", open.from}, {"window_ends_at", open.until},
+                            {"deadline", open.until}, {"posted", posted}};
   const nlohmann::json waiting{{"slot", "now"},      {"kind", "now"},     {"state", "waiting"},
                                {"started_at", nullptr}, {"window_ends_at", nullptr},
                                {"deadline", nullptr}, {"posted", false}};
-  return nlohmann::json{{"day", day},         {"active", slot},       {"now", waiting},
-                        {"posted_slots", nlohmann::json::array()}, {"server_now", ms}}
+  const nlohmann::json posted_slots =
+      posted ? nlohmann::json::array({open.hour}) : nlohmann::json::array();
+  return nlohmann::json{{"day", open.day},    {"active", slot},       {"now", waiting},
+                        {"posted_slots", posted_slots}, {"server_now", now_ms()}}
       .dump();
 }
 
@@ -73,11 +92,14 @@ VRChat, then post the recorded clip.</p>
 <h2>Status</h2><pre id="status">waiting for the first status event</pre>
 <script>
 const tool = window.__VELQUIST__;
+const walking = __WALKING__;
 const $ = (id) => document.getElementById(id);
 const say = (text) => { $('answer').textContent = text; };
 const call = (command) => tool.core.invoke(command).then(
     (value) => say(command + ': ' + JSON.stringify(value)), (error) => say(command + ': ' + error));
+let latest = null;
 function show(status) {
+  latest = status;
   $('status').textContent = JSON.stringify(status, null, 2);
   const pairing = status && status.pairing;
   $('code').textContent = pairing ? pairing.user_code : '';
@@ -94,13 +116,70 @@ if (!tool) {
 }
 $('approve').onclick = () => fetch('/dev/approve', {method: 'POST'}).then(() => say('approved'));
 $('shutter').onclick = () => fetch('/dev/shutter', {method: 'POST'}).then(() => say('photo taken'));
+
+async function walk() {
+  const step = (text) => fetch('/dev/walk', {method: 'POST', body: text});
+  const until = async (what, test, seconds) => {
+    for (let tenths = 0; tenths < seconds * 10; ++tenths) {
+      if (latest && test(latest)) return latest;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    throw new Error('no ' + what + ' within ' + seconds + ' s (' + $('answer').textContent + ')');
+  };
+  try {
+    $('pair').click();
+    const code = (await until('pairing code', (s) => s.pairing, 20)).pairing.user_code;
+    await step('code shown ' + code);
+    $('approve').click();
+    await until('pairing', (s) => s.paired && !s.pairing, 30);
+    await step('paired');
+    const slot = (await until('armed slot', (s) => s.capture.state === 'armed', 60)).capture.target;
+    await step('slot announced ' + slot.kind + ' ' + slot.slot);
+    $('shutter').click();
+    await until('staged clip', (s) => s.capture.state === 'ready', 60);
+    await step('clip recorded');
+    $('post').click();
+    await until('posted clip', (s) => s.last_clip && s.capture.state === 'idle', 60);
+    await step('clip posted');
+    $('signout').click();
+    await until('sign-out', (s) => !s.paired, 30);
+    await step('signed out');
+  } catch (error) {
+    await step('failed: ' + error.message + '; last status ' + JSON.stringify(latest));
+  }
+}
+if (tool && walking) walk();
 </script></body></html>)";
+
+// The page, walking the flow by itself or not.
+std::string desktop_page(bool walking) {
+  std::string page = kDesktopPage;
+  const std::string marker = "__WALKING__";
+  page.replace(page.find(marker), marker.size(), walking ? "true" : "false");
+  return page;
+}
+
+// What a posted clip carried, as one line: the text fields with their values, the files with
+// their sizes.
+std::string clip_line(const RecordedRequest& request) {
+  std::string line = "clip:";
+  for (const auto& part : request.parts) {
+    line += " " + part.name;
+    if (part.file_name.empty()) {
+      line += "=" + part.content.substr(0, 40);
+    } else {
+      line += "(" + std::to_string(part.content.size()) + " bytes)";
+    }
+  }
+  return line;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: velquist_dev_service LOG_FOLDER\n";
+  const bool walking = argc == 3 && std::string(argv[2]) == "--walk";
+  if (argc != 2 && !walking) {
+    std::cerr << "usage: velquist_dev_service LOG_FOLDER [--walk]\n";
     return 2;
   }
   velquist::test::FakeVrchatLog log{std::filesystem::path(argv[1])};
@@ -109,13 +188,22 @@ int main(int argc, char** argv) {
   std::mutex log_mutex;
   std::mutex approval_mutex;
   bool approved = false;
+  const OpenSlot open = slot_open_now();
+  std::atomic<bool> posted = false;
+  std::mutex output_mutex;
+  const auto print = [&output_mutex](const std::string& line) {
+    std::lock_guard hold(output_mutex);
+    std::cout << line << std::endl;
+  };
 
   velquist::test::StandInService service;
   velquist::test::serve_account_routes(service);
-  service.on("GET", "/desktop/", velquist::test::html_reply(kDesktopPage));
+  service.on("GET", "/desktop/", velquist::test::html_reply(desktop_page(walking)));
   service.on("GET", "/device/verify",
              velquist::test::html_reply("<p>Approve the code from the tool's page.</p>"));
-  service.on("GET", "/api/moment", [](const RecordedRequest&) { return Reply::json(moment_reply()); });
+  service.on("GET", "/api/moment", [&open, &posted](const RecordedRequest&) {
+    return Reply::json(moment_reply(open, posted));
+  });
   service.on("GET", "/api/me", [](const RecordedRequest& request) {
     const bool paired = request.header("Authorization") == std::string("Bearer ") + kDevToken;
     return Reply::json(paired ? R"({"user":{"id":"u1","display_name":"Dev","is_guest":false},)"
@@ -124,7 +212,15 @@ int main(int argc, char** argv) {
                                 R"("analytics_id":"a1","analytics_consent":null})");
   });
   service.on("PUT", "/api/me/vrc", Reply::text(204, ""));
-  service.on("POST", "/api/clips", Reply::json("{}", 201));
+  service.on("POST", "/api/clips", [&](const RecordedRequest& request) {
+    print(clip_line(request));
+    posted = true;
+    return Reply::json("{}", 201);
+  });
+  service.on("POST", "/dev/walk", [&](const RecordedRequest& request) {
+    print("walk: " + request.body);
+    return Reply::text(204, "");
+  });
   service.on("POST", "/api/device/poll", [&](const RecordedRequest&) {
     std::lock_guard hold(approval_mutex);
     if (!approved) return Reply::json(R"({"status":"pending"})");
@@ -142,7 +238,7 @@ int main(int argc, char** argv) {
     return Reply::text(204, "");
   });
 
-  std::cout << service.url() << std::endl;
+  print(service.url());
   std::string line;
   while (std::getline(std::cin, line)) {
   }

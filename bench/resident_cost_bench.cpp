@@ -1,0 +1,500 @@
+// The resident tool's own cost: the real program started on a private Xvfb and a private D-Bus
+// session bus with nothing on it but the stand-in tray host (no keyring, no notification
+// server, nothing activated on demand), in two runs, each with its own folders.
+//
+//   1. Offline: the server address names a closed port, the window opens. Start to the tray
+//      item on the bus, and to the offline page showing what its first status carried (the
+//      page listens to no event; it asks for the status once, then switches its texts from the
+//      markup's Japanese to the status's language and fills in the server address: the window's
+//      pictures are watched, and the time of the last change before they stay still is the
+//      figure). Memory with the window shown, then the tray's "Quit".
+//   2. Signed in against the stand-in service (a token in settings.json; the service answers
+//      "/api/me" for it and a moment with no slot open), started with "--minimized", VRChat not
+//      running: start to the tray item, to the service's page loaded, to its first status
+//      (its own `get_status` answered, and the first "status" event it receives, each reported
+//      back to the stand-in by the page). Then, after a settling pause, the idle span: CPU of
+//      the main process, wake-ups per second, memory with the window hidden; then the tray's
+//      "Open", memory shown and the peak; then "Quit".
+//
+// WebKit's processes are the program's children and are counted apart, beside the main process.
+//
+//   resident_cost_bench [--idle-seconds N] [--settle-seconds N] [--program PATH]
+//
+//   --idle-seconds N    the idle span (default 600)
+//   --settle-seconds N  the pause between the page's first status and the idle span (default 20)
+//   --program PATH      the program to measure (default: the one built beside this bench)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "bench/proc_figures.h"
+#include "platform/capture/x11_capture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/program_run.h"
+#include "tests/support/stand_in_desktop_page.h"
+#include "tests/support/stand_in_service.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/xvfb_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace test = velquist::test;
+namespace bench = velquist::bench;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* kToken = "bench-token";
+// The window's title in English (VELQUIST_LANG=en).
+constexpr std::string_view kWindowTitle = "Velquist";
+
+struct Options {
+  int idle_seconds = 600;
+  int settle_seconds = 20;
+  fs::path program = test::ProgramRun::built_program();
+};
+
+double since(Clock::time_point start, Clock::time_point at = Clock::now()) {
+  return std::chrono::duration<double>(at - start).count();
+}
+
+void figure(const std::string& name, const std::string& value, const std::string& goal,
+            const std::string& load) {
+  std::printf("| %s | %s | %s | %s |\n", name.c_str(), value.c_str(), goal.c_str(), load.c_str());
+  std::fflush(stdout);
+}
+
+std::string number(double value, const char* format = "%.2f") {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+std::string seconds_or_none(const std::optional<double>& value) {
+  return value ? number(*value, "%.3f s") : std::string("none");
+}
+
+// A session bus of its own with nothing activatable on it, and the stand-in tray host.
+class PrivateDesktop {
+ public:
+  explicit PrivateDesktop(const fs::path& folder) {
+    const fs::path config = folder / "bus.conf";
+    std::ofstream(config)
+        << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:tmpdir=)"
+        << folder.string() << R"(</listen>
+<auth>EXTERNAL</auth><policy context="default"><allow send_destination="*" eavesdrop="true"/>
+<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>
+)";
+    bus_ = std::make_unique<test::ChildProcess>(
+        std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + config.string(),
+                                 "--nofork", "--print-address=1"});
+    const auto address = bus_->read_line(10s);
+    if (!address) return;
+    address_ = *address;
+    host_ = std::make_unique<test::ChildProcess>(std::vector<std::string>{
+        "/usr/bin/env", "DBUS_SESSION_BUS_ADDRESS=" + address_, "/usr/bin/python3",
+        VELQUIST_SOURCE_DIR "/tests/support/programs/tray_host.py"});
+    const auto ready = next(10s);
+    if (!ready || !ready->contains("ready")) address_.clear();
+  }
+
+  bool ready() const { return !address_.empty(); }
+  const std::string& address() const { return address_; }
+
+  std::optional<json> next(std::chrono::seconds limit) {
+    const auto line = host_->read_line(limit);
+    if (!line) return std::nullopt;
+    return json::parse(*line, nullptr, false);
+  }
+
+  // A click on the tray menu's item of that label; true once the host sent it.
+  bool click(const std::string& label) {
+    return host_->write_line("click " + label) && next(10s) == json{{"clicked", label}};
+  }
+
+ private:
+  std::unique_ptr<test::ChildProcess> bus_;
+  std::unique_ptr<test::ChildProcess> host_;
+  std::string address_;
+};
+
+// The environment of one run: its own HOME and XDG folders, the private bus, English texts,
+// settings.json with `settings` and an empty VRChat log folder.
+std::map<std::string, std::string> run_environment(const std::string& name,
+                                                   const PrivateDesktop& desktop, json settings) {
+  const fs::path home = test::make_temp_dir(name.c_str());
+  auto env = test::user_folders(home, test::private_runtime_dir());
+  env["DBUS_SESSION_BUS_ADDRESS"] = desktop.address();
+  env["VELQUIST_LANG"] = "en";
+  env["WAYLAND_DISPLAY"] = "";
+  const fs::path logs = home / "vrchat-logs";
+  fs::create_directories(logs);
+  fs::create_directories(home / ".config/jp.tennabrook.velquist");
+  settings["onboarded"] = true;
+  settings["log_dir"] = logs.string();
+  std::ofstream(home / ".config/jp.tennabrook.velquist/settings.json") << settings.dump();
+  return env;
+}
+
+std::optional<double> tray_registered(PrivateDesktop& desktop, Clock::time_point start) {
+  const auto registered = desktop.next(30s);
+  if (!registered || !registered->contains("registered")) return std::nullopt;
+  return since(start);
+}
+
+// The pictures of the program's window, from its first to the moment they have stayed the same
+// for `quiet` (or `limit` after the start has passed).
+struct PageWatch {
+  std::optional<double> first_picture;
+  std::optional<double> last_change;
+  int pictures = 0;
+  std::string error;
+};
+
+class PictureChanges : public velquist::x11::FrameHandler {
+ public:
+  PictureChanges(PageWatch& watch, Clock::time_point start, Clock::duration quiet,
+                 Clock::duration limit)
+      : watch_(watch), start_(start), quiet_(quiet), limit_(limit) {}
+
+  velquist::Result<void> on_frame(const velquist::x11::Frame& frame, bool& stop) override {
+    const auto now = Clock::now();
+    std::size_t hash = frame.width * 31 + frame.height;
+    for (std::uint32_t row = 0; row < frame.height; ++row) {
+      const auto* bytes = reinterpret_cast<const char*>(frame.pixels + row * frame.pitch);
+      hash = hash * 1099511628211u ^ std::hash<std::string_view>{}({bytes, frame.width * 4u});
+    }
+    if (watch_.pictures == 0 || hash != last_hash_) {
+      last_hash_ = hash;
+      last_change_at_ = now;
+      ++watch_.pictures;
+      watch_.last_change = since(start_, now);
+      if (!watch_.first_picture) watch_.first_picture = watch_.last_change;
+    }
+    stop = now - last_change_at_ >= quiet_ || now - start_ >= limit_;
+    return {};
+  }
+  velquist::Result<void> on_window_closed() override { return {}; }
+
+ private:
+  PageWatch& watch_;
+  Clock::time_point start_;
+  Clock::duration quiet_;
+  Clock::duration limit_;
+  std::size_t last_hash_ = 0;
+  Clock::time_point last_change_at_;
+};
+
+PageWatch watch_window_pictures(Clock::time_point start) {
+  // The offline page's own retry comes 15 s after it loaded and changes the picture again.
+  constexpr auto kLimit = 12s;
+  constexpr auto kQuiet = 3s;
+  PageWatch watch;
+  auto display = velquist::x11::Display::open();
+  if (!display) {
+    watch.error = display.error().full_text();
+    return watch;
+  }
+  std::optional<velquist::x11::WindowId> window;
+  while (!window && Clock::now() - start < kLimit) {
+    if (auto found = display->find_window(kWindowTitle)) {
+      auto size = display->client_size(*found);
+      if (size && size->width > 0) window = *found;
+    }
+    if (!window) std::this_thread::sleep_for(5ms);
+  }
+  if (!window) {
+    watch.error = "no window";
+    return watch;
+  }
+  velquist::x11::RunSettings settings;
+  settings.min_interval = 5ms;
+  settings.first_frame_timeout = 10000ms;
+  PictureChanges changes(watch, start, kQuiet, kLimit);
+  if (auto run = display->run_capture(*window, settings, changes); !run) {
+    watch.error = run.error().full_text();
+  }
+  return watch;
+}
+
+bool quit_from_tray(PrivateDesktop& desktop, test::ProgramRun& tool) {
+  if (!desktop.click("Quit")) return false;
+  return tool.wait(20s) == 0;
+}
+
+void memory_figures(const std::string& when, pid_t pid, const std::string& goal) {
+  const auto memory = bench::process_memory(pid);
+  double children_mb = 0;
+  for (const auto& child : bench::child_processes(pid)) {
+    children_mb += bench::process_memory(child.pid).rss_mb;
+  }
+  figure("resident memory, " + when + " (main process; WebKit's processes apart)",
+         number(memory.rss_mb, "%.1f MB") + " (own " + number(memory.anon_mb, "%.1f") +
+             ", mapped files " + number(memory.file_mb, "%.1f") + ", proportional " +
+             number(memory.proportional_mb, "%.1f") + "; peak " +
+             number(memory.peak_mb, "%.1f MB") + "; WebKit's " + number(children_mb, "%.1f MB") +
+             ")",
+         goal, bench::load_average());
+}
+
+bool offline_run(const Options& options) {
+  const fs::path folder = test::make_temp_dir("desktop-offline");
+  PrivateDesktop desktop(folder);
+  if (!desktop.ready()) {
+    std::fprintf(stderr, "the private bus or the tray host did not start\n");
+    return false;
+  }
+  const auto env = run_environment("offline", desktop, {{"server_url", test::closed_port_url()}});
+  const std::string load = bench::load_average();
+  const auto start = Clock::now();
+  test::ProgramRun tool({}, env, options.program);
+  PageWatch watch;
+  std::thread watcher([&] { watch = watch_window_pictures(start); });
+  const auto tray = tray_registered(desktop, start);
+  watcher.join();
+
+  figure("start to the tray item on the bus (offline)", seconds_or_none(tray), "<= 0.5 s", load);
+  figure("start to the offline page showing its first status (last change of " +
+             std::to_string(watch.pictures) + " pictures; first picture " +
+             seconds_or_none(watch.first_picture) + ")" +
+             (watch.error.empty() ? "" : " [" + watch.error + "]"),
+         seconds_or_none(watch.last_change), "<= 1.5 s", load);
+  memory_figures("offline page shown", tool.pid(), "reported");
+  const bool quit = quit_from_tray(desktop, tool);
+  if (!quit) std::fprintf(stderr, "offline run: no clean quit\n%s", tool.error_output().c_str());
+  return tray && watch.last_change && quit;
+}
+
+// A moment with no slot open, in the service's day.
+std::string quiet_moment() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char day[16];
+  std::strftime(day, sizeof day, "%Y-%m-%d", &local);
+  const json waiting{{"slot", "now"},
+                     {"kind", "now"},
+                     {"state", "waiting"},
+                     {"started_at", nullptr},
+                     {"window_ends_at", nullptr},
+                     {"deadline", nullptr},
+                     {"posted", false}};
+  return json{{"day", day},
+              {"active", nullptr},
+              {"now", waiting},
+              {"posted_slots", json::array()},
+              {"server_now", static_cast<std::uint64_t>(now) * 1000}}
+      .dump();
+}
+
+// The service's page: it reports its first status both ways, so the stand-in sees when.
+constexpr const char* kReportingPage = R"(<!doctype html><html><body><script>
+const tool = window.__VELQUIST__;
+const report = (what) => fetch('/page/' + what, {method: 'POST'});
+tool.event.listen('status', () => report('status-event'));
+tool.core.invoke('get_status').then(() => report('get-status'));
+</script></body></html>)";
+
+// When the stand-in first saw each of the page's steps, from the program's start.
+class PageSteps {
+ public:
+  explicit PageSteps(Clock::time_point start) : start_(start) {}
+  void saw(const std::string& step) {
+    std::lock_guard hold(mutex_);
+    if (!at_.contains(step)) at_[step] = since(start_);
+  }
+  std::optional<double> at(const std::string& step) const {
+    std::lock_guard hold(mutex_);
+    const auto found = at_.find(step);
+    return found == at_.end() ? std::nullopt : std::optional<double>(found->second);
+  }
+  void restart(Clock::time_point start) {
+    std::lock_guard hold(mutex_);
+    start_ = start;
+    at_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  Clock::time_point start_;
+  std::map<std::string, double> at_;
+};
+
+void serve_signed_in_account(test::StandInService& service, PageSteps& steps) {
+  service.on("GET", "/desktop/", [&steps](const test::RecordedRequest& request) {
+    steps.saw(request.query.empty() ? "probe" : "page");
+    return test::html_reply(kReportingPage);
+  });
+  for (const std::string step : {"get-status", "status-event"}) {
+    service.on("POST", "/page/" + step, [&steps, step](const test::RecordedRequest&) {
+      steps.saw(step);
+      return test::Reply::text(204, "");
+    });
+  }
+  service.on("GET", "/api/me", [&steps](const test::RecordedRequest& request) {
+    if (request.header("Authorization") != std::string("Bearer ") + kToken) {
+      return test::Reply::json(R"({"error":"unauthorized"})", 401);
+    }
+    steps.saw("signed in");
+    return test::Reply::json(R"({"user":{"id":"u1","display_name":"Bench","is_guest":false},)"
+                             R"("analytics_id":"a1","analytics_consent":false})");
+  });
+  service.on("GET", "/api/moment",
+             [](const test::RecordedRequest&) { return test::Reply::json(quiet_moment()); });
+}
+
+struct IdleSample {
+  Clock::time_point at;
+  double cpu = 0;
+  std::map<pid_t, bench::ThreadCounts> threads;
+  std::map<pid_t, double> children_cpu;
+};
+
+IdleSample idle_sample(pid_t pid) {
+  IdleSample sample{Clock::now(), bench::process_cpu_seconds(pid), bench::thread_counts(pid), {}};
+  for (const auto& child : bench::child_processes(pid)) {
+    sample.children_cpu[child.pid] = bench::process_cpu_seconds(child.pid);
+  }
+  return sample;
+}
+
+void idle_figures(const IdleSample& before, const IdleSample& after, const std::string& load) {
+  const double span = std::chrono::duration<double>(after.at - before.at).count();
+  const std::string over = " over " + number(span, "%.0f s");
+  double children = 0;
+  for (const auto& [pid, cpu] : after.children_cpu) {
+    if (before.children_cpu.contains(pid)) children += cpu - before.children_cpu.at(pid);
+  }
+  const bench::ThreadCounts threads = bench::counted_between(before.threads, after.threads);
+  figure("CPU idle, window hidden, signed in, VRChat not running (main process; /proc stat" + over +
+             "; by schedstat run time " + number(100 * threads.run_seconds / span, "%.3f %%") +
+             "; WebKit's processes " + number(100 * children / span, "%.3f %%") + ")",
+         number(100 * (after.cpu - before.cpu) / span, "%.3f %%") + " of one core", "<= 0.2 %",
+         load);
+  figure("wake-ups per second idle (main process, schedstat timeslices of its " +
+             std::to_string(before.threads.size()) + " / " + std::to_string(after.threads.size()) +
+             " threads" + over + "; context switches " +
+             number(static_cast<double>(threads.context_switches) / span, "%.1f/s") + ")",
+         number(static_cast<double>(threads.timeslices) / span, "%.1f/s"), "reported, no busy loop",
+         load);
+}
+
+bool signed_in_run(const Options& options) {
+  const fs::path folder = test::make_temp_dir("desktop-signed-in");
+  PrivateDesktop desktop(folder);
+  if (!desktop.ready()) {
+    std::fprintf(stderr, "the private bus or the tray host did not start\n");
+    return false;
+  }
+  // Before the service, whose handlers write into it until the service has stopped.
+  PageSteps steps(Clock::now());
+  test::StandInService service;
+  serve_signed_in_account(service, steps);
+  const auto env =
+      run_environment("signed-in", desktop, {{"server_url", service.url()}, {"token", kToken}});
+  const std::string load = bench::load_average();
+  const auto start = Clock::now();
+  steps.restart(start);
+  test::ProgramRun tool({"--minimized"}, env, options.program);
+  const auto tray = tray_registered(desktop, start);
+  // The engine sends "status" on its next change, which may come only with the minute's tick:
+  // a few seconds after the page's own `get_status` are waited for it.
+  const auto wait_for = [&steps](const char* step, Clock::duration limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!steps.at(step) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  };
+  wait_for("get-status", 30s);
+  wait_for("status-event", 5s);
+  figure("start to the tray item on the bus (signed in, hidden)", seconds_or_none(tray), "<= 0.5 s",
+         load);
+  figure("start to the service's page loaded (its probe at " + seconds_or_none(steps.at("probe")) +
+             ")",
+         seconds_or_none(steps.at("page")), "", load);
+  figure(
+      "start to the first status in the service's page: `get_status` answered / first "
+      "\"status\" event (none: not within 5 s of the answer)",
+      seconds_or_none(steps.at("get-status")) + " / " + seconds_or_none(steps.at("status-event")),
+      "", load);
+  if (!steps.at("signed in")) {
+    std::fprintf(stderr, "not signed in: the service never saw \"/api/me\" with the token\n%s",
+                 tool.error_output().c_str());
+    return false;
+  }
+
+  std::this_thread::sleep_for(std::chrono::seconds(options.settle_seconds));
+  const std::string idle_load = bench::load_average();
+  const IdleSample before = idle_sample(tool.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(options.idle_seconds));
+  const IdleSample after = idle_sample(tool.pid());
+  idle_figures(before, after, idle_load + " to " + bench::load_average());
+  memory_figures("idle, window hidden", tool.pid(), "<= 60 MB");
+
+  if (!desktop.click("Open")) return false;
+  std::this_thread::sleep_for(5s);
+  memory_figures("window shown (signed in)", tool.pid(), "reported");
+  const bool quit = quit_from_tray(desktop, tool);
+  if (!quit) std::fprintf(stderr, "signed-in run: no clean quit\n%s", tool.error_output().c_str());
+  return tray && steps.at("get-status") && quit;
+}
+
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) return std::nullopt;
+    if (arg == "--idle-seconds") {
+      options.idle_seconds = std::atoi(argv[++i]);
+    } else if (arg == "--settle-seconds") {
+      options.settle_seconds = std::atoi(argv[++i]);
+    } else if (arg == "--program") {
+      options.program = argv[++i];
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (options.idle_seconds <= 0 || options.settle_seconds < 0) return std::nullopt;
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto options = parse_options(argc, argv);
+  if (!options) {
+    std::fprintf(stderr,
+                 "usage: resident_cost_bench [--idle-seconds N] [--settle-seconds N] "
+                 "[--program PATH]\n");
+    return 2;
+  }
+  if (!fs::exists(options->program)) {
+    std::fprintf(stderr, "no program at %s\n", options->program.c_str());
+    return 1;
+  }
+  // Every folder the runs make lives under this one, removed at the end.
+  test::TempHome home;
+  test::XvfbServer xvfb;
+  if (!xvfb.running()) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return 1;
+  }
+  std::printf("%s, idle span %d s\n\n| figure | value | goal | load average |\n|---|---|---|---|\n",
+              options->program.c_str(), options->idle_seconds);
+  const bool offline = offline_run(*options);
+  const bool signed_in = signed_in_run(*options);
+  return offline && signed_in ? 0 : 1;
+}
