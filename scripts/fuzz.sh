@@ -1,25 +1,30 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets of tests/fuzz with clang (preset fuzz) and runs each for the given
-# number of seconds (default 60), at most one target per core at a time. Each target starts
-# from its seed corpus tests/fuzz/corpus/<name> (and its dictionary <name>.dict when there is
-# one); what it finds new goes to build-fuzz/corpus/<name>, so later runs go on from there.
+# number of seconds (default 60), FUZZ_JOBS targets at a time (default: one per core; the
+# build uses as many jobs). Each target starts from its seed corpus tests/fuzz/corpus/<name>
+# (and its dictionary <name>.dict when there is one); what it finds new goes to
+# build-fuzz/corpus/<name>, so later runs go on from there.
 # A crash leaves its input as build-fuzz/crashes/<name>/crash-* and fails the script.
-#   scripts/fuzz.sh [seconds] [target ...]
+#   [FUZZ_JOBS=n] scripts/fuzz.sh [seconds] [target ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 shift || true
+jobs_max=${FUZZ_JOBS:-$(nproc)}
+if ! [[ $jobs_max =~ ^[1-9][0-9]*$ ]]; then
+  echo "FUZZ_JOBS must be a positive whole number, not '$jobs_max'" >&2
+  exit 2
+fi
 bash scripts/install-deps.sh
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+cmake --build --preset fuzz -j "$jobs_max"
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for source in tests/fuzz/*_fuzz.cpp; do targets+=("$(basename "$source" .cpp)"); done
 fi
 
-jobs_max=$(nproc)
 run_one() {
   local name=$1
   local corpus=build-fuzz/corpus/$name crashes=build-fuzz/crashes/$name

@@ -2,6 +2,9 @@
 
 #include <sstream>
 
+#include "app/engine/settings_file.h"
+#include "core/json/json_writer.h"
+
 namespace velquist {
 
 namespace {
@@ -86,6 +89,15 @@ Result<nlohmann::json> settings_arg(const CallArgs& args, std::string_view comma
     return fail(wrong_type(**found, command, key, "struct Settings"));
   }
   return **found;
+}
+
+Result<Settings> read_settings_fields(const nlohmann::json& value, std::string_view command,
+                                      std::string_view key) {
+  auto text = dump_json(value);
+  if (!text) return fail(invalid_args_text(key, command, text.error().full_text()));
+  auto read = read_settings(*text, JsonPositions::Hidden);
+  if (!read) return fail(invalid_args_text(key, command, read.error().full_text()));
+  return std::move(*read);
 }
 
 }  // namespace velquist

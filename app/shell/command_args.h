@@ -5,6 +5,7 @@
 #include <string_view>
 #include <variant>
 
+#include "app/engine/settings.h"
 #include "app/shell/command_call.h"
 #include "base/error.h"
 
@@ -27,5 +28,9 @@ Result<bool> bool_arg(const CallArgs& args, std::string_view command, std::strin
 // A settings value: an object or an array; its fields are the handler's to read.
 Result<nlohmann::json> settings_arg(const CallArgs& args, std::string_view command,
                                     std::string_view key);
+// A settings value's fields read into a complete `Settings` by settings.json's own reader, so
+// the page gets the same reasons; every key must hold its type even where it is not applied.
+Result<Settings> read_settings_fields(const nlohmann::json& value, std::string_view command,
+                                      std::string_view key);
 
 }  // namespace velquist

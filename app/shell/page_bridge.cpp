@@ -4,6 +4,7 @@
 
 #include "app/context/product_config.h"
 #include "app/shell/command_dispatch.h"
+#include "app/shell/page_message.h"
 #include "app/shell/shell_app.h"
 #include "core/url/server_url.h"
 #include "platform/gui/gui_loop.h"
@@ -83,37 +84,26 @@ void handle_page_message(ShellApp& app, std::string_view window, const std::stri
   std::shared_ptr<PageReply> channel(std::move(reply));
   Responder responder([channel](CommandAnswer answer) { channel->send(answer_envelope(answer)); });
 
-  nlohmann::json outer = nlohmann::json::parse(text, nullptr, false);
-  nlohmann::json request;
-  if (outer.is_object() && outer.contains("url") && outer["url"].is_string() &&
-      outer.contains("req") && outer["req"].is_string()) {
-    request = nlohmann::json::parse(outer["req"].get<std::string>(), nullptr, false);
-  }
-  if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+  auto message = decode_page_message(text);
+  if (!message) {
     responder.reject("malformed message");
     return;
   }
-  std::string name = request["cmd"].get<std::string>();
-  CallerPage caller = caller_page(outer["url"].get<std::string>(), std::string(window));
+  const std::string& name = message->name;
+  CallerPage caller = caller_page(message->caller_url, std::string(window));
   if (!same_document_origin(caller, view_uri) || !app.rights().allows(name, caller)) {
     responder.reject(acl_refusal(name));
     return;
   }
-  bool bytes = request.contains("bytes") && request["bytes"] == true;
-  nlohmann::json args = request.contains("args") ? request["args"] : nlohmann::json::object();
   if (name.starts_with("event:")) {
-    auto done = run_event_function(app, name, args);
+    auto done = run_event_function(app, name, message->args);
     if (done)
       responder.succeed(std::move(*done));
     else
       responder.reject(done.error().full_text());
     return;
   }
-  CommandCall call{name, CallArgs{}, std::move(responder)};
-  if (bytes)
-    call.args = BytesPayload{};
-  else
-    call.args = std::move(args);
+  CommandCall call{name, message->call_args(), std::move(responder)};
   if (!dispatch_command(app, call)) call.responder.reject("Command " + name + " not found");
 }
 

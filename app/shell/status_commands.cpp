@@ -7,7 +7,6 @@
 
 #include "app/engine/engine_files.h"
 #include "app/engine/engine_ops.h"
-#include "app/engine/settings_file.h"
 #include "app/engine/status.h"
 #include "app/engine/telemetry.h"
 #include "app/shell/command_args.h"
@@ -15,7 +14,6 @@
 #include "app/shell/shell_app.h"
 #include "base/messages.h"
 #include "base/product.h"
-#include "core/json/json_writer.h"
 #include "core/url/server_url.h"
 
 namespace velquist {
@@ -50,12 +48,8 @@ Result<CommandOutput> get_status_command(const EnginePtr& engine) {
 
 Result<CommandOutput> save_settings_command(const EnginePtr& engine,
                                             const nlohmann::json& settings) {
-  // The same typed reader as settings.json, so the page gets the same reasons; every key must
-  // hold its type even where it is not applied.
-  auto text = dump_json(settings);
-  if (!text) return fail(invalid_args_text("settings", "save_settings", text.error().full_text()));
-  auto read = read_settings(*text, JsonPositions::Hidden);
-  if (!read) return fail(invalid_args_text("settings", "save_settings", read.error().full_text()));
+  auto read = read_settings_fields(settings, "save_settings", "settings");
+  if (!read) return fail(read.error());
   {
     EngineLock state = engine->lock_state();
     Settings& stored = state->settings;
