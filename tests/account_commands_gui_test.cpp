@@ -22,6 +22,7 @@
 #include "tests/support/gui_wait.h"
 #include "tests/support/manual_runtime.h"
 #include "tests/support/stand_in_desktop_page.h"
+#include "tests/support/desktop_page_gui_test.h"
 #include "tests/support/stand_in_service.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/web_view_page.h"
@@ -32,13 +33,11 @@ namespace {
 
 using test::Reply;
 
-class AccountCommandsGuiTest : public ::testing::Test {
+class AccountCommandsGuiTest : public test::DesktopPageGuiTest {
  protected:
   void SetUp() override {
-    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-    ASSERT_TRUE(xvfb.running());
-    ASSERT_TRUE(gui_init());
-    test::serve_desktop_page(service, frames);
+    test::DesktopPageGuiTest::SetUp();
+    if (HasFatalFailure()) return;
     test::serve_account_routes(service);
     service.on("GET", "/api/me",
                Reply::json(R"({"user":{"id":"g1","display_name":"Guest","is_guest":true},)"
@@ -67,10 +66,6 @@ class AccountCommandsGuiTest : public ::testing::Test {
   }
 
   const nlohmann::json kNull = {{"ok", true}, {"value", nullptr}};
-  ScopedUiLanguage language{UiLanguage::En};
-  test::XvfbServer xvfb;
-  test::StandInService service;
-  test::StandInService frames;
   ThreadRuntime threads;
   std::mutex opened_mutex;
   std::vector<std::string> opened_urls;

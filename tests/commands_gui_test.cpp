@@ -24,6 +24,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/gui_wait.h"
 #include "tests/support/stand_in_desktop_page.h"
+#include "tests/support/desktop_page_gui_test.h"
 #include "tests/support/stand_in_service.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/web_view_page.h"
@@ -34,13 +35,11 @@ namespace {
 
 using nlohmann::json;
 
-class CommandsGuiTest : public ::testing::Test {
+class CommandsGuiTest : public test::DesktopPageGuiTest {
  protected:
   void SetUp() override {
-    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-    ASSERT_TRUE(xvfb.running());
-    ASSERT_TRUE(gui_init());
-    test::serve_desktop_page(service, frames);
+    test::DesktopPageGuiTest::SetUp();
+    if (HasFatalFailure()) return;
     EngineState initial;
     initial.settings = default_settings();
     initial.settings.server_url = service.url();
@@ -55,10 +54,6 @@ class CommandsGuiTest : public ::testing::Test {
     ASSERT_TRUE(page->wait_for("window.__standin && window.__standin.ready"));
   }
 
-  ScopedUiLanguage language{UiLanguage::En};
-  test::XvfbServer xvfb;
-  test::StandInService service;
-  test::StandInService frames;
   test::FakeClock clock;
   MemorySecretStore secrets;
   TokenVault tokens{secrets};

@@ -50,12 +50,6 @@ std::pair<fs::path, fs::path> clip_files(const fs::path& dir, const std::string&
   return {video, poster};
 }
 
-std::size_t requests_to(const test::StandInService& service, const std::string& path) {
-  std::size_t n = 0;
-  for (const auto& r : service.requests()) n += r.path == path;
-  return n;
-}
-
 TEST(EngineFaults, MomentRefreshShowsTheErrorAndKeepsWhatItHad) {
   for (const test::FaultCase& c : test::kFaultCases) {
     SCOPED_TRACE(c.name);
@@ -97,7 +91,7 @@ class QueueBench : public FaultBench {
   }
   void expect_queue_posted() {
     EXPECT_TRUE(state().trial_clips.empty());
-    EXPECT_EQ(requests_to(service, "/api/clips"), 1u + posts_before);
+    EXPECT_EQ(service.request_count("/api/clips"), 1u + posts_before);
   }
 
   QueuedClip clip;
@@ -117,7 +111,7 @@ TEST(EngineFaults, AccountRefreshShowsTheErrorAndKeepsTheQueuedClip) {
     EXPECT_THAT(s.error.value_or(""), test::shown_error(c.fault));
     EXPECT_FALSE(s.me_loaded);
     EXPECT_EQ(s.settings.token.has_value(), c.fault != Fault::Unauthorized);
-    EXPECT_EQ(requests_to(b.service, "/api/clips"), 0u);
+    EXPECT_EQ(b.service.request_count("/api/clips"), 0u);
     b.expect_queue_kept();
 
     b.recover();
@@ -159,7 +153,7 @@ TEST(EngineFaults, QueuedClipUploadKeepsTheClipForTheNextRefresh) {
     b.expect_queue_kept();
 
     b.recover();
-    b.posts_before = requests_to(b.service, "/api/clips");
+    b.posts_before = b.service.request_count("/api/clips");
     b.service.on("GET", "/api/me", Reply::json(kSignedUp));
     b.service.on("POST", "/api/clips", Reply::json("{}", 201));
     refresh_me(b.engine());
@@ -233,7 +227,7 @@ TEST(EngineFaults, PairingPollEndsThePairingWithTheError) {
     // The earlier pairing stands, unless the service said it is gone.
     EXPECT_EQ(s.settings.token,
               c.fault == Fault::Unauthorized ? std::nullopt : std::optional<std::string>("tok-1"));
-    EXPECT_LE(requests_to(b.service, "/api/device/poll"), 1u);  // never retried
+    EXPECT_LE(b.service.request_count("/api/device/poll"), 1u);  // never retried
 
     b.recover();
     b.service.on("POST", "/api/device/poll", Reply::json(kApproved));

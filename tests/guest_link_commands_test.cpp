@@ -27,12 +27,6 @@ class GuestStart : public ::testing::Test {
     s->error = "earlier";
   }
 
-  std::size_t requests_to(const std::string& path) const {
-    std::size_t n = 0;
-    for (const auto& r : service.requests()) n += r.path == path;
-    return n;
-  }
-
   ScopedUiLanguage en{UiLanguage::En};
   test::StandInService service;
   test::EngineFixture f;
@@ -125,7 +119,7 @@ TEST_F(GuestStart, AcceptsTheArrayFormAndSendsNothingOncePaired) {
   EXPECT_EQ(f.copy_state().settings.token, "t-array");
 
   EXPECT_EQ(answer_text(start_guest_command(f.shared())), "null");
-  EXPECT_EQ(requests_to("/api/guest/device"), 1u);
+  EXPECT_EQ(service.request_count("/api/guest/device"), 1u);
 }
 
 TEST(BeginWebLink, AnswersNullAndReportsThroughTheStatus) {

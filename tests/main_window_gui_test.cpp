@@ -19,6 +19,7 @@
 #include "tests/support/engine_fixture.h"
 #include "tests/support/gui_wait.h"
 #include "tests/support/stand_in_desktop_page.h"
+#include "tests/support/desktop_page_gui_test.h"
 #include "tests/support/stand_in_service.h"
 #include "tests/support/web_view_page.h"
 #include "tests/support/xvfb_server.h"
@@ -43,13 +44,11 @@ EngineState with_server(const std::string& url) {
   return state;
 }
 
-class MainWindowGuiTest : public ::testing::Test {
+class MainWindowGuiTest : public test::DesktopPageGuiTest {
  protected:
   void SetUp() override {
-    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-    ASSERT_TRUE(xvfb.running());
-    ASSERT_TRUE(gui_init());
-    test::serve_desktop_page(service, frames);
+    test::DesktopPageGuiTest::SetUp();
+    if (HasFatalFailure()) return;
     app.manage_engine(fixture.shared());
   }
 
@@ -62,10 +61,6 @@ class MainWindowGuiTest : public ::testing::Test {
     return window;
   }
 
-  ScopedUiLanguage language{UiLanguage::En};
-  test::XvfbServer xvfb;
-  test::StandInService service;
-  test::StandInService frames;
   test::EngineFixture fixture{with_server(service.url() + "/some/path?x=1")};
   std::vector<std::string> opened;
   ThreadRuntime threads;

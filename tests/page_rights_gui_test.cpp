@@ -28,6 +28,7 @@
 #include "tests/support/engine_fixture.h"
 #include "tests/support/gui_wait.h"
 #include "tests/support/stand_in_desktop_page.h"
+#include "tests/support/desktop_page_gui_test.h"
 #include "tests/support/stand_in_service.h"
 #include "tests/support/web_view_page.h"
 #include "tests/support/xvfb_server.h"
@@ -111,13 +112,11 @@ const std::set<std::string> kOwnPageCalls = {"app_version", "get_status", "retry
                                              "set_server_url"};
 const std::set<std::string> kNothing = {};
 
-class PageRightsGuiTest : public ::testing::Test {
+class PageRightsGuiTest : public test::DesktopPageGuiTest {
  protected:
   void SetUp() override {
-    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-    ASSERT_TRUE(xvfb.running());
-    ASSERT_TRUE(gui_init());
-    test::serve_desktop_page(service, frames);
+    test::DesktopPageGuiTest::SetUp();
+    if (HasFatalFailure()) return;
     frames.on("GET", "/frame.html", test::html_reply(hostile_frame_page()));
     app.manage_engine(fixture.shared());
     open_main_window(app, false);
@@ -187,10 +186,6 @@ class PageRightsGuiTest : public ::testing::Test {
     return out;
   }
 
-  ScopedUiLanguage language{UiLanguage::En};
-  test::XvfbServer xvfb;
-  test::StandInService service;
-  test::StandInService frames;
   test::EngineFixture fixture{[this] {
     EngineState state;
     state.settings = default_settings();

@@ -36,11 +36,7 @@ class PairingPoll : public ::testing::Test {
   void poll(std::uint64_t interval = 0) {
     pairing_poll("dev-code", "UC-1", api_client(f.engine()), f.engine(), interval);
   }
-  std::size_t poll_requests() const {
-    std::size_t n = 0;
-    for (const auto& r : service.requests()) n += r.path == "/api/device/poll";
-    return n;
-  }
+  std::size_t poll_requests() const { return service.request_count("/api/device/poll"); }
 
   ScopedUiLanguage en{UiLanguage::En};
   test::StandInService service;

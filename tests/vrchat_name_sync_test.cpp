@@ -21,12 +21,6 @@ EngineState signed_in(const std::string& server) {
   return state;
 }
 
-std::size_t vrc_puts(const test::StandInService& server) {
-  std::size_t n = 0;
-  for (const auto& r : server.requests()) n += r.method == "PUT" && r.path == "/api/me/vrc";
-  return n;
-}
-
 std::vector<std::string> request_lines(const test::StandInService& server) {
   std::vector<std::string> lines;
   for (const auto& r : server.requests()) lines.push_back(r.method + " " + r.path);
@@ -97,7 +91,7 @@ TEST(SyncVrchatName, FailuresChangeNothingAndTheNextCallRetries) {
     EXPECT_TRUE(f.shell.statuses().empty());
 
     sync_vrchat_name(f.engine());
-    EXPECT_EQ(vrc_puts(server), 2u);
+    EXPECT_EQ(server.request_count("/api/me/vrc", "PUT"), 2u);
     EXPECT_EQ(f.copy_state().vrc_user_synced, kUser);
   }
 }

@@ -42,12 +42,6 @@ std::vector<std::string> telemetry_names(test::EngineFixture& f) {
   return names;
 }
 
-std::size_t vrc_puts(const test::StandInService& server) {
-  std::size_t n = 0;
-  for (const auto& r : server.requests()) n += r.method == "PUT" && r.path == "/api/me/vrc";
-  return n;
-}
-
 class WatcherPass : public testing::Test {
  protected:
   WatcherPass() {
@@ -144,7 +138,7 @@ TEST_F(WatcherPass, CatchUpRebuildsThePresenceSyncsOnceAndFiresNoShutter) {
   EXPECT_EQ(after.vrchat.display_name, "Alice");
   EXPECT_EQ(after.vrchat.world_id, Log::kWorldId);
   EXPECT_EQ(after.capture, CaptureState{CaptureState::Armed{kTarget}});
-  EXPECT_EQ(vrc_puts(server), 1u);
+  EXPECT_EQ(server.request_count("/api/me/vrc", "PUT"), 1u);
   EXPECT_EQ(watcher_statuses(), 1u);
   EXPECT_TRUE(telemetry_names(f).empty());
 }
@@ -158,7 +152,7 @@ TEST_F(WatcherPass, AFreshSignInIsSyncedAndEveryEventSendsAStatus) {
   log.entered_room("Lobby");
   log.quit();
   watcher.run_pass();
-  EXPECT_EQ(vrc_puts(server), 1u);
+  EXPECT_EQ(server.request_count("/api/me/vrc", "PUT"), 1u);
   EXPECT_EQ(watcher_statuses(), 3u);
   EXPECT_TRUE(f.copy_state().vrchat.quit);
 }

@@ -273,6 +273,14 @@ std::vector<RecordedRequest> StandInService::requests() const {
   return impl_->recorded;
 }
 
+std::size_t StandInService::request_count(std::string_view path, std::string_view method) const {
+  std::lock_guard lock(impl_->mutex);
+  return static_cast<std::size_t>(std::count_if(
+      impl_->recorded.begin(), impl_->recorded.end(), [&](const RecordedRequest& r) {
+        return r.path == path && (method.empty() || r.method == method);
+      }));
+}
+
 bool StandInService::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mutex);
   return impl_->changed.wait_for(lock, timeout, [&] { return impl_->recorded.size() >= count; });

@@ -97,6 +97,9 @@ class StandInService {
 
   // Every request received so far, in arrival order (a held request is recorded on arrival).
   [[nodiscard]] std::vector<RecordedRequest> requests() const;
+  // How many of them went to `path` (with `method`, when one is given).
+  [[nodiscard]] std::size_t request_count(std::string_view path,
+                                          std::string_view method = {}) const;
   // Waits until at least `count` requests arrived; false when `timeout` passed first.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
   // TCP connections accepted so far, whether or not a request followed.
