@@ -146,9 +146,9 @@ class WebKitWindow final : public WebWindow {
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared_context(),
                                          "user-content-manager", content_, nullptr));
-    // A small, mostly hidden window: painted on the CPU its page shows in about half the time
-    // (no GL set-up in WebKit's processes) and WebKit keeps no compositing threads or GPU
-    // buffers for it.
+    // A small, mostly hidden window: painted on the CPU, without WebKit's accelerated
+    // compositing, its first page shows in about half the time and WebKit's processes hold
+    // less memory while it is shown.
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
