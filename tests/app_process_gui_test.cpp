@@ -101,10 +101,7 @@ bool window_shows_within(std::chrono::milliseconds limit) {
 class ProgramTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!xvfb_.running()) {
-      if (test::running_in_ci()) FAIL() << "Xvfb did not start";
-      GTEST_SKIP() << "Xvfb is not available";
-    }
+    VELQUIST_REQUIRE_XVFB(xvfb_);
   }
   test::XvfbServer xvfb_;
 };

@@ -29,10 +29,7 @@ const fs::path kPrograms = VELQUIST_BINARY_DIR "/tests/support/programs";
 
 TEST(DevServiceTest, ItsPageWalksFromPairingToAPostedClipAndSignOut) {
   test::XvfbServer xvfb;
-  if (!xvfb.running()) {
-    if (test::running_in_ci()) FAIL() << "Xvfb did not start";
-    GTEST_SKIP() << "Xvfb is not available";
-  }
+  VELQUIST_REQUIRE_XVFB(xvfb);
   const fs::path root = test::make_temp_dir("dev");
   test::ChildProcess service(
       {(kPrograms / "velquist_dev_service").string(), (root / "vrchat-logs").string(), "--walk"});

@@ -76,10 +76,7 @@ std::optional<json> next_json(test::ChildProcess& child, std::chrono::seconds li
 
 TEST(InstalledProgramTest, InstallsIntoTheUsersPrefixThenRunsFromTheTrayToQuit) {
   test::XvfbServer xvfb;
-  if (!xvfb.running()) {
-    if (test::running_in_ci()) FAIL() << "Xvfb did not start";
-    GTEST_SKIP() << "Xvfb is not available";
-  }
+  VELQUIST_REQUIRE_XVFB(xvfb);
   const fs::path home = test::make_temp_dir("installed");
   const fs::path prefix = home / ".local";
   const fs::path runtime = test::private_runtime_dir();

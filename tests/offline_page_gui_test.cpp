@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,15 +17,14 @@
 #include "app/shell/main_window.h"
 #include "app/shell/shell_app.h"
 #include "base/messages.h"
-#include "base/ui_language.h"
 #include "platform/gui/gui_loop.h"
 #include "platform/webview/web_window.h"
+#include "tests/support/desktop_page_gui_test.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/gui_wait.h"
 #include "tests/support/stand_in_desktop_page.h"
 #include "tests/support/stand_in_service.h"
 #include "tests/support/web_view_page.h"
-#include "tests/support/xvfb_server.h"
 
 namespace velquist {
 namespace {
@@ -115,12 +113,11 @@ EngineState with_server(const std::string& url) {
   return state;
 }
 
-class OfflinePageTest : public ::testing::Test {
+class OfflinePageTest : public test::WindowGuiTest {
  protected:
   void SetUp() override {
-    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-    ASSERT_TRUE(xvfb.running());
-    ASSERT_TRUE(gui_init());
+    test::WindowGuiTest::SetUp();
+    if (HasFatalFailure()) return;
     service.on("GET", "/desktop/", Reply::text(404, "down"));
   }
 
@@ -169,16 +166,8 @@ class OfflinePageTest : public ::testing::Test {
               retry_disabled: document.getElementById('retry').disabled};)");
   }
 
-  int probes() {
-    int count = 0;
-    for (const auto& request : service.requests()) count += request.path == "/desktop/";
-    return count;
-  }
+  std::size_t probes() const { return service.request_count("/desktop/"); }
 
-  ScopedUiLanguage language{UiLanguage::En};
-  test::XvfbServer xvfb;
-  test::StandInService service;
-  test::StandInService frames;
   test::EngineFixture fixture{with_server(service.url())};
   std::vector<std::string> opened;
   ThreadRuntime threads;
@@ -290,7 +279,7 @@ TEST_F(OfflinePageTest, RetriesOneAtATimeOnClickAndEvery15SecondsUntilTheServerA
   open(true, /*minimized=*/true);
   // The status has not answered yet: the markup is Japanese, the script's own texts English.
   reload({{"get_status", {{"hold", true}}}});
-  const int start_probes = probes();
+  const std::size_t start_probes = probes();
 
   EXPECT_EQ(page->run(R"(const retry = document.getElementById('retry');
                      retry.click(); retry.click();

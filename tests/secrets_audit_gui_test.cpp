@@ -452,10 +452,7 @@ tool.event.listen('status', (e) => next(e.payload))
 // hold none, while paired or after.
 TEST(SecretsAuditProgram, ThePairedProgramAndItsChildrenCarryNoSecret) {
   test::XvfbServer xvfb;
-  if (!xvfb.running()) {
-    if (test::running_in_ci()) FAIL() << "Xvfb did not start";
-    GTEST_SKIP() << "Xvfb is not available";
-  }
+  VELQUIST_REQUIRE_XVFB(xvfb);
   const std::vector<Secret> secrets = {{"the device code", "dc-Wm4Rq8Zt2Kx6Pv"},
                                        {"the user code", "UC3H-T7QN"},
                                        {"the device token", "tok-program-Y5bG9cL1sD7fJ"}};

@@ -1,6 +1,7 @@
 #include "app/context/content_policy.h"
 
 #include "app/context/product_config.h"
+#include "base/text.h"
 #include "platform/webview/page_security.h"
 
 namespace velquist {
@@ -9,12 +10,6 @@ namespace {
 
 bool ends_with(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
-void replace_all(std::string& text, std::string_view from, const std::string& to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
 }
 
 }  // namespace

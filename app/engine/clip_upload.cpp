@@ -56,7 +56,6 @@ MultipartForm clip_form(ClipUpload& upload, UploadParts& parts) {
   return form;
 }
 
-
 Result<UploadParts> read_files_guarded(Engine& engine, const UploadFiles& files) {
   // Every engine task has a thread of its own, so the file work runs right here; what it
   // throws (out of memory, say) becomes an error value like any other failure.

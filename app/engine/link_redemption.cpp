@@ -61,16 +61,8 @@ Result<std::string> link_reply_text(const ApiClient& client, const HttpRequest& 
 // good for a device token until it is redeemed: the error shows the address without it.
 Error without_link_code(const Error& error, const std::string& code) {
   const std::string path(api::kDeviceLink.path);
-  const std::string with_code = path + code;
-  const std::string shown = path + "***";
   std::string text = error.full_text();
-  bool hidden = false;
-  for (auto at = text.find(with_code); at != std::string::npos;
-       at = text.find(with_code, at + shown.size())) {
-    text.replace(at, with_code.size(), shown);
-    hidden = true;
-  }
-  if (!hidden) return error;
+  if (replace_all(text, path + code, path + "***") == 0) return error;
   return error.has_http_client_error() ? Error::http_client(std::move(text))
                                        : Error::message(std::move(text));
 }

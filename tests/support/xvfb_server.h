@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/temp_home.h"
 
 namespace velquist::test {
 
@@ -31,3 +32,13 @@ class XvfbServer {
 };
 
 }  // namespace velquist::test
+
+// In a test body: ends the test when `xvfb` did not start, as a failure under CI (where the
+// display must be there) and as a skip elsewhere.
+#define VELQUIST_REQUIRE_XVFB(xvfb)                                          \
+  do {                                                                       \
+    if (!(xvfb).running()) {                                                 \
+      if (::velquist::test::running_in_ci()) FAIL() << "Xvfb did not start"; \
+      GTEST_SKIP() << "Xvfb is not available";                               \
+    }                                                                        \
+  } while (false)
