@@ -11,7 +11,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -45,13 +44,6 @@ bool error_output_shows(const test::ProgramRun& run, const std::string& text,
     std::this_thread::sleep_for(50ms);
   }
   return true;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // Hands `path` to the unprivileged user "nobody". Only root can, which is also the only user
@@ -159,7 +151,7 @@ TEST_F(ProgramTest, ASettingsFolderThatIsAFileIsReportedAndTheProgramRunsOn) {
       << run.error_output();
   EXPECT_TRUE(window_shows_within(30s)) << run.error_output();
   EXPECT_FALSE(run.wait(0ms)) << "the program ended: " << run.error_output();
-  EXPECT_EQ(read_text(blocker), "not a folder");
+  EXPECT_EQ(test::file_contents(blocker), "not a folder");
 }
 
 // Another user's file where the instance socket belongs (only root can leave one there): a

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "core/diagnostics/diag_log.h"
@@ -217,13 +215,10 @@ TEST_F(ClipRecorderTest, LogsTheCutOutOnce) {
   bool stop = false;
   ASSERT_TRUE(recorder.on_frame_arrived(make_frame(1296, 759, 0).frame, stop));
   ASSERT_TRUE(recorder.on_frame_arrived(make_frame(1296, 759, 1).frame, stop));
-  std::ifstream in(log_path);
-  std::stringstream text;
-  text << in.rdbuf();
   const std::string line =
       "録画: フレーム 1296x759 / クライアント範囲 ClientCrop { x: 8, y: 31, w: 1280, h: 720 } → "
       "切り出し (8,31) 1280x720\n";
-  const std::string logged = text.str();
+  const std::string logged = test::file_contents(log_path);
   ASSERT_NE(logged.find(' '), std::string::npos);
   EXPECT_EQ(logged.substr(logged.find(' ') + 1), line);
 }

@@ -1,10 +1,9 @@
 #include "platform/desktop/desktop_entry.h"
+#include "tests/support/temp_home.h"
 
 #include <sys/stat.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -31,13 +30,6 @@ TEST(DesktopExecArgument, QuotesEveryReservedCharacter) {
   EXPECT_FALSE(desktop_exec_argument("/opt/a\nExec=evil"));
 }
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST(Autostart, EnableWritesTheMinimizedEntryAndDisableRemovesIt) {
   auto path = autostart_entry_path();
   ASSERT_TRUE(path);
@@ -47,7 +39,7 @@ TEST(Autostart, EnableWritesTheMinimizedEntryAndDisableRemovesIt) {
 
   ASSERT_TRUE(autostart_enable("/opt/my apps/velquist"));
   EXPECT_EQ(autostart_is_enabled(), true);
-  EXPECT_NE(read_all(*path).find("\nExec=\"/opt/my apps/velquist\" --minimized\n"),
+  EXPECT_NE(test::file_contents(*path).find("\nExec=\"/opt/my apps/velquist\" --minimized\n"),
             std::string::npos);
 
   ASSERT_TRUE(autostart_disable());

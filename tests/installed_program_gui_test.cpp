@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -25,13 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Runs a shell command line with `env` in front; its standard output, or nothing on failure.
 std::optional<std::string> run_with(const std::map<std::string, std::string>& env,
@@ -86,7 +78,8 @@ TEST(InstalledProgramTest, InstallsIntoTheUsersPrefixThenRunsFromTheTrayToQuit) 
                                 VELQUIST_BINARY_DIR + "' --prefix '" + prefix.string() + "'"));
   const fs::path program = prefix / "bin/velquist";
   ASSERT_TRUE(fs::exists(program));
-  const std::string entry = read_text(prefix / "share/applications/jp.tennabrook.velquist.desktop");
+  const std::string entry =
+      test::file_contents(prefix / "share/applications/jp.tennabrook.velquist.desktop");
   EXPECT_NE(entry.find("\nExec=\"" + program.string() + "\" %u\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/velquist;\n"), std::string::npos) << entry;
   for (const char* icon : {"16x16/apps/jp.tennabrook.velquist.png",

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -89,11 +88,6 @@ class LeakReport {
   std::vector<std::string> found;
 };
 
-std::string file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Every regular file under `root`, links not followed, with its name as part of its text.
 void scan_tree(LeakReport& report, const std::vector<Secret>& secrets, const fs::path& root) {
   std::error_code ec;
@@ -101,7 +95,7 @@ void scan_tree(LeakReport& report, const std::vector<Secret>& secrets, const fs:
     const fs::path path = it->path();
     report.scan(secrets, "the name " + path.string(), path.string());
     if (it->is_regular_file(ec) && !it->is_symlink(ec)) {
-      report.scan(secrets, path.string(), file_bytes(path));
+      report.scan(secrets, path.string(), test::file_contents(path));
     }
   }
   ASSERT_FALSE(ec) << root << ": " << ec.message();
@@ -125,7 +119,7 @@ std::optional<fs::path> keyring_folder() {
       reply.substr(at + 7, reply.find_first_not_of("0123456789", at + 7) - at - 7);
 
   std::map<std::string, std::string> environment;
-  std::istringstream entries(file_bytes("/proc/" + pid + "/environ"));
+  std::istringstream entries(test::file_contents("/proc/" + pid + "/environ"));
   for (std::string entry; std::getline(entries, entry, '\0');) {
     if (const auto eq = entry.find('='); eq != std::string::npos) {
       environment[entry.substr(0, eq)] = entry.substr(eq + 1);
@@ -145,7 +139,7 @@ std::map<int, std::string> process_tree(int root) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     // The parent follows the name in parentheses, which may itself hold ")".
-    const std::string stat = file_bytes(entry.path() / "stat");
+    const std::string stat = test::file_contents(entry.path() / "stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 1));
@@ -153,12 +147,13 @@ std::map<int, std::string> process_tree(int root) {
     int parent = 0;
     if (rest >> state >> parent) parents[std::stoi(name)] = parent;
   }
-  std::map<int, std::string> tree{{root, file_bytes("/proc/" + std::to_string(root) + "/cmdline")}};
+  std::map<int, std::string> tree{
+      {root, test::file_contents("/proc/" + std::to_string(root) + "/cmdline")}};
   for (bool grew = true; grew;) {
     grew = false;
     for (const auto& [pid, parent] : parents) {
       if (tree.contains(parent) && !tree.contains(pid)) {
-        tree[pid] = file_bytes("/proc/" + std::to_string(pid) + "/cmdline");
+        tree[pid] = test::file_contents("/proc/" + std::to_string(pid) + "/cmdline");
         grew = true;
       }
     }

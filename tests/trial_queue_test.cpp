@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "tests/support/temp_home.h"
@@ -196,11 +195,6 @@ TEST(TrialQueueWriter, PathThatIsNotUtf8Fails) {
   EXPECT_EQ(text.error().full_text(), "path contains invalid UTF-8 characters");
 }
 
-std::string file_text(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void write_file(const std::filesystem::path& file, std::string_view text) {
   std::ofstream(file, std::ios::binary) << text;
 }
@@ -224,8 +218,8 @@ TEST(TrialQueueLoad, RejectedFileIsKeptBesideItAsBad) {
   testing::internal::CaptureStderr();
   EXPECT_TRUE(load_trial_queue(file).clips.empty());
   const std::string diagnostics = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(file_text(bad), rejected);
-  EXPECT_EQ(file_text(file), rejected);
+  EXPECT_EQ(test::file_contents(bad), rejected);
+  EXPECT_EQ(test::file_contents(file), rejected);
   EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 1) << diagnostics;
   EXPECT_NE(diagnostics.find("invalid length 1, expected struct QueuedClip with 10 elements"),
             std::string::npos)

@@ -1,22 +1,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "platform/gui/desktop_services.h"
+#include "tests/support/temp_home.h"
 
 namespace velquist {
 namespace {
 namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(UrlScheme, RegistersAHiddenEntryAsTheUsersDefaultHandler) {
   const fs::path data = std::getenv("XDG_DATA_HOME");
@@ -28,13 +21,14 @@ TEST(UrlScheme, RegistersAHiddenEntryAsTheUsersDefaultHandler) {
   const auto registered = register_url_scheme(program);
   ASSERT_TRUE(registered) << registered.error().full_text();
 
-  const std::string entry = read_all(data / "applications/jp.tennabrook.velquist-url.desktop");
+  const std::string entry =
+      test::file_contents(data / "applications/jp.tennabrook.velquist-url.desktop");
   const std::string exec = "\nExec=\"" + program.parent_path().parent_path().string() +
                            "/\\\\$x/velquist\" %u\n";
   EXPECT_NE(entry.find(exec), std::string::npos) << entry;
   EXPECT_NE(entry.find("\nNoDisplay=true\n"), std::string::npos);
   EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/velquist;\n"), std::string::npos);
-  EXPECT_NE(read_all(config / "mimeapps.list")
+  EXPECT_NE(test::file_contents(config / "mimeapps.list")
                 .find("x-scheme-handler/velquist=jp.tennabrook.velquist-url.desktop"),
             std::string::npos);
   // Registering again at the next start replaces the entry in place.

@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "tests/support/temp_home.h"
@@ -69,12 +67,7 @@ std::optional<int> ProgramRun::wait(std::chrono::milliseconds limit) {
   }
 }
 
-std::string ProgramRun::error_output() const {
-  std::ifstream in(stderr_path_);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string ProgramRun::error_output() const { return file_contents(stderr_path_); }
 
 std::map<std::string, std::string> user_folders(const fs::path& root, const fs::path& runtime) {
   fs::create_directories(root);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace velquist::test {
 
@@ -21,6 +22,9 @@ class TempHome {
 
 // A fresh empty folder under the test's temporary home (removed with it).
 std::filesystem::path make_temp_dir(const char* prefix = "t");
+
+// The whole content of a file; empty when it cannot be read.
+std::string file_contents(const std::filesystem::path& path);
 
 // True when the run must fail rather than skip for a missing display or service.
 bool running_in_ci();
