@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/context/app_context.h"
-#include "app/engine/token_vault.h"
+#include "app/engine/state/token_vault.h"
 #include "app/runtime/runtime.h"
 #include "app/shell/desktop_shell_port.h"
 #include "app/shell/setup.h"

@@ -2,7 +2,7 @@
 
 #include "app/context/product_config.h"
 #include "app/shell/main_window.h"
-#include "app/shell/page_bridge.h"
+#include "app/shell/commands/page_bridge.h"
 #include "app/shell/shell_app.h"
 #include "app/shell/window_summoning.h"
 #include "platform/gui/desktop_services.h"

@@ -1,7 +1,7 @@
 #include "app/shell/engine_tasks.h"
 
-#include "app/engine/background_tasks.h"
-#include "app/engine/engine.h"
+#include "app/engine/schedule/background_tasks.h"
+#include "app/engine/state/engine.h"
 #include "app/runtime/runtime.h"
 #include "core/url/url.h"
 

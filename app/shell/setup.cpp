@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/engine/background_tasks.h"
-#include "app/engine/engine.h"
-#include "app/engine/settings_file.h"
+#include "app/engine/schedule/background_tasks.h"
+#include "app/engine/state/engine.h"
+#include "app/engine/state/settings_file.h"
 #include "app/runtime/runtime.h"
 #include "app/shell/deep_link_rules.h"
 #include "app/shell/engine_tasks.h"

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "app/context/app_context.h"
-#include "app/shell/granted_origins.h"
-#include "app/shell/rights.h"
+#include "app/shell/commands/granted_origins.h"
+#include "app/shell/commands/rights.h"
 
 namespace velquist {
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <utility>
 
-#include "app/engine/background_tasks.h"
-#include "app/engine/status.h"
+#include "app/engine/schedule/background_tasks.h"
+#include "app/engine/state/status.h"
 #include "app/shell/shell_app.h"
 #include "app/shell/window_summoning.h"
 #include "base/messages.h"

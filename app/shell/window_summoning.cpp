@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/context/product_config.h"
-#include "app/engine/status.h"
+#include "app/engine/state/status.h"
 #include "app/shell/deep_link_rules.h"
 #include "app/shell/engine_tasks.h"
 #include "app/shell/shell_app.h"

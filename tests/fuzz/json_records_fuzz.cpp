@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/engine/settings_file.h"
+#include "app/engine/state/settings_file.h"
 #include "core/json/json_reader.h"
 #include "core/service/account.h"
 #include "core/service/moment.h"

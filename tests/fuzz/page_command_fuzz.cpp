@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/context/command_permissions.h"
-#include "app/shell/command_args.h"
-#include "app/shell/page_message.h"
+#include "app/shell/commands/command_args.h"
+#include "app/shell/commands/page_message.h"
 #include "core/url/server_url.h"
 
 namespace {

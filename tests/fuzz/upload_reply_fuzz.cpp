@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/engine/clip_upload.h"
+#include "app/engine/posting/clip_upload.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace velquist;

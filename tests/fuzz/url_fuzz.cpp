@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/engine/web_link.h"
+#include "app/engine/account/web_link.h"
 #include "core/url/server_url.h"
 #include "core/url/url.h"
 #include "core/url/url_form.h"

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "app/context/app_context.h"
-#include "app/shell/command_dispatch.h"
+#include "app/shell/commands/command_dispatch.h"
 #include "app/shell/shell_app.h"
 #include "tests/support/engine_fixture.h"
 

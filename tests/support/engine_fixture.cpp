@@ -1,6 +1,6 @@
 #include "tests/support/engine_fixture.h"
 
-#include "app/engine/settings.h"
+#include "app/engine/state/settings.h"
 #include "tests/support/temp_home.h"
 
 namespace velquist::test {

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/engine/engine.h"
-#include "app/engine/token_vault.h"
+#include "app/engine/state/engine.h"
+#include "app/engine/state/token_vault.h"
 #include "platform/secrets/secret_store.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_shell.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/engine/settings.h"
+#include "app/engine/state/settings.h"
 #include "core/service/trial_queue.h"
 
 namespace velquist::test {

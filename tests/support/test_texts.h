@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/engine/engine.h"
-#include "app/shell/command_call.h"
+#include "app/engine/state/engine.h"
+#include "app/shell/commands/command_call.h"
 #include "base/error.h"
 #include "base/messages.h"
 

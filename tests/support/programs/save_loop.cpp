@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "app/engine/engine.h"
-#include "app/engine/engine_files.h"
-#include "app/engine/token_vault.h"
+#include "app/engine/state/engine.h"
+#include "app/engine/state/engine_files.h"
+#include "app/engine/state/token_vault.h"
 #include "base/clock.h"
 #include "platform/secrets/secret_store.h"
 #include "tests/support/fake_shell.h"

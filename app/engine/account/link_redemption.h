@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/engine/state/engine.h"
+#include "base/error.h"
+#include "base/ui_language.h"
+#include "core/service/account.h"
+
+namespace velquist {
+
+class ShellPort;
+
+enum class RedeemOutcome { Connected, Declined };
+
+// Redeems a link code that matched the pending web link: previews the account, asks the user
+// to confirm, trades the code for a device token and completes pairing. Neither request
+// carries the stored token. `server_url_text` is the configured server as the caller read it.
+// Call without the engine lock.
+Result<RedeemOutcome> redeem_web_link(Engine& engine, const std::string& server_url_text,
+                                      const std::string& code);
+
+// The confirmation text for the previewed account, in `language`. Names from the service are
+// shown with control, line-separator and bidi-override characters replaced, so that they
+// cannot draw lines of their own.
+std::string link_dialog_text(UiLanguage language, const LinkPreview& preview, bool token_stored);
+
+// Shows the confirmation on the desktop and waits for the answer; true only for "Connect".
+// A dialog that could not be shown is an error.
+Result<bool> confirm_link_dialog(ShellPort& shell, const std::string& text, UiLanguage language);
+
+// Catalog message 71 ("The URL is not valid") in the current language.
+Error url_invalid_message();
+
+// The token of the redeem reply: {"token": "..."} or ["..."].
+Result<std::string> read_link_token(std::string_view text);
+
+}  // namespace velquist

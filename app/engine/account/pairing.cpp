@@ -1,0 +1,134 @@
+#include "app/engine/account/pairing.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <exception>
+
+#include "app/engine/schedule/background_tasks.h"
+#include "app/engine/state/engine_files.h"
+#include "app/engine/state/engine_ops.h"
+#include "app/engine/posting/refresh_me.h"
+#include "app/engine/messages/telemetry.h"
+#include "app/engine/capture/vrchat_name_sync.h"
+#include "base/clock.h"
+#include "base/messages.h"
+#include "core/json/json_record.h"
+#include "core/service/api_endpoints.h"
+
+namespace velquist {
+namespace {
+
+constexpr std::array kPollReplyFields = {
+    json_field<&PollReply::status>("status"),
+    json_field<&PollReply::token>("token"),
+};
+constexpr JsonRecord<PollReply> kPollReply{"struct PollReply", kPollReplyFields, 1};
+
+constexpr std::uint64_t kMinPollSeconds = 2;
+constexpr std::uint64_t kMaxPollSeconds = 3600;
+
+enum class PollState { Pending, Approved, Expired };
+
+struct PollOutcome {
+  PollState state;
+  std::string token;  // set when approved
+};
+
+// One poll request and what its reply means. The reply and the token never reach a log.
+Result<PollOutcome> poll_once(const ApiClient& client, const std::string& device_code) {
+  auto request = client.prepare(api::kDevicePoll);
+  if (!request) return fail(request.error());
+  set_json_body(*request, {{"device_code", device_code}});
+  auto sent = client.send(*request);
+  if (!sent) return fail(sent.error());
+  if (sent->status == 410) return PollOutcome{PollState::Expired, {}};
+  auto text = checked_response_text(std::move(*sent));
+  if (!text) return fail(text.error());
+  auto reply = read_poll_reply(*text);
+  if (!reply) return fail(reply.error());
+  if (reply->status == "pending") return PollOutcome{PollState::Pending, {}};
+  if (reply->status == "approved" && reply->token) {
+    return PollOutcome{PollState::Approved, std::move(*reply->token)};
+  }
+  return PollOutcome{PollState::Expired, {}};
+}
+
+bool pairing_is(Engine& engine, const std::string& user_code) {
+  EngineLock state = engine.lock_state();
+  return state->pairing && state->pairing->user_code == user_code;
+}
+
+// Clears `pairing` when it still belongs to `user_code`; false when it was cancelled or a
+// newer pairing replaced it, in which case this poll must leave the state alone.
+bool end_own_pairing(Engine& engine, const std::string& user_code) {
+  EngineLock state = engine.lock_state();
+  if (!state->pairing || state->pairing->user_code != user_code) return false;
+  state->pairing.reset();
+  return true;
+}
+
+}  // namespace
+
+Result<PollReply> read_poll_reply(std::string_view text) {
+  return read_record_text(text, kPollReply);
+}
+
+std::chrono::seconds poll_wait(std::uint64_t interval_seconds) {
+  return std::chrono::seconds(std::clamp(interval_seconds, kMinPollSeconds, kMaxPollSeconds));
+}
+
+void pairing_poll(const std::string& device_code, const std::string& user_code,
+                  const ApiClient& client, Engine& engine, std::uint64_t interval) {
+  const std::chrono::milliseconds wait = poll_wait(interval);
+  for (;;) {
+    engine.clock().sleep_for(wait);
+    if (!pairing_is(engine, user_code)) return;
+    auto outcome = poll_once(client, device_code);
+    if (!outcome) {
+      if (end_own_pairing(engine, user_code)) set_error(engine, outcome.error());
+      return;
+    }
+    switch (outcome->state) {
+      case PollState::Pending:
+        continue;
+      case PollState::Approved:
+        pairing_completed(engine, outcome->token, "device_code");
+        return;
+      case PollState::Expired:
+        if (end_own_pairing(engine, user_code)) {
+          set_error(engine, Error::message(format_message(MessageId{37})));
+        }
+        return;
+    }
+  }
+}
+
+void pairing_completed(Engine& engine, const std::string& token, const std::string& method) {
+  {
+    EngineLock state = engine.lock_state();
+    state->me_loaded = false;
+    state->settings.token = token;
+    state->settings.onboarded = true;
+    state->pairing.reset();
+    state->account.reset();
+    state->vrc_user_synced.reset();
+    state->settings.first_capture_offered = false;
+    state->just_connected = true;
+  }
+  persist_settings(engine);
+  set_notice(engine, format_message(MessageId{34}));
+  record_telemetry(engine, telemetry_event::kToolPairingSuccess, {{"method", method}});
+  try {
+    refresh_me(engine);
+    // `vrc_user_synced` was cleared above, so a VRChat user already known from the log is
+    // sent to the new account.
+    sync_vrchat_name(engine);
+  } catch (const std::exception& e) {
+    // The PC is paired whatever the refreshes do; they report their own failures.
+    std::fprintf(stderr, "接続後の更新に失敗しました: %s\n", e.what());
+  }
+  spawn_engine_task(engine, "refresh_after_pairing", refresh_after_pairing_task);
+}
+
+}  // namespace velquist

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/engine/state/engine.h"
+#include "base/error.h"
+#include "core/service/api_client.h"
+
+namespace velquist {
+
+// The reply of POST "/api/device/poll".
+struct PollReply {
+  std::string status;
+  std::optional<std::string> token;
+
+  bool operator==(const PollReply&) const = default;
+};
+
+// Strict reader of a whole poll reply (object or array form).
+Result<PollReply> read_poll_reply(std::string_view text);
+
+// The wait before each poll: the service's interval in seconds, at least 2 and at most one
+// hour, so that no value can wrap into a zero wait.
+std::chrono::seconds poll_wait(std::uint64_t interval_seconds);
+
+// Task body of a device-code pairing begun by `start_pairing`: polls with `client` (never with
+// the stored token) every `poll_wait(interval)` while `pairing` still holds `user_code`, until
+// the code is approved, expires or the poll fails. An ending that is not an approval is shown
+// only while `pairing` still belongs to this poll; a newer pairing is never cancelled by it.
+void pairing_poll(const std::string& device_code, const std::string& user_code,
+                  const ApiClient& client, Engine& engine, std::uint64_t interval);
+
+// The last step of every way of pairing ("device_code", "web_link", "guest"): stores the new
+// token, resets what belonged to the previous account, reports "Connected", refreshes the
+// account and the VRChat name, then starts the moment refresh in the background. Never fails;
+// call it without the engine lock.
+void pairing_completed(Engine& engine, const std::string& token, const std::string& method);
+
+}  // namespace velquist

@@ -1,0 +1,37 @@
+#include "app/engine/capture/vrchat_name_sync.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/engine/state/engine_ops.h"
+#include "app/engine/posting/refresh_me.h"
+
+namespace velquist {
+
+void sync_vrchat_name(Engine& engine) {
+  std::optional<std::string> user_id;
+  std::optional<std::string> display_name;
+  std::optional<std::string> synced;
+  bool has_token = false;
+  {
+    EngineLock state = engine.lock_state();
+    user_id = state->vrchat.user_id;
+    display_name = state->vrchat.display_name;
+    synced = state->vrc_user_synced;
+    has_token = state->settings.token.has_value();
+  }
+  if (!user_id || !display_name || !has_token || synced == user_id) return;
+
+  const ApiClient client = api_client(engine);
+  Result<HttpRequest> request = client.prepare(api::kMeVrc);
+  if (!request) return;
+  set_json_body(*request, nlohmann::ordered_json{{"vrc_user_id", *user_id},
+                                                 {"vrc_display_name", *display_name}});
+  Result<HttpResponse> reply = client.send(*request);
+  if (!reply || !check_response(std::move(*reply))) return;
+  engine.lock_state()->vrc_user_synced = user_id;
+  refresh_me(engine);
+}
+
+}  // namespace velquist

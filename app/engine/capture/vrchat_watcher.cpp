@@ -1,0 +1,148 @@
+#include "app/engine/capture/vrchat_watcher.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+#include "app/engine/schedule/background_tasks.h"
+#include "app/engine/capture/capture_job.h"
+#include "app/engine/state/engine_ops.h"
+#include "app/engine/messages/telemetry.h"
+#include "app/engine/capture/vrchat_name_sync.h"
+#include "app/runtime/runtime.h"
+#include "core/service/moment.h"
+#include "platform/desktop/process_list.h"
+
+namespace velquist {
+namespace {
+
+using nlohmann::json;
+
+void apply_event(Engine& engine, const LogEvent& event) {
+  apply_log_event(engine.lock_state()->vrchat, event);
+}
+
+// The shutter: an Armed capture starts recording, and the job runs to its end here, so no
+// later line is handled before the clip is done.
+void press_shutter(Engine& engine) {
+  std::optional<SlotKind> kind;
+  bool started = false;
+  {
+    EngineLock state = engine.lock_state();
+    std::visit(
+        [&](const auto& s) {
+          using S = std::decay_t<decltype(s)>;
+          if constexpr (std::is_same_v<S, CaptureState::Ready>) {
+            kind = s.clip.target.kind;
+          } else if constexpr (!std::is_same_v<S, CaptureState::Idle>) {
+            kind = s.target.kind;
+          }
+        },
+        state->capture.value);
+    started = start_if_armed(state->capture);
+  }
+  if (started && kind) {
+    record_telemetry(engine, "shutter_detected", json{{"kind", slot_kind_name(*kind)}});
+  }
+  capture_session(engine, started ? CaptureSessionMode::RecordNow : CaptureSessionMode::Nothing);
+}
+
+}  // namespace
+
+bool is_vrchat_executable(std::string_view name) {
+  constexpr std::string_view kName = "VRChat.exe";
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return name.size() == kName.size() &&
+         std::ranges::equal(name, kName, [&](char a, char b) { return lower(a) == lower(b); });
+}
+
+std::optional<std::filesystem::path> choose_log_folder(Engine& engine, const EnvLookup& env) {
+  std::optional<std::filesystem::path> configured = engine.lock_state()->settings.log_dir;
+  if (configured) return configured;
+  return default_vrchat_log_folder(env);
+}
+
+VrchatWatcher::VrchatWatcher(std::shared_ptr<Engine> engine, std::filesystem::path folder,
+                             ProcessNames process_names)
+    : engine_(std::move(engine)),
+      cursor_{std::move(folder)},
+      process_names_(std::move(process_names)) {}
+
+void VrchatWatcher::run_pass() {
+  // The read works on a copy, so an unexpected failure inside it keeps the place in the log.
+  Result<LogLines> lines = fail("");
+  try {
+    LogRead read = read_new_log_lines(cursor_);
+    cursor_ = std::move(read.cursor);
+    lines = std::move(read.lines);
+  } catch (const std::exception& e) {
+    lines = fail(e.what());
+  } catch (...) {
+    lines = fail("不明な例外");
+  }
+  if (!lines) {
+    std::fprintf(stderr, "ログを読めませんでした: %s\n", lines.error().full_text().c_str());
+  } else {
+    apply_catch_up(lines->catch_up);
+    apply_fresh(lines->fresh);
+  }
+  if (pass_ % 5 == 0) check_process();
+  ++pass_;
+}
+
+// The log VRChat wrote before the tool started only rebuilds the presence: old screenshots
+// start nothing.
+void VrchatWatcher::apply_catch_up(std::string_view text) {
+  bool any = false;
+  while (const auto line = next_log_line(text)) {
+    any = true;
+    if (auto event = parse_log_line(*line)) apply_event(*engine_, *event);
+  }
+  if (!any) return;
+  sync_vrchat_name(*engine_);
+  emit_status(*engine_);
+}
+
+void VrchatWatcher::apply_fresh(std::string_view text) {
+  while (const auto line = next_log_line(text)) {
+    const std::optional<LogEvent> event = parse_log_line(*line);
+    if (!event) continue;
+    apply_event(*engine_, *event);
+    if (std::holds_alternative<LogEvent::UserAuthenticated>(event->value)) {
+      sync_vrchat_name(*engine_);
+    } else if (std::holds_alternative<LogEvent::Screenshot>(event->value)) {
+      press_shutter(*engine_);
+    }
+    emit_status(*engine_);
+  }
+}
+
+void VrchatWatcher::check_process() {
+  const std::vector<std::string> names = process_names_();
+  const bool running = std::ranges::any_of(names, is_vrchat_executable);
+  bool was_running = false;
+  {
+    EngineLock state = engine_->lock_state();
+    was_running = std::exchange(state->vrchat_running, running);
+  }
+  if (running == was_running) return;
+  emit_status(*engine_);
+  if (!running) return;
+  record_telemetry(*engine_, "vrchat_detected", json::object());
+  spawn_engine_task(*engine_, "refresh_on_vrchat_start", refresh_on_vrchat_start_task);
+}
+
+void vrchat_watcher(std::shared_ptr<Engine> engine) {
+  std::optional<std::filesystem::path> folder = choose_log_folder(*engine, process_environment());
+  if (!folder) return;
+  VrchatWatcher watcher(engine, std::move(*folder), [] { return running_process_names(); });
+  for (;;) {
+    // A pass that fails unexpectedly is logged; shutter and process detection go on.
+    run_guarded("vrchat_watcher", [&] { watcher.run_pass(); });
+    engine->clock().sleep_for(std::chrono::seconds(1));
+  }
+}
+
+}  // namespace velquist

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/engine/state/engine.h"
+#include "core/vrchat/log_tail.h"
+#include "platform/desktop/vrchat_log_folder.h"
+
+namespace velquist {
+
+// Whether a process's executable name is VRChat's: "VRChat.exe", ASCII case ignored.
+bool is_vrchat_executable(std::string_view name);
+
+// The folder of VRChat's output logs: the `log_dir` setting, else the platform's default.
+// Nothing when none can be determined.
+std::optional<std::filesystem::path> choose_log_folder(Engine& engine, const EnvLookup& env);
+
+// Follows VRChat's log and process, one pass at a time: new log lines update the presence,
+// sync the VRChat name and fire the shutter of an armed capture (the capture job runs to its
+// end inside the pass); every fifth pass looks for the VRChat process.
+class VrchatWatcher {
+ public:
+  using ProcessNames = std::function<std::vector<std::string>()>;
+
+  VrchatWatcher(std::shared_ptr<Engine> engine, std::filesystem::path folder,
+                ProcessNames process_names);
+
+  // One pass, without the pause after it. Takes the engine lock only for single steps.
+  void run_pass();
+
+ private:
+  void apply_catch_up(std::string_view text);
+  void apply_fresh(std::string_view text);
+  void check_process();
+
+  std::shared_ptr<Engine> engine_;
+  LogCursor cursor_;
+  ProcessNames process_names_;
+  std::uint32_t pass_ = 0;
+};
+
+// The task body: chooses the log folder once, then runs a pass every second for the rest of
+// the process's life. Ends at once when no folder can be determined.
+void vrchat_watcher(std::shared_ptr<Engine> engine);
+
+}  // namespace velquist

@@ -1,0 +1,258 @@
+#include "app/engine/posting/post_ready_clip.h"
+
+#include <cstdio>
+#include <system_error>
+
+#include "app/engine/schedule/background_tasks.h"
+#include "app/engine/posting/clip_upload.h"
+#include "app/engine/state/engine_files.h"
+#include "app/engine/state/engine_ops.h"
+#include "app/engine/state/flag_claim.h"
+#include "app/engine/messages/notify.h"
+#include "app/engine/schedule/service_clock.h"
+#include "app/engine/messages/telemetry.h"
+#include "app/engine/posting/upload_fail_reason.h"
+#include "base/messages.h"
+#include "core/media/clip_files.h"
+
+namespace velquist {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What posting works on: the Ready clip and the world as they were when it began.
+struct Posting {
+  CapturedClip clip;
+  std::optional<std::string> world_id;
+  std::optional<std::string> world_name;
+  std::string kind;  // "now" or "hourly"
+};
+
+// `busy` stays set until the answer has been applied to the state, so that neither a second
+// posting nor the moment refresh's expiry can act on the clip while its files move.
+using BusyClaim = FlagClaim;
+
+bool holds_clip(const EngineState& state, const CapturedClip& clip) {
+  const auto* ready = std::get_if<CaptureState::Ready>(&state.capture.value);
+  return ready != nullptr && ready->clip.video == clip.video;
+}
+
+// The answer's end for a clip that leaves the capture: Idle (only while the state still
+// holds this clip; a newer recording stays), `busy` cleared, its files deleted, status emitted.
+void discard_posted_clip(Engine& engine, BusyClaim& busy, const CapturedClip& clip) {
+  {
+    EngineLock state = engine.lock_state();
+    if (holds_clip(*state, clip)) {
+      state->capture = CaptureState{};
+      state->preview.reset();
+    }
+    busy.release(*state);
+  }
+  delete_clip_files(engine, clip);
+  emit_status(engine);
+}
+
+void record_upload_fail(Engine& engine, const Posting& posting, std::string reason) {
+  record_telemetry(engine, telemetry_event::kUploadFail,
+                   {{"kind", posting.kind}, {"reason", std::move(reason)}});
+}
+
+// Moves the posted clip (and the selfie clip it carried) into the "last" folder for replay and
+// records it as the last clip. A failure leaves no last clip.
+void keep_last_clip(Engine& engine, const CapturedClip& clip, bool has_selfie) {
+  const fs::path& clips_dir = engine.paths().clips_dir;
+  const auto keep = [&]() -> Result<bool> {
+    if (!lies_inside_clips_dir(engine, clip.video)) {
+      return fail("作業フォルダの外のファイルは取っておけません");
+    }
+    remove_last_folder(clips_dir);
+    std::error_code ec;
+    fs::create_directories(clips_dir / "last", ec);
+    if (ec) return fail(ec.message());
+    if (auto moved = move_file(clip.video, clips_dir / "last" / "last.mp4"); !moved) {
+      return fail(moved.error());
+    }
+    if (!has_selfie || !clip.selfie_video || !lies_inside_clips_dir(engine, *clip.selfie_video)) {
+      return false;
+    }
+    return move_file(*clip.selfie_video, clips_dir / "last" / "last-selfie.mp4").has_value();
+  };
+  const auto kept = keep();
+  if (!kept) {
+    std::fprintf(stderr, "直前の 1 本を取っておけませんでした: %s\n",
+                 kept.error().full_text().c_str());
+    engine.lock_state()->last_clip.reset();
+    return;
+  }
+  EngineLock state = engine.lock_state();
+  ++state->clip_seq;
+  const bool osc_missed = state->pending_osc_missed;
+  state->pending_osc_missed = false;
+  state->last_clip = LastClip{state->clip_seq, *kept, osc_missed && !*kept, clip.target.first};
+}
+
+void on_posted(Engine& engine, BusyClaim& busy, const Posting& posting, bool has_selfie) {
+  const CaptureTarget& target = posting.clip.target;
+  const bool late = target.window_end && server_now_ms(engine) >= *target.window_end;
+  record_telemetry(engine, telemetry_event::kUploadSuccess,
+                   {{"kind", posting.kind}, {"has_selfie", has_selfie}, {"late", late}});
+  if (target.first) {
+    record_telemetry(engine, telemetry_event::kFirstCaptureDone, {{"has_selfie", has_selfie}});
+  }
+  const std::string body =
+      format_message(target.kind == SlotKind::Now ? MessageId{24} : MessageId{25});
+  keep_last_clip(engine, posting.clip, has_selfie);
+  discard_posted_clip(engine, busy, posting.clip);
+
+  bool guest = false;
+  {
+    EngineLock state = engine.lock_state();
+    guest = state->account && state->account->is_guest;
+  }
+  if (guest) spawn_engine_task(engine, "refresh_me_after_post", refresh_me_after_post_task);
+  (void)notify(engine, format_message(MessageId{23}), body);
+  const bool selfie_failed = engine.lock_state()->selfie_failed;
+  if (selfie_failed) {
+    set_warning_owned(engine, format_message(MessageId{19}, {body}));
+  } else {
+    set_notice(engine, body);
+  }
+}
+
+// Moves the clip's files into the guest queue's folder. When one move fails, the files already
+// moved go back where they were (best effort), so the Ready clip still points at its files.
+Result<CapturedClip> move_into_queue(Engine& engine, const CapturedClip& clip) {
+  const fs::path& folder = engine.paths().trial_dir;
+  const std::string prefix = clip.target.day + "-" + clip.target.slot;
+  CapturedClip moved = clip;
+  std::vector<std::pair<fs::path, fs::path>> done;  // (new path, old path)
+  const auto move_one = [&](fs::path& path) -> Result<void> {
+    auto target = move_into_folder(folder, path, prefix);
+    if (!target) return fail(target.error());
+    done.emplace_back(*target, path);
+    path = *target;
+    return {};
+  };
+  Result<void> all = move_one(moved.video);
+  if (all) all = move_one(moved.poster);
+  if (all && moved.selfie_video) all = move_one(*moved.selfie_video);
+  if (all && moved.selfie_poster) all = move_one(*moved.selfie_poster);
+  if (!all) {
+    for (const auto& [now_at, was_at] : done) (void)move_file(now_at, was_at);
+    return fail(all.error());
+  }
+  return moved;
+}
+
+void on_trial_limit(Engine& engine, BusyClaim& busy, const Posting& posting) {
+  const CaptureTarget& target = posting.clip.target;
+  const std::string today = current_day(engine);
+  if (target.day != today) {
+    discard_posted_clip(engine, busy, posting.clip);
+    set_warning(engine, format_message(MessageId{30}));
+    return;
+  }
+  const std::uint64_t recorded_at = server_now_ms(engine);
+  auto moved = move_into_queue(engine, posting.clip);
+  if (!moved) {
+    busy.release();
+    set_error(engine, moved.error());
+    return;
+  }
+  QueuedClip queued{target.day,          target.slot,         target.kind,
+                    recorded_at,         moved->video,        moved->poster,
+                    moved->selfie_video, moved->selfie_poster, posting.world_id,
+                    posting.world_name};
+  std::optional<QueuedClip> replaced;
+  bool first_today = false;
+  {
+    EngineLock state = engine.lock_state();
+    replaced = put_queued_clip(state->trial_clips, std::move(queued));
+    if (holds_clip(*state, posting.clip)) {
+      state->capture = CaptureState{};
+      state->preview.reset();
+    }
+    first_today = state->trial_notice_day != today;
+    state->trial_notice_day = today;
+    busy.release(*state);
+  }
+  if (replaced) delete_queued_clip_files({*replaced});
+  save_trial_queue(engine);
+  if (first_today) {
+    record_telemetry(engine, telemetry_event::kTrialLimitReached, nlohmann::json::object());
+    (void)notify(engine, format_message(MessageId{27}), format_message(MessageId{28}));
+  }
+  set_notice(engine, format_message(MessageId{29}));
+  emit_status(engine);
+}
+
+void apply_answer(Engine& engine, BusyClaim& busy, const Posting& posting,
+                  const Result<UploadAnswer>& answer) {
+  if (!answer) {
+    record_upload_fail(engine, posting, upload_fail_reason(answer.error()));
+    busy.release();
+    set_error(engine, answer.error());
+    return;
+  }
+  switch (answer->outcome) {
+    case PostOutcome::Posted:
+      on_posted(engine, busy, posting, answer->has_selfie);
+      return;
+    case PostOutcome::TrialLimit:
+      on_trial_limit(engine, busy, posting);
+      return;
+    case PostOutcome::AlreadyPosted:
+      record_upload_fail(engine, posting, "already_posted");
+      discard_posted_clip(engine, busy, posting.clip);
+      set_notice(engine, format_message(MessageId{57}));
+      return;
+    case PostOutcome::NotStarted:
+      record_upload_fail(engine, posting, "not_started");
+      busy.release();
+      set_error(engine, Error::message(format_message(MessageId{59})));
+      return;
+    case PostOutcome::SlotClosed:
+      record_upload_fail(engine, posting, "slot_closed");
+      discard_posted_clip(engine, busy, posting.clip);
+      set_error(engine, Error::message(format_message(MessageId{58})));
+      return;
+  }
+}
+
+}  // namespace
+
+void post_ready_clip(Engine& engine) {
+  Posting posting;
+  {
+    EngineLock state = engine.lock_state();
+    const auto* ready = std::get_if<CaptureState::Ready>(&state->capture.value);
+    if (ready == nullptr || state->busy) return;
+    state->busy = true;
+    posting.clip = ready->clip;
+    if (state->settings.include_world) {
+      posting.world_id = state->vrchat.world_id;
+      posting.world_name = state->vrchat.world_name;
+    }
+  }
+  BusyClaim busy(engine, &EngineState::busy);
+  posting.kind = std::string(slot_kind_name(posting.clip.target.kind));
+  emit_status(engine);
+
+  bool trial_used_up = false;
+  {
+    EngineLock state = engine.lock_state();
+    trial_used_up = state->account && state->account->is_guest && state->trial &&
+                    state->trial->remaining == 0;
+  }
+  Result<UploadAnswer> answer = UploadAnswer{PostOutcome::TrialLimit, false};
+  if (!trial_used_up) {
+    const CapturedClip& clip = posting.clip;
+    answer = upload_clip(engine, {clip.target.slot, clip.target.day, std::nullopt,
+                                  clip.target.first, posting.world_id, posting.world_name,
+                                  {clip.video, clip.poster, clip.selfie_video, clip.selfie_poster}});
+  }
+  apply_answer(engine, busy, posting, answer);
+  spawn_engine_task(engine, "refresh_moment_after_post", refresh_moment_after_post_task);
+}
+
+}  // namespace velquist

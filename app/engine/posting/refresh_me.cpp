@@ -1,0 +1,143 @@
+#include "app/engine/posting/refresh_me.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/engine/account/account_prefs.h"
+#include "app/engine/posting/clip_upload.h"
+#include "app/engine/state/engine_files.h"
+#include "app/engine/state/engine_ops.h"
+#include "app/engine/state/flag_claim.h"
+#include "app/engine/messages/notify.h"
+#include "app/engine/schedule/service_clock.h"
+#include "app/engine/messages/telemetry.h"
+#include "base/clock.h"
+#include "base/messages.h"
+#include "core/service/api_client.h"
+
+namespace velquist {
+namespace {
+
+Result<Me> fetch_me(Engine& engine) {
+  const ApiClient client = api_client(engine);
+  auto request = client.prepare(api::kMe);
+  if (!request) return fail(request.error());
+  auto reply = client.send(*request);
+  if (!reply) return fail(reply.error());
+  auto text = checked_response_text(std::move(*reply));
+  if (!text) return fail(text.error());
+  return read_me(*text);
+}
+
+ClipUpload queued_upload(const QueuedClip& clip) {
+  return {clip.slot,       clip.day,        clip.recorded_at,
+          false,           clip.world_id,   clip.world_name,
+          UploadFiles{clip.video, clip.poster, clip.selfie_video, clip.selfie_poster}};
+}
+
+// Removes the clip the service has settled (posted, or refused for good) and its files.
+void drop_settled_clip(Engine& engine, const QueuedClip& clip) {
+  std::optional<QueuedClip> taken;
+  {
+    EngineLock state = engine.lock_state();
+    taken = take_queued_clip(state->trial_clips, clip.day, clip.slot);
+  }
+  if (taken) delete_queued_clip_files({*taken});
+  save_trial_queue(engine);
+}
+
+// Posts today's queued clips of a signed-up account; drops the clips of other days.
+void post_queued_clips(Engine& engine) {
+  const std::string day = current_day(engine);
+  std::vector<QueuedClip> removed;
+  std::vector<QueuedClip> todays;
+  {
+    EngineLock state = engine.lock_state();
+    if (state->queue_upload_running || !state->settings.token || !state->account ||
+        state->account->is_guest) {
+      return;
+    }
+    state->queue_upload_running = true;
+  }
+  FlagClaim claim(engine, &EngineState::queue_upload_running);
+  {
+    EngineLock state = engine.lock_state();
+    removed = drain_earlier_days(state->trial_clips, day);
+    std::size_t position = 0;
+    while (auto clip = next_queued_clip_for_day(state->trial_clips, position, day)) {
+      todays.push_back(std::move(*clip));
+    }
+  }
+  std::ranges::stable_sort(todays, {}, &QueuedClip::recorded_at);
+  if (!removed.empty()) {
+    delete_queued_clip_files(removed);
+    save_trial_queue(engine);
+  }
+  if (todays.empty()) {
+    claim.release();
+    // The page's count of queued clips changed.
+    if (!removed.empty()) emit_status(engine);
+    return;
+  }
+
+  int posted = 0;
+  for (const QueuedClip& clip : todays) {
+    auto answer = upload_clip(engine, queued_upload(clip));
+    if (!answer) {
+      std::fprintf(stderr, "取ってあった分の投稿に失敗: %s\n", answer.error().full_text().c_str());
+      if (answer.error().is_unauthorized()) set_error(engine, answer.error());
+      break;
+    }
+    const PostOutcome outcome = answer->outcome;
+    if (outcome == PostOutcome::TrialLimit || outcome == PostOutcome::NotStarted) break;
+    if (outcome == PostOutcome::Posted) ++posted;
+    drop_settled_clip(engine, clip);
+  }
+  claim.release();
+
+  if (posted > 0) {
+    const std::string body = format_message(MessageId{26}, {std::to_string(posted)});
+    (void)notify(engine, format_message(MessageId{23}), body);
+    {
+      EngineLock state = engine.lock_state();
+      state->message = body;
+      state->message_warn = false;
+      state->error.reset();
+    }
+    emit_status(engine);
+  }
+  emit_status(engine);
+}
+
+}  // namespace
+
+void refresh_me(Engine& engine) {
+  {
+    EngineLock state = engine.lock_state();
+    if (!state->settings.token) return;
+    state->last_me_at = engine.clock().steady_now();
+  }
+  auto me = fetch_me(engine);
+  if (!me) {
+    set_error(engine, me.error());
+    return;
+  }
+  std::optional<std::string> locale;
+  if (me->prefs) locale = chosen_locale(*me->prefs);
+  if (locale) apply_account_prefs(engine, locale, std::nullopt);
+  {
+    EngineLock state = engine.lock_state();
+    state->account_locale_unset = me->prefs.has_value() && !locale;
+    state->trial = me->trial;
+    state->account = std::move(me->user);
+    state->analytics_id = std::move(me->analytics_id);
+    state->consent = me->analytics_consent;
+    state->me_loaded = true;
+  }
+  emit_status(engine);
+  flush_pending_telemetry(engine);
+
+  post_queued_clips(engine);
+}
+
+}  // namespace velquist

@@ -1,0 +1,133 @@
+#include "app/engine/schedule/background_tasks.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "app/engine/account/account_prefs.h"
+#include "app/engine/capture/capture_job.h"
+#include "app/engine/state/engine_files.h"
+#include "app/engine/state/engine_ops.h"
+#include "app/engine/schedule/moment_refresh.h"
+#include "app/engine/posting/refresh_me.h"
+#include "app/engine/schedule/service_clock.h"
+#include "app/engine/capture/vrchat_watcher.h"
+#include "app/engine/account/web_handoff.h"
+#include "app/engine/account/web_link.h"
+#include "app/runtime/runtime.h"
+#include "base/clock.h"
+#include "base/messages.h"
+#include "core/service/trial_queue.h"
+
+namespace velquist {
+namespace {
+
+bool started_hidden(std::span<const std::string> arguments) {
+  return std::ranges::find(arguments, "--minimized") != arguments.end();
+}
+
+}  // namespace
+
+void spawn_engine_task(Engine& engine, std::string name, EngineTask body) {
+  engine.runtime().spawn(std::move(name),
+                         [handle = engine.shared_from_this(), body] { body(handle); });
+}
+
+void start_background_tasks(Engine& engine, std::vector<std::string> arguments) {
+  engine.runtime().spawn_blocking(
+      "clean_old_clip_files", [clips = engine.paths().clips_dir] { clean_old_clip_files(clips); });
+  spawn_engine_task(engine, "vrchat_watcher", vrchat_watcher);
+  spawn_engine_task(engine, "tick_loop", tick_loop);
+  spawn_engine_task(engine, "refresh_me_at_start", refresh_me_at_start_task);
+  engine.runtime().spawn("first_run_check",
+                         [handle = engine.shared_from_this(), args = std::move(arguments)] {
+                           first_run_check(handle, args);
+                         });
+}
+
+bool me_refresh_due(const EngineState& state, std::chrono::steady_clock::time_point now) {
+  if (!state.settings.token) return false;
+  std::chrono::seconds limit{};
+  if (!state.trial_clips.empty()) {
+    limit = kMeLimitQueued;
+  } else if (state.account && state.account->is_guest) {
+    limit = kMeLimitGuest;
+  } else {
+    return false;
+  }
+  if (!state.last_me_at) return true;
+  return std::chrono::duration_cast<std::chrono::seconds>(now - *state.last_me_at) >= limit;
+}
+
+void tick_pass(Engine& engine) {
+  const std::string day = current_day(engine);
+  std::vector<QueuedClip> removed;
+  {
+    EngineLock state = engine.lock_state();
+    removed = drain_earlier_days(state->trial_clips, day);
+  }
+  if (!removed.empty()) {
+    delete_queued_clip_files(removed);
+    save_trial_queue(engine);
+    set_warning(engine, format_message(MessageId{31}));
+  }
+  const auto now = engine.clock().steady_now();
+  const bool due = me_refresh_due(*engine.lock_state(), now);
+  if (due) refresh_me(engine);
+  refresh_moment(engine);
+}
+
+void tick_loop(std::shared_ptr<Engine> engine) {
+  for (;;) {
+    // A failed pass must not end the loop: the next one follows after the pause.
+    run_guarded("tick_pass", [&engine] { tick_pass(*engine); });
+    engine->clock().sleep_for(kTickPause);
+  }
+}
+
+void first_run_check(std::shared_ptr<Engine> engine, std::span<const std::string> arguments) {
+  bool link = false;
+  {
+    EngineLock state = engine->lock_state();
+    Settings& settings = state->settings;
+    if (settings.onboarded) return;
+    if (settings.token) {
+      settings.onboarded = true;
+      settings.first_notified = true;
+    } else {
+      // Started hidden with the desktop session: ask again at the next start.
+      if (started_hidden(arguments)) return;
+      settings.onboarded = true;
+      link = true;
+    }
+  }
+  persist_settings(*engine);
+  if (link) start_web_link(*engine);
+}
+
+void auto_record_task(std::shared_ptr<Engine> engine) {
+  engine->clock().sleep_for(kAutoRecordDelay);
+  const bool started = start_if_armed(engine->lock_state()->capture);
+  capture_session(*engine, started ? CaptureSessionMode::RecordNow : CaptureSessionMode::Nothing);
+}
+
+void refresh_me_at_start_task(std::shared_ptr<Engine> engine) { refresh_me(*engine); }
+void refresh_me_on_show_task(std::shared_ptr<Engine> engine) { refresh_me(*engine); }
+void refresh_me_after_post_task(std::shared_ptr<Engine> engine) { refresh_me(*engine); }
+void refresh_moment_after_post_task(std::shared_ptr<Engine> engine) { refresh_moment(*engine); }
+
+void refresh_after_pairing_task(std::shared_ptr<Engine> engine) {
+  refresh_moment(*engine);
+  engine->lock_state()->just_connected = false;
+}
+
+void refresh_on_vrchat_start_task(std::shared_ptr<Engine> engine) { refresh_moment(*engine); }
+void tray_web_task(std::shared_ptr<Engine> engine) { web_handoff(*engine, "home"); }
+
+void deep_link_task(std::shared_ptr<Engine> engine, Url link) { handle_deep_link(*engine, link); }
+
+void handle_startup_link_task(std::shared_ptr<Engine> engine, Url link) {
+  handle_deep_link(*engine, link);
+}
+
+}  // namespace velquist

@@ -1,0 +1,186 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/engine/state/settings.h"
+#include "core/service/account.h"
+#include "core/service/api_client.h"
+#include "core/capture/capture_state.h"
+#include "core/capture/capture_with_selfie.h"
+#include "core/vrchat/log_parser.h"
+#include "core/service/moment.h"
+#include "core/service/trial_queue.h"
+
+namespace velquist {
+
+class Clock;
+class Runtime;
+class ShellPort;
+class TokenVault;
+
+// A running device-code pairing.
+struct PairingInfo {
+  std::string user_code;
+  std::string verification_url;
+};
+
+// The Ready clip's preview: a "data:image/jpeg;base64,..." URL, absent when none could be made.
+struct ClipPreview {
+  std::optional<std::string> thumb;
+};
+
+// The last posted clip, kept for replay.
+struct LastClip {
+  std::uint64_t seq = 0;
+  bool has_selfie = false;
+  bool osc_missed = false;
+  bool first = false;
+};
+
+// A usage event waiting for the page; `params` is a JSON object with sorted keys.
+struct TelemetryEvent {
+  std::string name;
+  nlohmann::json params;
+};
+
+// Everything about the tool that changes at run time. Every read and write happens under the
+// engine's one lock.
+struct EngineState {
+  Settings settings;
+  std::vector<QueuedClip> trial_clips;
+
+  std::optional<MeUser> account;
+  std::optional<Trial> trial;
+  std::optional<std::string> analytics_id;
+  std::optional<bool> consent;
+  bool me_loaded = false;
+  bool account_locale_unset = false;
+  std::optional<std::chrono::steady_clock::time_point> last_me_at;
+  std::optional<PairingInfo> pairing;
+  bool just_connected = false;
+  std::optional<std::string> web_link_secret;
+  std::optional<std::uint64_t> web_link_until;
+  bool link_redeem_running = false;
+  std::optional<std::string> vrc_user_synced;
+  bool queue_upload_running = false;
+
+  std::optional<Moment> moment;
+  std::set<std::pair<std::string, std::string>> notified_slots;
+  std::deque<std::int64_t> clock_samples;
+  CaptureState capture;
+  std::optional<ClipPreview> preview;
+  bool pending_osc_missed = false;
+  bool selfie_failed = false;
+  bool busy = false;
+  std::optional<LastClip> last_clip;
+  std::uint64_t clip_seq = 0;
+  std::optional<std::string> trial_notice_day;
+
+  VrchatPresence vrchat;
+  bool vrchat_running = false;
+
+  std::optional<std::string> message;
+  bool message_warn = false;
+  std::optional<std::string> error;
+
+  std::deque<TelemetryEvent> telemetry_pending;
+  std::deque<TelemetryEvent> telemetry_outbox;
+};
+
+class Engine;
+
+// The held engine lock. Gives access to the state while it lives; releasing it (or letting it
+// go out of scope) unlocks.
+class EngineLock {
+ public:
+  EngineLock(EngineLock&& other) noexcept;
+  EngineLock& operator=(EngineLock&&) = delete;
+  ~EngineLock();
+
+  EngineState* operator->() const { return state_; }
+  EngineState& operator*() const { return *state_; }
+  void unlock();
+
+ private:
+  friend class Engine;
+  EngineLock(std::mutex& mutex, EngineState& state);
+
+  std::unique_lock<std::mutex> lock_;
+  EngineState* state_;
+  // The marker this thread had before taking the lock (another engine's), put back on unlock.
+  const std::mutex* previous_held_ = nullptr;
+};
+
+// The paths the set-up resolves once; they never change.
+struct EnginePaths {
+  std::filesystem::path settings_path;
+  std::filesystem::path clips_dir;
+  std::filesystem::path trial_queue_path;
+  std::filesystem::path trial_dir;
+};
+
+using CaptureRunner = std::function<Result<CaptureOutput>(
+    const std::filesystem::path& folder, std::string_view base, std::uint16_t osc_port,
+    SelfieOption option)>;
+
+// The services the engine calls out to. All outlive the engine.
+struct EnginePorts {
+  ShellPort& shell;
+  Clock& clock;
+  Runtime& runtime;
+  TokenVault& tokens;
+  // How server clients send (production: libcurl with the service's time limits).
+  ApiClientOptions api = {};
+  // The loopback UDP port the XSOverlay overlay listens on.
+  std::uint16_t xsoverlay_port = 42069;
+  // Records a clip into a folder under a base name (production, when empty: the window
+  // capture with the selfie, `capture_with_selfie`).
+  CaptureRunner capture = {};
+};
+
+// The tool's one state object, shared by the shell's commands and the engine's tasks.
+class Engine : public std::enable_shared_from_this<Engine> {
+ public:
+  Engine(EnginePorts ports, EnginePaths paths, EngineState initial);
+
+  // Takes the lock. Locking again on a thread that holds it is a programming error: it aborts
+  // with a diagnostic instead of deadlocking.
+  EngineLock lock_state();
+  // Aborts when the calling thread holds this engine's lock; operations that take the lock
+  // themselves call it first.
+  void assert_unlocked() const;
+
+  ShellPort& shell() const { return ports_.shell; }
+  Clock& clock() const { return ports_.clock; }
+  Runtime& runtime() const { return ports_.runtime; }
+  TokenVault& tokens() const { return ports_.tokens; }
+  const ApiClientOptions& api_options() const { return ports_.api; }
+  std::uint16_t xsoverlay_port() const { return ports_.xsoverlay_port; }
+  const CaptureRunner& capture_runner() const { return ports_.capture; }
+  const EnginePaths& paths() const { return paths_; }
+  // Orders "status" emissions; taken before the engine lock, never while holding it.
+  std::mutex& emission_mutex() { return emission_mutex_; }
+
+ private:
+  EnginePorts ports_;
+  EnginePaths paths_;
+  mutable std::mutex mutex_;
+  std::mutex emission_mutex_;
+  EngineState state_;
+};
+
+}  // namespace velquist

@@ -1,0 +1,50 @@
+#include "app/engine/state/engine_files.h"
+
+#include <cstdio>
+
+#include "app/engine/state/atomic_file.h"
+#include "app/engine/state/settings_file.h"
+#include "core/media/clip_files.h"
+#include "core/service/trial_queue.h"
+
+namespace velquist {
+namespace {
+
+void report(const char* prefix, const Error& error) {
+  std::fprintf(stderr, "%s%s\n", prefix, error.full_text().c_str());
+}
+
+}  // namespace
+
+void persist_settings(Engine& engine) {
+  EngineLock state = engine.lock_state();
+  auto written = write_settings(state->settings, engine.paths().settings_path, engine.tokens());
+  if (!written) report("設定を保存できませんでした: ", written.error());
+}
+
+void save_trial_queue(Engine& engine) {
+  EngineLock state = engine.lock_state();
+  auto text = trial_queue_json_text(state->trial_clips);
+  auto written = text ? write_file_atomically(engine.paths().trial_queue_path, *text)
+                      : Result<void>(fail(text.error()));
+  if (!written) report("お試しの待ち行列を保存できませんでした: ", written.error());
+}
+
+void forget_credentials(Engine& engine) {
+  EngineLock state = engine.lock_state();
+  state->settings.token.reset();
+  state->account.reset();
+  state->me_loaded = false;
+  state->consent.reset();
+  state->telemetry_pending.clear();
+  state->telemetry_outbox.clear();
+  state->analytics_id.reset();
+  state->trial.reset();
+  state->last_clip.reset();
+  remove_last_folder(engine.paths().clips_dir);
+  // A failed file write is not reported; the keyring is cleared all the same.
+  (void)write_settings(state->settings, engine.paths().settings_path, engine.tokens(),
+                       TokenWrite::SignOut);
+}
+
+}  // namespace velquist

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "app/engine/state/engine.h"
+
+namespace velquist {
+
+// Each takes the engine lock for the whole write; never call with the lock held.
+
+// Writes settings.json (and the keyring entry) from the state; a failure is one diagnostic
+// line, the in-memory settings stay as they are.
+void persist_settings(Engine& engine);
+
+// Writes trial_queue.json from the state's queue; a failure is one diagnostic line.
+void save_trial_queue(Engine& engine);
+
+// Signs the PC out locally: forgets the token and the account's data, deletes the "last"
+// folder and writes the settings. Emits nothing: the caller does.
+void forget_credentials(Engine& engine);
+
+}  // namespace velquist

@@ -1,0 +1,82 @@
+#include "app/engine/state/engine_ops.h"
+
+#include <system_error>
+
+#include "core/media/clip_files.h"
+
+namespace velquist {
+
+ApiClient api_client(Engine& engine) {
+  EngineLock state = engine.lock_state();
+  return new_api_client(state->settings.server_url, state->settings.token, engine.api_options());
+}
+
+std::string configured_server_url(Engine& engine) {
+  EngineLock state = engine.lock_state();
+  return state->settings.server_url;
+}
+
+void clear_last_clip(Engine& engine) {
+  engine.lock_state()->last_clip.reset();
+  remove_last_folder(engine.paths().clips_dir);
+}
+
+void discard_ready_clip(Engine& engine, const CapturedClip& clip) {
+  {
+    EngineLock state = engine.lock_state();
+    state->capture = CaptureState{};
+    state->preview.reset();
+  }
+  delete_clip_files(engine, clip);
+  emit_status(engine);
+}
+
+namespace {
+
+// Component-wise prefix test on the paths as written, without resolving anything; the empty
+// component a trailing "/" leaves does not count.
+bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  // A ".." could lead back out of the folder: such a path is never the engine's own clip.
+  for (const auto& part : path) {
+    if (part == "..") return false;
+  }
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f) {
+    if (f->empty()) continue;
+    if (p == path.end() || *p != *f) return false;
+    ++p;
+  }
+  return true;
+}
+
+void remove_quietly(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+}  // namespace
+
+bool lies_inside_clips_dir(const Engine& engine, const std::filesystem::path& path) {
+  return lies_inside(path, engine.paths().clips_dir);
+}
+
+void delete_clip_files(const Engine& engine, const CapturedClip& clip) {
+  const auto remove_inside = [&](const std::filesystem::path& path) {
+    if (lies_inside_clips_dir(engine, path)) remove_quietly(path);
+  };
+  remove_inside(clip.video);
+  remove_inside(clip.poster);
+  if (clip.selfie_video) remove_inside(*clip.selfie_video);
+  if (clip.selfie_poster) remove_inside(*clip.selfie_poster);
+}
+
+void delete_queued_clip_files(const std::vector<QueuedClip>& clips) {
+  for (const QueuedClip& clip : clips) {
+    remove_quietly(clip.video);
+    remove_quietly(clip.poster);
+    if (clip.selfie_video) remove_quietly(*clip.selfie_video);
+    if (clip.selfie_poster) remove_quietly(*clip.selfie_poster);
+  }
+}
+
+}  // namespace velquist

@@ -1,0 +1,104 @@
+// Device-code pairing and signing out, as the page asks for them.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "app/engine/state/engine.h"
+#include "app/engine/state/engine_files.h"
+#include "app/engine/state/engine_ops.h"
+#include "app/engine/account/pairing.h"
+#include "app/engine/shell_port.h"
+#include "app/engine/messages/telemetry.h"
+#include "app/runtime/runtime.h"
+#include "app/shell/commands/command_handlers.h"
+#include "base/messages.h"
+#include "core/service/account.h"
+#include "core/service/api_client.h"
+#include "core/service/api_endpoints.h"
+#include "core/url/url.h"
+
+namespace velquist {
+
+namespace {
+
+// The start request never carries the stored token: a signed-in PC may pair with another
+// account.
+Result<DeviceStart> request_device_code(const ApiClient& client) {
+  auto request = client.prepare(api::kDeviceStart);
+  if (!request) return fail(request.error());
+  auto sent = client.send(*request);
+  if (!sent) return fail(sent.error());
+  auto text = checked_response_text(std::move(*sent));
+  if (!text) return fail(text.error());
+  return read_device_start(*text);
+}
+
+// The verification page comes from the service and is opened by the desktop's default
+// handler, so a reply that names a file, a share or another program's scheme is not opened;
+// the user code stays on the page for the user to enter by hand.
+void open_verification_page(Engine& engine, const std::string& url) {
+  auto parsed = Url::parse(url);
+  if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https")) {
+    std::fputs("認証ページのアドレスが http または https ではないため開きません\n", stderr);
+    return;
+  }
+  (void)engine.shell().open_url(url);
+}
+
+void start_poll(const EnginePtr& engine, ApiClient client, DeviceStart start) {
+  engine->runtime().spawn(
+      "pairing_poll", [engine, client = std::move(client), start = std::move(start)] {
+        pairing_poll(start.device_code, start.user_code, client, *engine, start.interval);
+      });
+}
+
+// Best effort: the service's answer to the sign-out changes nothing here.
+void tell_service_signed_out(Engine& engine) {
+  const ApiClient client = api_client(engine);
+  auto request = client.prepare(api::kDeviceLogout);
+  if (!request) return;
+  auto sent = client.send(*request);
+  if (sent) (void)check_response(std::move(*sent));
+}
+
+}  // namespace
+
+// A failure answers the page only and never signs the PC out, not even a 401.
+Result<CommandOutput> start_pairing_command(const EnginePtr& engine) {
+  ApiClient client = api_client(*engine);
+  auto start = request_device_code(client);
+  if (!start) return fail(start.error());
+
+  record_telemetry(*engine, telemetry_event::kToolPairingStart, {{"method", "device_code"}});
+  {
+    EngineLock state = engine->lock_state();
+    state->pairing = PairingInfo{start->user_code, start->verification_url};
+    state->error.reset();
+  }
+  {
+    EngineLock state = engine->lock_state();
+    state->settings.onboarded = true;
+  }
+  persist_settings(*engine);
+  emit_status(*engine);
+  open_verification_page(*engine, start->verification_url);
+  start_poll(engine, std::move(client), std::move(*start));
+  return CommandOutput{json_null()};
+}
+
+// The service hears of it first; the PC counts as signed in until it has answered. A running
+// device-code pairing is left alone: its approval signs the PC in again.
+Result<CommandOutput> sign_out_command(const EnginePtr& engine) {
+  tell_service_signed_out(*engine);
+  forget_credentials(*engine);
+  {
+    // A ready clip's files and preview stay: only the capture's state goes back to idle.
+    EngineLock state = engine->lock_state();
+    state->capture = CaptureState{};
+  }
+  set_notice(*engine, format_message(MessageId{36}));
+  return CommandOutput{json_null()};
+}
+
+}  // namespace velquist

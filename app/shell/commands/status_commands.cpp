@@ -1,0 +1,139 @@
+// The page's commands that read the status or edit settings, the server address, the pairing,
+// the late NOW! capture and the last clip.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/engine/state/engine_files.h"
+#include "app/engine/state/engine_ops.h"
+#include "app/engine/state/status.h"
+#include "app/engine/messages/telemetry.h"
+#include "app/shell/commands/command_args.h"
+#include "app/shell/commands/command_handlers.h"
+#include "app/shell/shell_app.h"
+#include "base/messages.h"
+#include "base/product.h"
+#include "core/url/server_url.h"
+
+namespace velquist {
+
+namespace {
+
+constexpr std::uint16_t kDefaultOscPort = 9000;
+
+std::string_view without_trailing_slashes(std::string_view text) {
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return text;
+}
+
+// A query or fragment in the stored address would end up inside every API address built as
+// base + path, so the address is kept without them. Neither "?" nor "#" can appear unescaped
+// before the query in a serialised http(s) URL.
+std::string server_address_text(const Url& url) {
+  std::string text = url.href();
+  text.resize(std::min(text.size(), text.find_first_of("?#")));
+  return text;
+}
+
+}  // namespace
+
+Result<CommandOutput> app_version_command() { return json_output(kProductVersion); }
+
+Result<CommandOutput> get_status_command(const EnginePtr& engine) {
+  auto text = status_to_json(status_snapshot(*engine));
+  if (!text) return fail(text.error());
+  return CommandOutput{JsonText{std::move(*text)}};
+}
+
+Result<CommandOutput> save_settings_command(const EnginePtr& engine,
+                                            const nlohmann::json& settings) {
+  auto read = read_settings_fields(settings, "save_settings", "settings");
+  if (!read) return fail(read.error());
+  {
+    EngineLock state = engine->lock_state();
+    Settings& stored = state->settings;
+    stored.auto_post = read->auto_post;
+    stored.include_world = read->include_world;
+    stored.xsoverlay = read->xsoverlay;
+    stored.hourly = read->hourly;
+    stored.now = read->now;
+    stored.auto_record = read->auto_record;
+    stored.selfie = read->selfie;
+    stored.selfie_look_at_me = read->selfie_look_at_me;
+    stored.osc_port = read->osc_port == 0 ? kDefaultOscPort : read->osc_port;
+  }
+  persist_settings(*engine);
+  emit_status(*engine);
+  return CommandOutput{json_null()};
+}
+
+Result<CommandOutput> set_server_url_command(ShellApp& app, const EnginePtr& engine,
+                                             const std::string& url) {
+  auto valid = validate_server_url(url);
+  if (!valid) return fail(valid.error());
+  const std::string serialised = server_address_text(*valid);
+  // Granted before anything is stored, and never with the engine lock held.
+  if (auto granted = grant_remote_origin(app.granted_origins(), app.rights(), serialised);
+      !granted) {
+    return fail(granted.error());
+  }
+  const std::string address(without_trailing_slashes(serialised));
+  {
+    EngineLock state = engine->lock_state();
+    const bool had_token = state->settings.token.has_value();
+    if (address != without_trailing_slashes(state->settings.server_url)) {
+      state->settings.token.reset();
+      // A device-code pairing still running would store the old server's token for the new
+      // one; its poll ends at its next pass.
+      state->pairing.reset();
+    }
+    state->settings.server_url = address;
+    if (had_token && !state->settings.token) state->account.reset();
+  }
+  persist_settings(*engine);
+  emit_status(*engine);
+  return CommandOutput{json_null()};
+}
+
+Result<CommandOutput> dismiss_osc_hint_command(const EnginePtr& engine) {
+  engine->lock_state()->settings.osc_hint_dismissed = true;
+  persist_settings(*engine);
+  record_telemetry(*engine, telemetry_event::kOscHintDismiss, nlohmann::json::object());
+  emit_status(*engine);
+  return CommandOutput{json_null()};
+}
+
+Result<CommandOutput> cancel_pairing_command(const EnginePtr& engine) {
+  engine->lock_state()->pairing.reset();
+  emit_status(*engine);
+  return CommandOutput{json_null()};
+}
+
+Result<CommandOutput> arm_late_now_command(const EnginePtr& engine) {
+  {
+    EngineLock state = engine->lock_state();
+    if (!state->moment) return fail(format_message(MessageId{54}));
+    const Moment& moment = *state->moment;
+    if (moment.now.state == SlotState::Waiting) return fail(format_message(MessageId{55}));
+    if (moment.now.posted) return fail(format_message(MessageId{56}));
+    state->capture.value = CaptureState::Armed{CaptureTarget{
+        .day = moment.day,
+        .slot = "now",
+        .kind = SlotKind::Now,
+        .deadline = moment.now.deadline,
+        .window_end = moment.now.window_ends_at,
+        .first = false,
+    }};
+  }
+  emit_status(*engine);
+  return CommandOutput{json_null()};
+}
+
+Result<CommandOutput> dismiss_last_clip_command(const EnginePtr& engine) {
+  clear_last_clip(*engine);
+  emit_status(*engine);
+  return CommandOutput{json_null()};
+}
+
+}  // namespace velquist

@@ -1,0 +1,224 @@
+#include "app/engine/account/pairing.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "app/engine/state/engine_ops.h"
+#include "base/messages.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/stand_in_service.h"
+
+namespace velquist {
+namespace {
+
+using std::chrono::seconds;
+using test::Reply;
+
+std::string msg(int id) {
+  return format_message(UiLanguage::En, MessageId{static_cast<std::uint8_t>(id)});
+}
+
+// An engine paired to an earlier account, waiting for the user to approve code "UC-1".
+class PairingPoll : public ::testing::Test {
+ protected:
+  PairingPoll() {
+    EngineLock s = f.engine().lock_state();
+    s->settings.server_url = service.url();
+    s->settings.token = "old-token";
+    s->account = MeUser{"old", "Old", std::nullopt, false};
+    s->pairing = PairingInfo{"UC-1", "https://example.test/device"};
+    service.on("GET", "/api/me",
+               Reply::json(R"({"user":{"id":"u2","display_name":"Ann"},)"
+                           R"("analytics_id":"a1","analytics_consent":true})"));
+  }
+
+  void poll(std::uint64_t interval = 0) {
+    pairing_poll("dev-code", "UC-1", api_client(f.engine()), f.engine(), interval);
+  }
+  std::size_t poll_requests() const { return service.request_count("/api/device/poll"); }
+
+  ScopedUiLanguage en{UiLanguage::En};
+  test::StandInService service;
+  test::EngineFixture f;
+};
+
+TEST_F(PairingPoll, RepliesAreClassified) {
+  const auto pending = Reply::json(R"({"status":"pending"})");
+  const struct {
+    const char* name;
+    std::vector<Reply> replies;
+    std::optional<std::string> token;  // stored afterwards
+    std::optional<std::string> error;  // shown afterwards
+  } cases[] = {
+      {"pending then approved",
+       {pending, Reply::json(R"({"status":"approved","token":"t1"})")},
+       "t1",
+       std::nullopt},
+      {"array form", {Reply::json(R"(["approved","t2"])")}, "t2", std::nullopt},
+      {"approved without token",
+       {Reply::json(R"({"status":"approved","token":null})")},
+       "old-token",
+       msg(37)},
+      {"other status word", {Reply::json(R"({"status":"Pending"})")}, "old-token", msg(37)},
+      {"gone", {Reply::json(R"({"status":"pending"})", 410)}, "old-token", msg(37)},
+      {"unauthorized", {Reply::json("{}", 401)}, std::nullopt, msg(65)},
+      {"server error",
+       {Reply::text(500, "boom")},
+       "old-token",
+       format_message(
+           UiLanguage::En, MessageId{61},
+           {format_message(UiLanguage::En, MessageId{68}, {"500 Internal Server Error", "boom"})})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      EngineLock s = f.engine().lock_state();
+      s->settings.token = "old-token";
+      s->pairing = PairingInfo{"UC-1", "https://example.test/device"};
+      s->error.reset();
+    }
+    service.on("POST", "/api/device/poll", c.replies);
+    poll();
+    const EngineState s = f.copy_state();
+    EXPECT_EQ(s.settings.token, c.token);
+    EXPECT_EQ(s.error, c.error);
+    EXPECT_FALSE(s.pairing);
+  }
+}
+
+TEST_F(PairingPoll, ApprovalCompletesPairing) {
+  f.engine().lock_state()->settings.first_capture_offered = true;
+  service.on("POST", "/api/device/poll", Reply::json(R"({"status":"approved","token":"new"})"));
+  poll();
+  const EngineState s = f.copy_state();
+  EXPECT_EQ(s.settings.token, "new");
+  EXPECT_TRUE(s.settings.onboarded);
+  EXPECT_FALSE(s.settings.first_capture_offered);
+  EXPECT_TRUE(s.just_connected);
+  EXPECT_EQ(s.message, msg(34));
+  EXPECT_FALSE(s.error);
+  EXPECT_EQ(f.tokens.load(service.url()), "new");
+  // The previous account is replaced by the one the new token belongs to.
+  ASSERT_TRUE(s.account);
+  EXPECT_EQ(s.account->id, "u2");
+  ASSERT_EQ(s.telemetry_outbox.size(), 1u);
+  EXPECT_EQ(s.telemetry_outbox[0].name, "tool_pairing_success");
+  EXPECT_EQ(s.telemetry_outbox[0].params.value("method", ""), "device_code");
+}
+
+TEST_F(PairingPoll, CompletionRefreshesTheNewAccountAndItsVrchatName) {
+  {
+    EngineLock s = f.engine().lock_state();
+    s->vrchat.user_id = "usr_1";
+    s->vrchat.display_name = "VR Ann";
+    s->vrc_user_synced = "usr_1";  // sent to the previous account already
+  }
+  service.on("PUT", "/api/me/vrc", Reply::json("{}"));
+  pairing_completed(f.engine(), "new", "guest");
+
+  std::vector<std::string> sent;
+  for (const auto& r : service.requests()) {
+    sent.push_back(r.method + " " + r.path);
+    EXPECT_EQ(r.header("Authorization"), "Bearer new") << r.path;
+  }
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[0], "GET /api/me");
+  EXPECT_EQ(sent[1], "PUT /api/me/vrc");
+  EXPECT_NE(service.requests()[1].body.find("usr_1"), std::string::npos);
+  EngineState s = f.copy_state();
+  ASSERT_TRUE(s.account);
+  EXPECT_EQ(s.account->id, "u2");
+  ASSERT_FALSE(s.telemetry_outbox.empty());
+  EXPECT_EQ(s.telemetry_outbox.front().params.value("method", ""), "guest");
+
+  // The moment refresh runs on its own afterwards and ends the "just connected" state.
+  EXPECT_TRUE(s.just_connected);
+  ASSERT_EQ(f.runtime.pending(), 1u);
+  f.runtime.run_all();
+  EXPECT_FALSE(f.copy_state().just_connected);
+}
+
+TEST_F(PairingPoll, BodyThatIsNoReplyEndsWithTheReadersError) {
+  service.on("POST", "/api/device/poll", Reply::text(200, "not json"));
+  poll();
+  const EngineState s = f.copy_state();
+  ASSERT_TRUE(s.error);
+  EXPECT_NE(s.error->find("line 1 column"), std::string::npos) << *s.error;
+  EXPECT_FALSE(s.pairing);
+}
+
+TEST_F(PairingPoll, UnreachableServerEndsAtOnce) {
+  pairing_poll("dev-code", "UC-1", new_api_client(test::closed_port_url(), std::nullopt),
+               f.engine(), 0);
+  const EngineState s = f.copy_state();
+  EXPECT_TRUE(s.error);
+  EXPECT_FALSE(s.pairing);
+  EXPECT_EQ(s.settings.token, "old-token");
+}
+
+TEST_F(PairingPoll, SendsOnlyTheDeviceCodeWithoutAuthorization) {
+  service.on("POST", "/api/device/poll", Reply::json(R"({"status":"expired"})"));
+  poll();
+  const auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].body, R"({"device_code":"dev-code"})");
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+  EXPECT_FALSE(requests[0].header("Authorization"));
+}
+
+TEST_F(PairingPoll, WaitsTheClampedIntervalBeforeEveryRequest) {
+  const struct {
+    std::uint64_t interval;
+    seconds wait;
+  } cases[] = {{0, seconds(2)},
+               {1, seconds(2)},
+               {5, seconds(5)},
+               {std::numeric_limits<std::uint64_t>::max(), seconds(3600)}};
+  for (const auto& c : cases) EXPECT_EQ(poll_wait(c.interval), c.wait) << c.interval;
+
+  // The first request only after the first wait; one wait per request.
+  service.on("POST", "/api/device/poll",
+             {Reply::json(R"({"status":"pending"})"), Reply::json(R"({"status":"pending"})"),
+              Reply::json(R"({"status":"expired"})")});
+  f.clock.at(seconds(4), [&] { EXPECT_EQ(poll_requests(), 0u); });
+  poll(5);
+  EXPECT_EQ(poll_requests(), 3u);
+  EXPECT_EQ(f.clock.sleeps(), (std::vector<std::chrono::milliseconds>(3, seconds(5))));
+}
+
+TEST_F(PairingPoll, CancelDuringTheWaitSendsNothing) {
+  f.clock.at(seconds(1), [&] { f.engine().lock_state()->pairing.reset(); });
+  poll();
+  EXPECT_EQ(poll_requests(), 0u);
+  EXPECT_FALSE(f.copy_state().error);
+  EXPECT_TRUE(f.shell.statuses().empty());
+}
+
+TEST_F(PairingPoll, StaleEndingLeavesANewerPairingAlone) {
+  // The user starts a new pairing while this poll's request is under way; then the old code
+  // expires, or its request fails.
+  for (const Reply& ending : {Reply::json("{}", 410), Reply::text(500, "")}) {
+    f.engine().lock_state()->pairing = PairingInfo{"UC-1", "https://example.test/device"};
+    service.on("POST", "/api/device/poll", [&](const test::RecordedRequest&) {
+      f.engine().lock_state()->pairing = PairingInfo{"UC-2", "https://example.test/device"};
+      return ending;
+    });
+    poll();
+    const EngineState s = f.copy_state();
+    ASSERT_TRUE(s.pairing);
+    EXPECT_EQ(s.pairing->user_code, "UC-2");
+    EXPECT_FALSE(s.error);
+  }
+}
+
+TEST(PollReply, ReadsObjectAndArrayForms) {
+  EXPECT_EQ(read_poll_reply(R"({"status":"pending","extra":[1]})"), (PollReply{"pending", {}}));
+  EXPECT_EQ(read_poll_reply(R"(["approved","t"])"), (PollReply{"approved", "t"}));
+  EXPECT_FALSE(read_poll_reply(R"({"status":"approved","status":"pending"})"));
+  EXPECT_FALSE(read_poll_reply(R"({"token":"t"})"));
+}
+
+}  // namespace
+}  // namespace velquist

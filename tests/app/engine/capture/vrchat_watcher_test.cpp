@@ -1,0 +1,303 @@
+#include "app/engine/capture/vrchat_watcher.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/engine_fixture.h"
+#include "tests/support/fake_vrchat_log.h"
+#include "tests/support/permission_bits_hold.h"
+#include "tests/support/stand_in_service.h"
+#include "tests/support/temp_home.h"
+
+namespace velquist {
+namespace {
+
+namespace fs = std::filesystem;
+using Log = test::FakeVrchatLog;
+
+const CaptureTarget kTarget{"2026-01-01", "9", SlotKind::Hourly, std::nullopt, std::nullopt};
+
+EngineState signed_in(const std::string& server) {
+  EngineState state;
+  state.settings = default_settings();
+  state.settings.server_url = server;
+  state.settings.token = "tok";
+  state.settings.selfie = false;
+  state.settings.auto_post = false;
+  state.me_loaded = true;
+  state.analytics_id = "a-1";
+  state.consent = true;
+  return state;
+}
+
+std::vector<std::string> telemetry_names(test::EngineFixture& f) {
+  std::vector<std::string> names;
+  for (const TelemetryEvent& e : f.copy_state().telemetry_outbox) names.push_back(e.name);
+  return names;
+}
+
+class WatcherPass : public testing::Test {
+ protected:
+  WatcherPass() {
+    server.on("PUT", "/api/me/vrc", test::Reply::json("{}"));
+    server.on("GET", "/api/me",
+              test::Reply::json(R"({"user":{"id":"u1","display_name":"N","is_guest":false}})"));
+  }
+
+  // Statuses the watcher itself sent: each account refresh after a synced name sends one more.
+  std::size_t watcher_statuses() const {
+    std::size_t refreshes = 0;
+    for (const auto& r : server.requests()) refreshes += r.method == "GET" && r.path == "/api/me";
+    return f.shell.statuses().size() - refreshes;
+  }
+
+  VrchatWatcher make_watcher() {
+    return VrchatWatcher(f.shared(), log.folder(), [this] {
+      ++process_checks;
+      return processes;
+    });
+  }
+
+  test::StandInService server;
+  test::EngineFixture f{signed_in(server.url())};
+  Log log{test::make_temp_dir("vrchat") / "VRChat"};
+  std::vector<std::string> processes;
+  int process_checks = 0;
+};
+
+TEST_F(WatcherPass, TheShutterRecordsBeforeTheNextLineIsApplied) {
+  VrchatWatcher watcher = make_watcher();
+  watcher.run_pass();  // catch-up of the empty log
+  f.engine().lock_state()->capture.value = CaptureState::Armed{kTarget};
+  log.screenshot();
+  log.joined_world();
+  int captures = 0;
+  f.capture = [&](const fs::path&, std::string_view, std::uint16_t,
+                  SelfieOption) -> Result<CaptureOutput> {
+    ++captures;
+    const EngineState now = f.copy_state();
+    EXPECT_EQ(now.capture, CaptureState{CaptureState::Recording{kTarget}});
+    EXPECT_FALSE(now.vrchat.world_id.has_value());
+    EXPECT_EQ(telemetry_names(f), std::vector<std::string>{"shutter_detected"});
+    return fail("録画に失敗しました（VRChat が閉じられた可能性があります）");
+  };
+  f.shell.clear();
+  testing::internal::CaptureStderr();
+  watcher.run_pass();
+  testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(captures, 1);
+  const EngineState after = f.copy_state();
+  EXPECT_EQ(after.vrchat.world_id, Log::kWorldId);
+  EXPECT_EQ(after.capture, CaptureState{CaptureState::Armed{kTarget}});  // failed: armed again
+  ASSERT_FALSE(after.telemetry_outbox.empty());
+  EXPECT_EQ(after.telemetry_outbox[0].params["kind"], "hourly");
+  // The second screenshot-less line still gets its own status.
+  EXPECT_TRUE(f.shell.statuses().back().contains(std::string(Log::kWorldId)));
+}
+
+TEST_F(WatcherPass, AScreenshotWithoutAnArmedCaptureOnlySendsAStatus) {
+  const CaptureState states[] = {
+      CaptureState{},
+      CaptureState{CaptureState::Ready{CapturedClip{kTarget, "/c/v.mp4", "/c/p.jpg"}}},
+  };
+  f.capture = [&](const fs::path&, std::string_view, std::uint16_t,
+                  SelfieOption) -> Result<CaptureOutput> {
+    ADD_FAILURE() << "nothing was armed";
+    return fail("x");
+  };
+  VrchatWatcher watcher = make_watcher();
+  watcher.run_pass();
+  for (const CaptureState& state : states) {
+    f.engine().lock_state()->capture = state;
+    f.shell.clear();
+    log.screenshot();
+    watcher.run_pass();
+    EXPECT_EQ(f.shell.statuses().size(), 1u);
+    EXPECT_EQ(f.copy_state().capture, state);
+  }
+  EXPECT_TRUE(telemetry_names(f).empty());
+}
+
+TEST_F(WatcherPass, CatchUpRebuildsThePresenceSyncsOnceAndFiresNoShutter) {
+  log.user_authenticated("Alice");
+  log.joined_world();
+  log.screenshot();
+  log.noise();
+  f.engine().lock_state()->capture.value = CaptureState::Armed{kTarget};
+  VrchatWatcher watcher = make_watcher();
+  watcher.run_pass();
+
+  const EngineState after = f.copy_state();
+  EXPECT_EQ(after.vrchat.display_name, "Alice");
+  EXPECT_EQ(after.vrchat.world_id, Log::kWorldId);
+  EXPECT_EQ(after.capture, CaptureState{CaptureState::Armed{kTarget}});
+  EXPECT_EQ(server.request_count("/api/me/vrc", "PUT"), 1u);
+  EXPECT_EQ(watcher_statuses(), 1u);
+  EXPECT_TRUE(telemetry_names(f).empty());
+}
+
+TEST_F(WatcherPass, AFreshSignInIsSyncedAndEveryEventSendsAStatus) {
+  VrchatWatcher watcher = make_watcher();
+  watcher.run_pass();
+  f.shell.clear();
+  log.user_authenticated("Bob");
+  log.noise();
+  log.entered_room("Lobby");
+  log.quit();
+  watcher.run_pass();
+  EXPECT_EQ(server.request_count("/api/me/vrc", "PUT"), 1u);
+  EXPECT_EQ(watcher_statuses(), 3u);
+  EXPECT_TRUE(f.copy_state().vrchat.quit);
+}
+
+TEST(VrchatExecutable, Names) {
+  const struct {
+    std::string name;
+    bool vrchat;
+  } cases[] = {
+      {"VRChat.exe", true},   {"vrchat.exe", true},  {"VRCHAT.EXE", true},
+      {"VRChat.exe2", false}, {"VRChat.ex", false},  {"VRChat", false},
+      {"VRChat.exe ", false}, {"VRChat_exe", false}, {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_vrchat_executable(c.name), c.vrchat) << c.name;
+}
+
+TEST_F(WatcherPass, TheProcessIsCheckedEveryFifthPass) {
+  VrchatWatcher watcher = make_watcher();
+  processes = {"bash", "vrchat.exe"};
+  watcher.run_pass();  // pass 0
+  EXPECT_EQ(process_checks, 1);
+  EXPECT_TRUE(f.copy_state().vrchat_running);
+  EXPECT_EQ(telemetry_names(f), std::vector<std::string>{"vrchat_detected"});
+  EXPECT_EQ(f.runtime.pending(), 1u);  // the moment refresh, not awaited
+  EXPECT_EQ(f.shell.statuses().size(), 1u);
+
+  processes = {"bash"};
+  for (int pass = 1; pass <= 4; ++pass) watcher.run_pass();
+  EXPECT_EQ(process_checks, 1);
+  EXPECT_TRUE(f.copy_state().vrchat_running);
+  watcher.run_pass();  // pass 5
+  EXPECT_EQ(process_checks, 2);
+  EXPECT_FALSE(f.copy_state().vrchat_running);
+  EXPECT_EQ(f.shell.statuses().size(), 2u);
+  EXPECT_EQ(telemetry_names(f).size(), 1u);
+  EXPECT_EQ(f.runtime.pending(), 1u);
+
+  for (int pass = 6; pass <= 10; ++pass) watcher.run_pass();
+  EXPECT_EQ(process_checks, 3);
+  EXPECT_EQ(f.shell.statuses().size(), 2u);  // unchanged: nothing sent
+}
+
+TEST_F(WatcherPass, AReadErrorIsReportedAndTheProcessCheckStillRuns) {
+  fs::create_directories(log.folder() / "output_log_9999.txt");  // newest, and unreadable
+  VrchatWatcher watcher = make_watcher();
+  testing::internal::CaptureStderr();
+  watcher.run_pass();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(err.starts_with("ログを読めませんでした: ")) << err;
+  EXPECT_TRUE(err.ends_with("\n"));
+  EXPECT_EQ(process_checks, 1);
+
+  // The failed first read ended the catch-up: once readable, the log's lines are fresh.
+  fs::remove(log.folder() / "output_log_9999.txt");
+  log.user_authenticated("Carol");
+  watcher.run_pass();
+  EXPECT_EQ(watcher_statuses(), 1u);
+  EXPECT_EQ(f.copy_state().vrchat.display_name, "Carol");
+}
+
+// What another program or a careless hand can leave where the watcher reads. Each is reported
+// once per pass while it lasts, never waited on; once it is gone the watcher goes on from
+// where it stood, so the line VRChat wrote before is read exactly once.
+TEST_F(WatcherPass, AnUnreadableFolderOrAPlantedLogIsReportedAndOutlived) {
+  const fs::path aside = log.folder().parent_path() / "aside.txt";
+  const auto replace_log = [&](const std::function<void(const fs::path&)>& plant) {
+    fs::rename(log.file(), aside);
+    plant(log.file());
+  };
+  const auto restore_log = [&] {
+    fs::remove(log.file());
+    fs::rename(aside, log.file());
+  };
+  const struct {
+    std::string name;
+    std::function<void()> plant;
+    std::function<void()> undo;
+    fs::path named;  // what the report names
+    std::string reason;
+  } cases[] = {
+      {"folder without read rights",
+       [&] {
+         fs::permissions(log.folder(), fs::perms::owner_write | fs::perms::owner_exec,
+                         fs::perm_options::replace);
+       },
+       [&] { fs::permissions(log.folder(), fs::perms::owner_all, fs::perm_options::replace); },
+       log.folder(), "を一覧できません: Permission denied"},
+      // Opening a FIFO for reading would wait for a writer that never comes.
+      {"log replaced by a FIFO",
+       [&] { replace_log([](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }); },
+       restore_log, log.file(), "を開けません: not a regular file"},
+      // Endless zeros would hold the pass and grow the carry.
+      {"log replaced by a link to /dev/zero",
+       [&] { replace_log([](const fs::path& p) { fs::create_symlink("/dev/zero", p); }); },
+       restore_log, log.file(), "を開けません: not a regular file"},
+  };
+  // As root, the folder's missing read right counts only without the override.
+  const test::PermissionBitsHold permission_bits;
+  ASSERT_TRUE(permission_bits.holding());
+  VrchatWatcher watcher = make_watcher();
+  log.user_authenticated("Erin");
+  watcher.run_pass();
+  int written = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string room = "Room " + std::to_string(++written);
+    log.entered_room(room);
+    c.plant();
+    const std::size_t before = watcher_statuses();
+    testing::internal::CaptureStderr();
+    watcher.run_pass();
+    watcher.run_pass();
+    const std::string err = testing::internal::GetCapturedStderr();
+    c.undo();
+    const std::string line =
+        "ログを読めませんでした: " + c.named.string() + " " + c.reason + "\n";
+    EXPECT_EQ(err, line + line);
+    EXPECT_EQ(watcher_statuses(), before);
+
+    watcher.run_pass();
+    watcher.run_pass();
+    EXPECT_EQ(watcher_statuses(), before + 1);
+    EXPECT_EQ(f.copy_state().vrchat.world_name, room);
+  }
+}
+
+TEST(VrchatWatcherTask, RunsAPassEverySecondFromTheConfiguredFolder) {
+  test::EngineFixture f;
+  Log log(test::make_temp_dir("vrchat") / "logs");
+  log.user_authenticated("Dana");
+  f.engine().lock_state()->settings.log_dir = log.folder();
+  f.clock.stop_after(3);
+  EXPECT_THROW(vrchat_watcher(f.shared()), test::StopLoop);
+  EXPECT_EQ(f.clock.sleeps(), std::vector<std::chrono::milliseconds>(3, std::chrono::seconds(1)));
+  EXPECT_EQ(f.copy_state().vrchat.display_name, "Dana");
+}
+
+TEST(VrchatWatcherTask, EndsAtOnceWithoutAFolder) {
+  test::EngineFixture f;
+  unsetenv("HOME");
+  unsetenv("USERPROFILE");
+  f.clock.stop_after(0);
+  EXPECT_NO_THROW(vrchat_watcher(f.shared()));
+  EXPECT_TRUE(f.clock.sleeps().empty());
+}
+
+}  // namespace
+}  // namespace velquist

@@ -1,0 +1,250 @@
+// Device-code pairing and signing out, as the page's commands run them against the stand-in
+// service.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/engine/state/engine_ops.h"
+#include "app/shell/commands/command_handlers.h"
+#include "base/file_text.h"
+#include "base/messages.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/stand_in_service.h"
+#include "tests/support/test_texts.h"
+
+namespace velquist {
+namespace {
+
+using std::chrono::seconds;
+using test::answer_text;
+using test::msg;
+using test::Reply;
+
+std::string device_start(const std::string& user_code, const std::string& url,
+                         const std::string& interval = "5") {
+  return R"({"device_code":"dev-)" + user_code + R"(","user_code":")" + user_code +
+         R"(","verification_url":")" + url + R"(","interval":)" + interval + "}";
+}
+
+// A PC paired to an earlier account, with an old error on show.
+class PairingCommands : public ::testing::Test {
+ protected:
+  PairingCommands() {
+    EngineLock s = f.engine().lock_state();
+    s->settings.server_url = service.url();
+    s->settings.token = "old-token";
+    s->error = "earlier";
+  }
+
+  // The device codes the polls sent, in order.
+  std::vector<std::string> polled_codes() const {
+    std::vector<std::string> out;
+    for (const auto& r : service.requests()) {
+      if (r.path == "/api/device/poll") out.push_back(nlohmann::json::parse(r.body)["device_code"]);
+    }
+    return out;
+  }
+
+  ScopedUiLanguage en{UiLanguage::En};
+  test::StandInService service;
+  test::EngineFixture f;
+};
+
+TEST_F(PairingCommands, StartShowsTheCodeOpensThePageAndPollsUntilApproved) {
+  const std::string verify = service.url() + "/verify?c=1";
+  service.on("POST", "/api/device/start", Reply::json(device_start("UC-1", verify, "0")));
+  service.on("POST", "/api/device/poll",
+             {Reply::json(R"({"status":"pending"})"),
+              Reply::json(R"({"status":"approved","token":"new"})")});
+  service.on("GET", "/api/me", Reply::text(503, "later"));
+  // The event is recorded before the page first hears of the pairing.
+  std::vector<std::string> pending_at_first_status;
+  f.shell.on_emit = [&] {
+    if (!pending_at_first_status.empty()) return;
+    pending_at_first_status.emplace_back("seen");
+    for (const auto& e : f.copy_state().telemetry_pending)
+      pending_at_first_status.push_back(e.name);
+  };
+
+  EXPECT_EQ(answer_text(start_pairing_command(f.shared())), "null");
+
+  const auto start = service.requests().at(0);
+  EXPECT_EQ(start.path, "/api/device/start");
+  EXPECT_EQ(start.header_count("Authorization"), 0u);
+  EXPECT_EQ(start.body, "");
+  EXPECT_EQ(pending_at_first_status, (std::vector<std::string>{"seen", "tool_pairing_start"}));
+  EXPECT_EQ(f.copy_state().telemetry_pending.at(0).params["method"], "device_code");
+  const auto status = nlohmann::json::parse(f.shell.statuses().at(0));
+  EXPECT_EQ(status["pairing"],
+            (nlohmann::json{{"user_code", "UC-1"}, {"verification_url", verify}}));
+  EXPECT_TRUE(status["error"].is_null());
+  const auto saved = nlohmann::json::parse(read_file_text(f.paths().settings_path).value());
+  EXPECT_EQ(saved["onboarded"], true);
+  EXPECT_EQ(f.shell.opened(), std::vector<std::string>{verify});
+
+  // The poll runs as a task of its own, at least 2 s apart, without the stored token.
+  EXPECT_EQ(f.runtime.pending(), 1u);
+  f.runtime.run_all();
+  EXPECT_EQ(polled_codes(), (std::vector<std::string>{"dev-UC-1", "dev-UC-1"}));
+  EXPECT_EQ(f.clock.sleeps().at(0), seconds(2));
+  for (const auto& r : service.requests()) {
+    if (r.path == "/api/device/poll") {
+      EXPECT_EQ(r.header_count("Authorization"), 0u);
+    }
+  }
+  const EngineState s = f.copy_state();
+  EXPECT_EQ(s.settings.token, "new");
+  EXPECT_FALSE(s.pairing);
+}
+
+TEST_F(PairingCommands, FailuresChangeNothingAndNeverSignOut) {
+  const struct {
+    const char* name;
+    Reply reply;
+    std::string error;
+  } cases[] = {
+      {"unauthorized", Reply::text(401, ""), msg(65)},
+      {"server error", Reply::text(500, "oops"), msg(68, {"500 Internal Server Error", "oops"})},
+      {"no device code",
+       Reply::json(R"({"user_code":"u","verification_url":"https://x","interval":5})"),
+       "missing field `device_code` at line 1 column 61"},
+      {"fractional interval", Reply::json(device_start("u", "https://x", "5.0")),
+       "invalid type: floating point `5.0`, expected u64 at line 1 column 84"},
+      {"three values", Reply::json(R"(["d","u","https://x"])"),
+       "invalid length 3, expected struct DeviceStart with 4 elements at line 1 column 21"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.on("POST", "/api/device/start", c.reply);
+    EXPECT_EQ(answer_text(start_pairing_command(f.shared())), "error: " + c.error);
+    const EngineState s = f.copy_state();
+    EXPECT_EQ(s.settings.token, "old-token");
+    EXPECT_FALSE(s.pairing);
+    EXPECT_FALSE(s.settings.onboarded);
+    EXPECT_EQ(s.error, "earlier");
+    EXPECT_TRUE(s.telemetry_pending.empty());
+  }
+  EXPECT_TRUE(f.shell.events().empty());
+  EXPECT_TRUE(f.shell.opened().empty());
+  EXPECT_EQ(f.runtime.pending(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(f.paths().settings_path));
+}
+
+TEST_F(PairingCommands, OnlyWebAddressesOfTheServiceAreOpened) {
+  for (const char* url : {"file:///etc/passwd", "smb://host/share", "mailto:a@b.example",
+                          "javascript:alert(1)", "not a url"}) {
+    SCOPED_TRACE(url);
+    service.on("POST", "/api/device/start", Reply::json(device_start("UC-2", url)));
+    EXPECT_EQ(answer_text(start_pairing_command(f.shared())), "null");
+    EXPECT_EQ(f.copy_state().pairing->verification_url, url);
+  }
+  EXPECT_TRUE(f.shell.opened().empty());
+  EXPECT_EQ(f.runtime.pending(), 5u);
+}
+
+TEST_F(PairingCommands, ANewerStartEndsTheEarlierPollWithoutARequest) {
+  service.on("POST", "/api/device/start",
+             {Reply::json(device_start("UC-1", "https://x/1")),
+              Reply::json(device_start("UC-2", "https://x/2"))});
+  service.on("POST", "/api/device/poll", Reply::text(410, ""));
+  ASSERT_EQ(answer_text(start_pairing_command(f.shared())), "null");
+  ASSERT_EQ(answer_text(start_pairing_command(f.shared())), "null");
+  EXPECT_EQ(f.copy_state().pairing->user_code, "UC-2");
+
+  f.runtime.run_all();
+  EXPECT_EQ(polled_codes(), std::vector<std::string>{"dev-UC-2"});
+  EXPECT_EQ(f.copy_state().error, msg(37));
+}
+
+TEST_F(PairingCommands, AHugeIntervalDoesNotTurnIntoABusyLoop) {
+  service.on("POST", "/api/device/start",
+             Reply::json(device_start("UC-1", "https://x", "18446744073709551615")));
+  service.on("POST", "/api/device/poll", Reply::text(410, ""));
+  ASSERT_EQ(answer_text(start_pairing_command(f.shared())), "null");
+  f.runtime.run_all();
+  EXPECT_GE(f.clock.sleeps().at(0), std::chrono::milliseconds(seconds(2)));
+  EXPECT_LE(f.clock.sleeps().at(0), std::chrono::milliseconds(std::chrono::hours(24)));
+}
+
+TEST_F(PairingCommands, SignOutTellsTheServiceThenForgetsLocally) {
+  const struct {
+    const char* name;
+    bool paired;
+    std::optional<Reply> reply;  // none: the server cannot be reached
+  } cases[] = {
+      {"accepted", true, Reply::text(204, "")},         {"refused", true, Reply::text(401, "")},
+      {"server error", true, Reply::text(500, "oops")}, {"unreachable", true, std::nullopt},
+      {"not paired", false, Reply::text(204, "")},
+  };
+  ScopedUiLanguage ko{UiLanguage::Ko};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::StandInService server;
+    test::EngineFixture engine;
+    bool token_kept_while_asking = false;
+    if (c.reply) {
+      server.on("POST", "/api/device/logout", [&](const test::RecordedRequest&) {
+        token_kept_while_asking = engine.copy_state().settings.token.has_value();
+        return *c.reply;
+      });
+    }
+    {
+      EngineLock s = engine.engine().lock_state();
+      s->settings.server_url = c.reply ? server.url() : test::closed_port_url();
+      if (c.paired) s->settings.token = "t";
+      s->analytics_id = "a1";
+      s->error = "earlier";
+    }
+
+    EXPECT_EQ(answer_text(sign_out_command(engine.shared())), "null");
+
+    const auto requests = server.requests();
+    if (c.paired && c.reply) {
+      ASSERT_EQ(requests.size(), 1u);
+      EXPECT_EQ(requests[0].method, "POST");
+      EXPECT_EQ(requests[0].path, "/api/device/logout");
+      EXPECT_EQ(requests[0].header("Authorization"), "Bearer t");
+      EXPECT_TRUE(token_kept_while_asking);
+    } else {
+      EXPECT_TRUE(requests.empty());
+    }
+    const EngineState s = engine.copy_state();
+    EXPECT_FALSE(s.settings.token);
+    EXPECT_FALSE(s.analytics_id);
+    EXPECT_EQ(s.message, msg(36));
+    EXPECT_EQ(s.message, "연결을 해제했어요");
+    EXPECT_FALSE(s.error);
+    EXPECT_EQ(engine.shell.statuses().size(), 1u);
+  }
+}
+
+TEST_F(PairingCommands, SignOutKeepsAReadyClipsFilesAndARunningPairing) {
+  const auto video = f.paths().clips_dir / "clip-1.mp4";
+  const auto poster = f.paths().clips_dir / "clip-1.jpg";
+  std::filesystem::create_directories(f.paths().clips_dir);
+  std::ofstream(video) << "v";
+  std::ofstream(poster) << "p";
+  {
+    EngineLock s = f.engine().lock_state();
+    s->capture.value = CaptureState::Ready{CapturedClip{{}, video, poster, {}, {}}};
+    s->preview = ClipPreview{"data:image/jpeg;base64,AA=="};
+    s->pairing = PairingInfo{"UC-1", "https://x"};
+  }
+  service.on("POST", "/api/device/logout", Reply::text(204, ""));
+
+  EXPECT_EQ(answer_text(sign_out_command(f.shared())), "null");
+
+  const EngineState s = f.copy_state();
+  EXPECT_TRUE(std::holds_alternative<CaptureState::Idle>(s.capture.value));
+  EXPECT_TRUE(std::filesystem::exists(video));
+  EXPECT_TRUE(std::filesystem::exists(poster));
+  ASSERT_TRUE(s.preview);
+  EXPECT_EQ(s.preview->thumb, "data:image/jpeg;base64,AA==");
+  ASSERT_TRUE(s.pairing);
+  EXPECT_EQ(s.pairing->user_code, "UC-1");
+}
+
+}  // namespace
+}  // namespace velquist

@@ -1,0 +1,263 @@
+// The page's status, settings, server-address, pairing, late NOW! and last-clip commands,
+// through the real dispatcher against an engine over fakes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/engine/state/settings.h"
+#include "app/engine/state/status.h"
+#include "base/file_text.h"
+#include "base/messages.h"
+#include "tests/support/command_runner.h"
+#include "tests/support/test_texts.h"
+
+namespace velquist {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::error_json;
+using test::msg;
+
+constexpr const char* kServer = "https://velquist.example";
+
+// A paired PC whose tool-owned settings and page-owned toggles all differ from the defaults.
+EngineState paired_state() {
+  EngineState state;
+  Settings& s = state.settings;
+  s = default_settings();
+  s.server_url = kServer;
+  s.token = "device-token";
+  s.auto_post = false;
+  s.auto_record = true;
+  s.osc_port = 9100;
+  s.log_dir = "/logs";
+  s.onboarded = true;
+  s.first_notified = true;
+  s.osc_hint_day = "20000";
+  s.osc_hint_dismissed = true;
+  s.first_capture_offered = true;
+  s.lang = "ja";
+  s.region_offset_min = 540;
+  state.account = MeUser{"u1", "Mika", std::nullopt, false};
+  state.pairing = PairingInfo{"ABCD", "https://velquist.example/device"};
+  return state;
+}
+
+class StatusCommandsTest : public ::testing::Test {
+ protected:
+  Settings settings() { return fixture.copy_state().settings; }
+
+  ScopedUiLanguage language{UiLanguage::En};
+  test::EngineFixture fixture{paired_state()};
+  test::CommandRunner commands{fixture};
+};
+
+TEST_F(StatusCommandsTest, GetStatusAnswersTheTextOfTheStatusEvent) {
+  const CommandAnswer answer = commands.call("get_status", {{"unused", 1}});
+  ASSERT_TRUE(answer.ok);
+  commands.call("cancel_pairing");
+  // The status after the cancel differs only in its pairing.
+  json expected = json::parse(std::get<JsonText>(answer.body).text);
+  expected["pairing"] = nullptr;
+  ASSERT_EQ(fixture.shell.statuses().size(), 1u);
+  EXPECT_EQ(json::parse(fixture.shell.statuses()[0]), expected);
+  EXPECT_EQ(std::get<JsonText>(commands.call("get_status").body).text, fixture.shell.statuses()[0]);
+  EXPECT_EQ(commands.json("app_version"), "0.1.2");
+}
+
+TEST_F(StatusCommandsTest, SaveSettingsAppliesThePageOwnedNineAndKeepsTheRest) {
+  EXPECT_EQ(commands.json("save_settings", {{"settings", {{"hourly", false}, {"token", "abc"}}}}),
+            nullptr);
+
+  Settings expected = paired_state().settings;
+  expected.auto_post = true;
+  expected.auto_record = false;
+  expected.hourly = false;
+  expected.osc_port = 9000;
+  EXPECT_EQ(settings(), expected);
+  EXPECT_EQ(fixture.shell.statuses().size(), 1u);
+  auto file = read_file_text(fixture.paths().settings_path);
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(json::parse(*file).contains("token"));
+  EXPECT_EQ(json::parse(*file)["hourly"], false);
+
+  // The array form; a port of 0 means the default.
+  json values =
+      json::array({kServer, nullptr, true, true, false, true, true, true, false, false, 0});
+  EXPECT_EQ(commands.json("save_settings", {{"settings", values}}), nullptr);
+  EXPECT_EQ(settings().osc_port, 9000);
+  EXPECT_FALSE(settings().xsoverlay);
+  EXPECT_TRUE(settings().auto_record);
+  EXPECT_FALSE(settings().selfie_look_at_me);
+  EXPECT_EQ(settings().token, "device-token");
+}
+
+TEST_F(StatusCommandsTest, SaveSettingsRefusesAnyIllTypedKeyAndChangesNothing) {
+  const std::string prefix = "invalid args `settings` for command `save_settings`: ";
+  const struct {
+    json settings;
+    std::string reason;
+  } cases[] = {
+      {{{"osc_port", 65536}}, "invalid value: integer `65536`, expected u16"},
+      {{{"osc_port", -1}}, "invalid value: integer `-1`, expected u16"},
+      {{{"hourly", nullptr}}, "invalid type: null, expected a boolean"},
+      {{{"region_offset_min", 2147483648LL}}, "invalid value: integer `2147483648`, expected i32"},
+      {{{"log_dir", 5}, {"hourly", false}}, "invalid type: integer `5`, expected a string"},
+      {json::array({kServer, nullptr, true,  true,  true,    true,  true,  true,    true,    true,
+                    9000,    nullptr, false, false, nullptr, false, false, nullptr, nullptr, 1}),
+       "invalid length 20, expected fewer elements in array"},
+      {"x", "invalid type: string \"x\", expected struct Settings"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(commands.json("save_settings", {{"settings", c.settings}}),
+              error_json(prefix + c.reason))
+        << c.settings.dump();
+  }
+  EXPECT_EQ(settings(), paired_state().settings);
+  EXPECT_FALSE(fs::exists(fixture.paths().settings_path));
+  EXPECT_TRUE(fixture.shell.statuses().empty());
+}
+
+TEST_F(StatusCommandsTest, SetServerUrlKeepsTheTokenOnlyForTheSameServer) {
+  const struct {
+    std::string stored;
+    std::string typed;
+    std::string kept_as;
+    bool same;
+  } cases[] = {
+      {kServer, "  https://velquist.example/  ", kServer, true},
+      {kServer, "HTTPS://Velquist.EXAMPLE///", kServer, true},
+      {kServer, "https://velquist.example:443", kServer, true},
+      {"https://velquist.example///", "https://velquist.example", kServer, true},
+      // A query or fragment would end up inside every API address: it is not kept.
+      {kServer, "https://velquist.example/?x=1#top", kServer, true},
+      {kServer, "https://velquist.example/api", "https://velquist.example/api", false},
+      {kServer, "http://velquist.example", "http://velquist.example", false},
+      {kServer, "https://other.example:8443/", "https://other.example:8443", false},
+      // A stored address that is not in serialised form names another server.
+      {"https://VELQUIST.example", kServer, kServer, false},
+  };
+  for (const auto& c : cases) {
+    fixture.engine().lock_state()->settings = paired_state().settings;
+    fixture.engine().lock_state()->settings.server_url = c.stored;
+    fixture.engine().lock_state()->account = paired_state().account;
+    fixture.engine().lock_state()->pairing = paired_state().pairing;
+    fixture.shell.clear();
+
+    EXPECT_EQ(commands.json("set_server_url", {{"url", c.typed}}), nullptr) << c.typed;
+    const EngineState state = fixture.copy_state();
+    EXPECT_EQ(state.settings.server_url, c.kept_as) << c.typed;
+    EXPECT_EQ(state.settings.token.has_value(), c.same) << c.typed;
+    EXPECT_EQ(state.account.has_value(), c.same) << c.typed;
+    // A device-code pairing for the old server must not deliver its token to the new one.
+    EXPECT_EQ(state.pairing.has_value(), c.same) << c.typed;
+    ASSERT_EQ(fixture.shell.statuses().size(), 1u);
+    EXPECT_EQ(json::parse(fixture.shell.statuses()[0])["paired"], c.same);
+    auto file = read_file_text(fixture.paths().settings_path);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(json::parse(*file)["server_url"], c.kept_as);
+  }
+}
+
+TEST_F(StatusCommandsTest, SetServerUrlGrantsTheOriginBeforeStoringAndNothingOnARefusal) {
+  const CallerPage page{false, "https://other.example:8443/desktop/?v=0.1.2", "main"};
+  ASSERT_FALSE(commands.app().rights().allows("get_status", page));
+
+  for (const auto& [typed, message] : {std::pair{"ftp://other.example:8443", 73},
+                                       {"other.example:8443", 73},
+                                       {"", 72},
+                                       {"https://", 72}}) {
+    EXPECT_EQ(commands.json("set_server_url", {{"url", typed}}),
+              error_json(msg(message)))
+        << typed;
+  }
+  EXPECT_TRUE(commands.app().granted_origins().origins().empty());
+  EXPECT_EQ(settings(), paired_state().settings);
+  EXPECT_TRUE(fixture.shell.statuses().empty());
+
+  EXPECT_EQ(commands.json("set_server_url", {{"url", "https://other.example:8443/x"}}), nullptr);
+  EXPECT_TRUE(commands.app().rights().allows("get_status", page));
+  EXPECT_FALSE(commands.app().rights().allows(
+      "get_status", {false, "https://other.example:8443/x/desktop/", "main"}));
+}
+
+TEST_F(StatusCommandsTest, DismissOscHintStoresItRecordsItAndTellsThePage) {
+  fixture.engine().lock_state()->settings.osc_hint_dismissed = false;
+  EXPECT_EQ(commands.json("dismiss_osc_hint"), nullptr);
+  EXPECT_TRUE(settings().osc_hint_dismissed);
+  auto file = read_file_text(fixture.paths().settings_path);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(json::parse(*file)["osc_hint_dismissed"], true);
+  // The account is not known yet ("/api/me" has not answered): the event waits.
+  const EngineState state = fixture.copy_state();
+  ASSERT_EQ(state.telemetry_pending.size(), 1u);
+  EXPECT_EQ(state.telemetry_pending[0].name, "osc_hint_dismiss");
+  EXPECT_EQ(state.telemetry_pending[0].params, (json{{"app_version", "0.1.2"}}));
+  EXPECT_EQ(fixture.shell.statuses().size(), 1u);
+}
+
+TEST_F(StatusCommandsTest, CancelPairingAndDismissLastClipAnswerNullAndTellThePageEvenIdle) {
+  const fs::path last = fixture.paths().clips_dir / "last";
+  fs::create_directories(last);
+  std::ofstream(last / "last.mp4") << "clip";
+  fixture.engine().lock_state()->last_clip = LastClip{3, false, false, false};
+
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(commands.json("cancel_pairing"), nullptr);
+    EXPECT_EQ(commands.json("dismiss_last_clip"), nullptr);
+  }
+  const EngineState state = fixture.copy_state();
+  EXPECT_FALSE(state.pairing);
+  EXPECT_FALSE(state.last_clip);
+  EXPECT_FALSE(fs::exists(last));
+  EXPECT_EQ(fixture.shell.statuses().size(), 4u);
+}
+
+Moment moment_with_now(SlotState state, bool posted) {
+  Moment moment;
+  moment.day = "2026-12-14";
+  moment.now = SlotStatus{"now", SlotKind::Now, state, 1000, 2000, 3000, posted};
+  return moment;
+}
+
+TEST_F(StatusCommandsTest, ArmLateNowChecksTheMomentInOrderThenArmsTheNowSlot) {
+  const struct {
+    std::optional<Moment> moment;
+    int refusal;
+  } refused[] = {
+      {std::nullopt, 54},
+      {moment_with_now(SlotState::Waiting, true), 55},
+      {moment_with_now(SlotState::Active, true), 56},
+      {moment_with_now(SlotState::Closed, true), 56},
+  };
+  for (const auto& c : refused) {
+    fixture.engine().lock_state()->moment = c.moment;
+    EXPECT_EQ(commands.json("arm_late_now"),
+              error_json(msg(c.refusal)));
+  }
+  EXPECT_EQ(fixture.copy_state().capture, CaptureState{});
+  EXPECT_TRUE(fixture.shell.statuses().empty());
+
+  // A Ready clip is replaced; its files stay for the start-up clean-up.
+  const fs::path video = fixture.paths().clips_dir / "clip-1.mp4";
+  fs::create_directories(video.parent_path());
+  std::ofstream(video) << "v";
+  const CaptureTarget late{"2026-12-14", "now", SlotKind::Now, 3000, 2000, false};
+  for (SlotState state : {SlotState::Active, SlotState::Closed}) {
+    fixture.engine().lock_state()->settings.now = false;
+    fixture.engine().lock_state()->moment = moment_with_now(state, false);
+    fixture.engine().lock_state()->capture.value =
+        CaptureState::Ready{CapturedClip{CaptureTarget{"2026-12-13", "9", SlotKind::Hourly}, video,
+                                         fixture.paths().clips_dir / "clip-1.jpg"}};
+    EXPECT_EQ(commands.json("arm_late_now"), nullptr);
+    EXPECT_EQ(fixture.copy_state().capture, CaptureState{CaptureState::Armed{late}});
+  }
+  EXPECT_TRUE(fs::exists(video));
+  EXPECT_EQ(fixture.shell.statuses().size(), 2u);
+}
+
+}  // namespace
+}  // namespace velquist

@@ -1,0 +1,190 @@
+// The main window in the real web view: the stand-in service's "/desktop/" page and our own
+// offline page, calling commands through the page's global interface.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/engine/state/settings.h"
+#include "app/runtime/runtime.h"
+#include "app/shell/main_window.h"
+#include "app/shell/commands/page_bridge.h"
+#include "app/shell/shell_app.h"
+#include "base/ui_language.h"
+#include "platform/gui/gui_loop.h"
+#include "platform/webview/web_window.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/gui_wait.h"
+#include "tests/support/stand_in_desktop_page.h"
+#include "tests/support/desktop_page_gui_test.h"
+#include "tests/support/stand_in_service.h"
+#include "tests/support/web_view_page.h"
+#include "tests/support/xvfb_server.h"
+
+namespace velquist {
+namespace {
+
+using test::Reply;
+
+const EmbeddedAsset kOwnPages[] = {
+    {"/offline.html",
+     "<!doctype html><html><head><style nonce=\"__VQ_STYLE_NONCE__\">body{}</style></head>"
+     "<body><script>window.inlineRan = true;</script><script src=\"offline.js\"></script>"
+     "</body></html>"},
+    {"/offline.js", "window.offlineJsRan = true;\n"},
+};
+
+EngineState with_server(const std::string& url) {
+  EngineState state;
+  state.settings = default_settings();
+  state.settings.server_url = url;
+  return state;
+}
+
+class MainWindowGuiTest : public test::DesktopPageGuiTest {
+ protected:
+  void SetUp() override {
+    test::DesktopPageGuiTest::SetUp();
+    if (HasFatalFailure()) return;
+    app.manage_engine(fixture.shared());
+  }
+
+  // Runs open_main_window's start-up and waits for the window, whose page `page` drives.
+  std::shared_ptr<WebWindow> open(bool minimized) {
+    open_main_window(app, minimized);
+    std::shared_ptr<WebWindow> window;
+    EXPECT_TRUE(test::gui_wait([&] { return (window = app.find_window("main")) != nullptr; }));
+    page.emplace(window);
+    return window;
+  }
+
+  test::EngineFixture fixture{with_server(service.url() + "/some/path?x=1")};
+  std::vector<std::string> opened;
+  ThreadRuntime threads;
+  ShellApp app{AppContext{ProductConfig{}, PageAssets(kOwnPages),
+                          resolve_capability(local_ui_capability()), std::nullopt},
+               threads, [this](const std::string& url) { opened.push_back(url); }};
+  std::optional<test::WebViewPage> page;
+};
+
+TEST_F(MainWindowGuiTest, RemotePageCallsWhatItsOriginWasGrantedAndGetsEventsInOrder) {
+  auto window = open(false);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->uri(), service.url() + "/desktop/?v=0.1.2");
+  EXPECT_EQ(window->title(), "Velquist");
+  EXPECT_EQ(window->default_size(), std::make_pair(400, 680));
+  EXPECT_EQ(window->min_size(), std::make_pair(360, 480));
+  EXPECT_TRUE(window->visible());
+  ASSERT_TRUE(
+      page->wait_for("window.__standin && window.__standin.ready && window.__standin.frame"));
+
+  // Neither the page nor its cross-origin frame can reach the message handler.
+  EXPECT_EQ(page->run("return window.__standin.page;"), "undefined");
+  EXPECT_EQ(nlohmann::json::parse(page->run("return window.__standin.frame;").get<std::string>()),
+            (nlohmann::json{{"own", "undefined"}, {"webkit", "undefined"}, {"top", "blocked"}}));
+
+  // A granted command reaches its handler; the others are refused by name as sent.
+  EXPECT_EQ(page->invoke("get_status", {{"extra", 1}})["value"]["settings"]["server_url"],
+            service.url() + "/some/path?x=1");
+  for (const char* refused : {"set_server_url", "retry_remote", "Get_status", "get_status "}) {
+    EXPECT_EQ(
+        page->invoke(refused, {{"url", "https://x.example"}}),
+        (nlohmann::json{{"ok", false},
+                        {"error", "Command " + std::string(refused) + " not allowed by ACL"}}));
+  }
+
+  // Bytes answers become an ArrayBuffer. The page answers its own pending call here, before
+  // the program's answer arrives, the way the bridge does.
+  EXPECT_EQ(page->run(R"(
+      const call = window.__VELQUIST__.core.invoke('app_version');
+      for (let id = 1; id < 100; id++) {
+        document.dispatchEvent(new CustomEvent('vq:ipc-res', {detail: JSON.stringify(
+            {id, answer: JSON.stringify({ok: true, b64: 'AP8Q'})})}));
+      }
+      const bytes = await call;
+      return {buffer: bytes instanceof ArrayBuffer, values: Array.from(new Uint8Array(bytes))};)"),
+            nlohmann::json::parse(R"({"buffer":true,"values":[0,255,16]})"));
+
+  emit_to_pages(app, "status", R"({"n":1,"b":true})");
+  emit_to_pages(app, "status", R"({"n":2})");
+  emit_to_pages(app, "telemetry", "");
+  ASSERT_TRUE(page->wait_for("window.__standin.events.length >= 3"));
+  EXPECT_EQ(page->run("return window.__standin.events;"),
+            nlohmann::json::parse(R"([{"event":"status","payload":{"n":1,"b":true}},
+                                      {"event":"status","payload":{"n":2}},
+                                      {"event":"telemetry","payload":null}])"));
+  EXPECT_TRUE(opened.empty());
+
+  // A page of the same origin outside "/desktop/" may call nothing.
+  page->run("document.getElementById('same').click(); return true;");
+  ASSERT_TRUE(test::gui_wait([&] { return window->uri() == service.url() + "/other/"; }));
+  ASSERT_TRUE(page->wait_for("window.__standin && window.__standin.refused"));
+  EXPECT_EQ(page->invoke("app_version"),
+            (nlohmann::json{{"ok", false}, {"error", "Command app_version not allowed by ACL"}}));
+}
+
+TEST_F(MainWindowGuiTest, LinksElsewhereOpenOutsideAndClosingHides) {
+  auto window = open(true);
+  ASSERT_TRUE(window);
+  EXPECT_FALSE(window->visible());
+  ASSERT_TRUE(page->wait_for("window.__standin && window.__standin.ready"));
+  const std::string start = window->uri();
+
+  for (const char* link : {"other", "mail", "file", "blank"}) {
+    page->run("document.getElementById('" + std::string(link) + "').click(); return true;");
+  }
+  ASSERT_TRUE(test::gui_wait([&] { return opened.size() >= 3; }));
+  run_gui_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(opened,
+            (std::vector<std::string>{"https://elsewhere.example/page",
+                                      "mailto:someone@example.com", "https://example.com/new"}));
+  EXPECT_EQ(window->uri(), start);
+
+  // A script's own navigation to another origin is refused once its response is in.
+  opened.clear();
+  page->run("location.href = '" + frames.url() + "/frame.html'; return true;");
+  ASSERT_TRUE(test::gui_wait([&] { return !opened.empty(); }));
+  EXPECT_EQ(opened, std::vector<std::string>{frames.url() + "/frame.html"});
+  run_gui_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(window->uri(), start);
+  EXPECT_EQ(page->run("return window.__standin.ready;"), true);
+
+  window->show();
+  page->run("window.__standin.kept = 42; return true;");
+  window->close();
+  test::gui_wait([&] { return !window->visible(); });
+  EXPECT_FALSE(window->visible());
+  window->show();
+  EXPECT_EQ(page->run("return window.__standin.kept;"), 42);
+  EXPECT_EQ(window->uri(), start);
+}
+
+TEST_F(MainWindowGuiTest, UnreachableServerStartsOnOurPageWhichMayRetry) {
+  service.on("GET", "/desktop/", Reply::text(404, "no"));
+  auto window = open(false);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->uri(), "vqapp://localhost/offline.html");
+  // Our page's script runs under the policy; an inline script without its hash does not.
+  ASSERT_TRUE(page->wait_for("window.offlineJsRan"));
+  EXPECT_EQ(page->run("return typeof window.inlineRan;"), "undefined");
+
+  EXPECT_EQ(page->invoke("get_last_clip", {{"part", "main"}}),
+            (nlohmann::json{{"ok", false}, {"error", "Command get_last_clip not allowed by ACL"}}));
+  EXPECT_EQ(page->run("try { await window.__VELQUIST__.event.listen('status', () => {}); "
+                      "return 'listening'; } catch (e) { return e; }"),
+            "Command event:listen not allowed by ACL");
+  EXPECT_EQ(page->invoke("retry_remote"),
+            (nlohmann::json{{"ok", false}, {"error", "The server is not responding (404)"}}));
+
+  test::serve_desktop_page(service, frames);
+  window->run_page_function("window.__VELQUIST__.core.invoke('retry_remote'); return true;",
+                            [](Result<std::string>) {});
+  ASSERT_TRUE(test::gui_wait([&] { return window->uri() == service.url() + "/desktop/?v=0.1.2"; }));
+  EXPECT_EQ(app.rights().capability_ids(), std::vector<std::string>{"remote-ui-1"});
+}
+
+}  // namespace
+}  // namespace velquist
