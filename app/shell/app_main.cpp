@@ -76,7 +76,7 @@ int app_main(int argc, char** argv) {
   init_http();
   static ThreadRuntime runtime;
   if (auto ready = gui_init(); !ready) exit_failed(ready.error());
-  toast_init(kProductName);
+  toast_init(kProductName, kProductIdentifier);
 
   static ShellApp app(generate_app_context(), runtime, open_uri_in_default_handler);
   static DesktopShellPort port(app);

@@ -12,8 +12,10 @@ namespace velquist {
 // x-scheme-handler/velquist. The link reaches the program only as its one argument.
 Result<void> register_url_scheme(const std::filesystem::path& executable);
 
-// Starts the notification client under the application's name; failures are ignored.
-void toast_init(const std::string& app_name);
+// Starts the notification client under the application's name; failures are ignored. Every
+// toast then names the desktop entry `<app_id>.desktop` and carries its icon, named `app_id`
+// as the entry's Icon key is.
+void toast_init(const std::string& app_name, const std::string& app_id);
 // Shows a desktop notification; posted to the GTK thread, every failure ignored.
 void show_desktop_toast(const std::string& title, const std::string& body);
 

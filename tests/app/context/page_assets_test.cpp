@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/context/content_policy.h"
+#include "app/context/embedded_assets.h"
 #include "platform/webview/page_security.h"
 
 namespace velquist {
@@ -65,6 +66,26 @@ TEST(PageAssets, TypesByExtensionAndNothingForUnknownPaths) {
   EXPECT_EQ((*assets.serve("/lockup-light.svg"))->content_type, "image/svg+xml");
   EXPECT_FALSE(assets.serve("/missing.html"));
   EXPECT_FALSE(assets.serve("offline.html"));
+}
+
+// Named fonts cover Japanese only: a list that ends in a generic family lets the engine pick
+// whatever installed font has Korean or Chinese glyphs instead of drawing boxes.
+TEST(PageAssets, EveryFontListOfOurPagesEndsInAGenericFamily) {
+  const std::regex font_list(R"((?:^|[;{\s])font(?:-family)?\s*:([^;}]*)[;}])");
+  const std::regex generic(R"(,\s*(?:sans-serif|serif|monospace)\s*$)");
+  for (const EmbeddedAsset& asset : embedded_assets()) {
+    if (!asset.key.ends_with(".html")) continue;
+    const std::string page(asset.bytes);
+    int lists = 0;
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), font_list);
+         it != std::sregex_iterator(); ++it) {
+      const std::string value = (*it)[1];
+      if (value.find(',') == std::string::npos) continue;  // "inherit", a size alone
+      ++lists;
+      EXPECT_TRUE(std::regex_search(value, generic)) << asset.key << ": " << value;
+    }
+    EXPECT_GT(lists, 0) << asset.key;
+  }
 }
 
 }  // namespace
