@@ -1,6 +1,7 @@
 # Run by `cmake --install` (see desktop_install.cmake): writes the desktop entry with the
-# installed program's path in Exec and refreshes the folder's handler cache. Installed into
-# the user's own data folder, the entry also becomes the user's velquist:// handler.
+# installed program's path in every Exec (its "Quit" action's too) and refreshes the folder's
+# handler cache. Installed into the user's own data folder, the entry also becomes the user's
+# velquist:// handler.
 # In: entry_source, identifier, bindir, datadir, and the install's CMAKE_INSTALL_PREFIX.
 if(IS_ABSOLUTE "${bindir}")
   set(program "${bindir}/velquist")

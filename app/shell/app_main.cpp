@@ -12,6 +12,7 @@
 #include "app/context/app_context.h"
 #include "app/engine/state/token_vault.h"
 #include "app/runtime/runtime.h"
+#include "app/shell/deep_link_rules.h"
 #include "app/shell/desktop_shell_port.h"
 #include "app/shell/setup.h"
 #include "app/shell/shell_app.h"
@@ -72,6 +73,8 @@ int app_main(int argc, char** argv) {
     }
     return 0;
   }
+  // Nothing runs that could be ended.
+  if (asks_to_quit(arguments)) return 0;
 
   init_http();
   static ThreadRuntime runtime;
@@ -95,9 +98,8 @@ int app_main(int argc, char** argv) {
 
   // Second starts queue up as GTK work and so are handled only once the main loop runs.
   (*primary)->listen([](SecondStart start) {
-    post_to_gui([start = std::move(start)] {
-      on_second_instance(app, start.argv, start.cwd);
-    });
+    post_to_gui(
+        [start = std::move(start)] { on_second_instance(app, start.argv, start.cwd, gui_quit); });
   });
   gui_run();
   exit_now(0);

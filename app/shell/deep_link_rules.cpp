@@ -32,4 +32,8 @@ bool started_minimized(const std::vector<std::string>& argv) {
   return std::ranges::find(argv, "--minimized") != argv.end();
 }
 
+bool asks_to_quit(const std::vector<std::string>& argv) {
+  return argv.size() > 1 && std::ranges::find(argv.begin() + 1, argv.end(), "--quit") != argv.end();
+}
+
 }  // namespace velquist

@@ -19,4 +19,8 @@ std::optional<std::vector<std::string>> links_in_event(std::string_view payload)
 // True when some argument, the program path included, is exactly "--minimized".
 bool started_minimized(const std::vector<std::string>& argv);
 
+// True when some argument after the program path is exactly "--quit" (the desktop entry's
+// "Quit" action): the running instance ends, and no instance is started for it.
+bool asks_to_quit(const std::vector<std::string>& argv);
+
 }  // namespace velquist

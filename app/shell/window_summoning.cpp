@@ -21,7 +21,11 @@ void show_main_window(ShellApp& app) {
 }
 
 void on_second_instance(ShellApp& app, const std::vector<std::string>& argv,
-                        const std::string& /*cwd*/) {
+                        const std::string& /*cwd*/, const std::function<void()>& quit) {
+  if (asks_to_quit(argv)) {
+    quit();
+    return;
+  }
   const std::vector<std::string> links = links_in_arguments(argv);
   if (!links.empty()) on_deep_link_event(app, nlohmann::json(links).dump());
   show_main_window(app);

@@ -125,6 +125,26 @@ TEST_F(ProgramTest, ANormalStartShowsTheWindow) {
   EXPECT_TRUE(window_shows_within(kWindowPatience)) << primary.error_output();
 }
 
+// The desktop entry's "Quit" action, for desktops without a tray: it ends the running instance
+// as the tray's "Quit" does, and with none running it ends at once, starting nothing.
+TEST_F(ProgramTest, QuitEndsTheRunningInstanceAndStartsNothingWhenNoneRuns) {
+  const fs::path runtime = test::private_runtime_dir();
+  const fs::path lone_home = test::make_temp_dir("lone");
+  {
+    test::ProgramRun quit({"--quit"}, test::user_folders(lone_home, runtime));
+    EXPECT_EQ(quit.wait(10s), 0) << quit.error_output();
+    EXPECT_EQ(quit.error_output(), "");
+  }
+  EXPECT_TRUE(fs::is_empty(lone_home));
+  EXPECT_FALSE(window_shows_within(1s));
+
+  test::ProgramRun primary({"--minimized"}, offline_user(test::make_temp_dir("user"), runtime));
+  ASSERT_TRUE(wait_for_socket(runtime / "jp.tennabrook.velquist" / "instance.sock"));
+  test::ProgramRun quit({"--quit"}, test::user_folders(test::make_temp_dir("quit"), runtime));
+  EXPECT_EQ(quit.wait(20s), 0) << quit.error_output();
+  EXPECT_EQ(primary.wait(60s), 0) << primary.error_output();
+}
+
 TEST_F(ProgramTest, ASetUpFailureEndsWith101AndSaysWhy) {
   auto folders = test::user_folders(test::make_temp_dir("broken"), test::private_runtime_dir());
   folders["XDG_DATA_HOME"] = "relative/data";

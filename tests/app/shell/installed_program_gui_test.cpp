@@ -78,10 +78,14 @@ TEST(InstalledProgramTest, InstallsIntoTheUsersPrefixThenRunsFromTheTrayToQuit) 
                                 VELQUIST_BINARY_DIR + "' --prefix '" + prefix.string() + "'"));
   const fs::path program = prefix / "bin/velquist";
   ASSERT_TRUE(fs::exists(program));
-  const std::string entry =
-      test::file_contents(prefix / "share/applications/jp.tennabrook.velquist.desktop");
+  const fs::path entry_path = prefix / "share/applications/jp.tennabrook.velquist.desktop";
+  const std::string entry = test::file_contents(entry_path);
   EXPECT_NE(entry.find("\nExec=\"" + program.string() + "\" %u\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/velquist;\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\n[Desktop Action quit]\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nExec=\"" + program.string() + "\" --quit\n"), std::string::npos) << entry;
+  // Silent when the entry, its action included, follows the specification with no hint.
+  EXPECT_EQ(run_with(env, "desktop-file-validate '" + entry_path.string() + "' 2>&1"), "");
   for (const char* icon : {"16x16/apps/jp.tennabrook.velquist.png",
                            "256x256/apps/jp.tennabrook.velquist.png",
                            "scalable/apps/jp.tennabrook.velquist.svg"}) {

@@ -104,15 +104,35 @@ TEST(DeepLinkRules, MinimizedOnlyForTheExactArgument) {
 
 TEST_F(ShellTest, SecondStartHandsItsLinkToTheEngineAndShowsTheWindow) {
   RecordingWindow& window = add_window();
-  on_second_instance(app_, {"/bin/velquist", kLink}, "/tmp");
+  int quits = 0;
+  const auto quit = [&quits] { ++quits; };
+  on_second_instance(app_, {"/bin/velquist", kLink}, "/tmp", quit);
   EXPECT_EQ(runtime_.names, (Strings{"deep_link_task", "refresh_me_on_show_task"}));
   EXPECT_EQ(window.calls, (Strings{"show", "present"}));
 
   runtime_.names.clear();
   window.calls.clear();
-  on_second_instance(app_, {"/bin/velquist", kLink, "extra"}, "/tmp");
+  on_second_instance(app_, {"/bin/velquist", kLink, "extra"}, "/tmp", quit);
   EXPECT_EQ(runtime_.names, (Strings{"refresh_me_on_show_task"}));
   EXPECT_EQ(window.calls, (Strings{"show", "present"}));
+  EXPECT_EQ(quits, 0);
+
+  // Quitting wins over a link beside it and shows nothing first.
+  runtime_.names.clear();
+  window.calls.clear();
+  on_second_instance(app_, {"/bin/velquist", kLink, "--quit"}, "/tmp", quit);
+  EXPECT_EQ(quits, 1);
+  EXPECT_TRUE(runtime_.names.empty());
+  EXPECT_TRUE(window.calls.empty());
+}
+
+TEST(DeepLinkRules, QuitOnlyForTheExactArgumentAfterTheProgramPath) {
+  EXPECT_TRUE(asks_to_quit({"/bin/velquist", "--quit"}));
+  EXPECT_TRUE(asks_to_quit({"/bin/velquist", "--minimized", "--quit"}));
+  EXPECT_FALSE(asks_to_quit({"--quit"}));
+  EXPECT_FALSE(asks_to_quit({"/bin/velquist", "--Quit"}));
+  EXPECT_FALSE(asks_to_quit({"/bin/velquist", "velquist://quit"}));
+  EXPECT_FALSE(asks_to_quit({}));
 }
 
 TEST_F(ShellTest, ShowingWithoutAWindowStillRefreshesTheAccount) {
