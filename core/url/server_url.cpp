@@ -33,4 +33,12 @@ std::string url_origin(const Url& url) {
   return origin;
 }
 
+bool is_under_invalid_domain(const Url& url) {
+  if (!url.host()) return false;
+  std::string_view host = *url.host();
+  // A fully qualified name ends in a dot.
+  if (host.ends_with('.')) host.remove_suffix(1);
+  return host == "invalid" || host.ends_with(".invalid");
+}
+
 }  // namespace velquist

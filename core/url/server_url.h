@@ -18,4 +18,8 @@ Result<Url> validate_server_url(std::string_view text);
 // origin of the http or https URL it wraps; everything else is "null".
 std::string url_origin(const Url& url);
 
+// True when the URL's host lies under the reserved top-level domain "invalid", which never
+// resolves anywhere: a placeholder, not a server that could answer.
+bool is_under_invalid_domain(const Url& url);
+
 }  // namespace velquist

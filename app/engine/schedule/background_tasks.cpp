@@ -1,6 +1,7 @@
 #include "app/engine/schedule/background_tasks.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -18,9 +19,13 @@
 #include "base/clock.h"
 #include "base/messages.h"
 #include "core/service/trial_queue.h"
+#include "core/url/server_url.h"
 
 namespace velquist {
 namespace {
+
+constexpr const char* kPlaceholderServerLine =
+    "接続先がまだ決まっていない (.invalid) ため、接続ページを開きませんでした\n";
 
 bool started_hidden(std::span<const std::string> arguments) {
   return std::ranges::find(arguments, "--minimized") != arguments.end();
@@ -97,6 +102,12 @@ void first_run_check(std::shared_ptr<Engine> engine, std::span<const std::string
     } else {
       // Started hidden with the desktop session: ask again at the next start.
       if (started_hidden(arguments)) return;
+      // The build's placeholder server has no page to open: ask again once a real one is set.
+      const auto server = validate_server_url(settings.server_url);
+      if (server && is_under_invalid_domain(*server)) {
+        std::fputs(kPlaceholderServerLine, stderr);
+        return;
+      }
       settings.onboarded = true;
       link = true;
     }

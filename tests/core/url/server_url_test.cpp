@@ -90,5 +90,24 @@ TEST(UrlOrigin, Table) {
   }
 }
 
+TEST(IsUnderInvalidDomain, Table) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://service-address-not-yet-known.invalid", true},
+      {"https://a.b.INVALID:8443/p", true},
+      {"https://x.invalid./", true},
+      {"http://invalid/", true},
+      {"https://invalid.example/", false},
+      {"https://xinvalid/", false},
+      {"https://x.invalid.example/", false},
+      {"https://127.0.0.1/", false},
+      {"about:blank", false},
+  };
+  for (const auto& [input, expected] : cases) {
+    const auto url = Url::parse(input);
+    ASSERT_TRUE(url) << input;
+    EXPECT_EQ(is_under_invalid_domain(*url), expected) << input;
+  }
+}
+
 }  // namespace
 }  // namespace velquist

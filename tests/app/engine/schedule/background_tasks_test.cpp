@@ -155,23 +155,29 @@ TEST(FirstRunCheck, OnboardsOnceAndLinksOnlyOnAVisibleStart) {
     bool saved;
     bool first_notified;
     bool linked;
+    std::string server = "https://example.test/";
   } cases[] = {
       {"already onboarded", true, false, plain, false, false, false, false},
       {"paired before", false, true, hidden, true, true, true, false},
       {"started hidden", false, false, hidden, false, false, false, false},
       {"hidden flag as program path", false, false, {"--minimized"}, false, false, false, false},
       {"first visible start", false, false, plain, true, true, false, true},
+      // The build's placeholder server: nothing to open, so the next start asks again.
+      {"placeholder server", false, false, plain, false, false, false, false,
+       "https://service-address-not-yet-known.invalid"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EngineState state;
     state.settings = default_settings();
-    state.settings.server_url = "https://example.test/";
+    state.settings.server_url = c.server;
     state.settings.onboarded = c.onboarded;
     if (c.token) state.settings.token = "tok";
     test::EngineFixture f(state);
 
+    testing::internal::CaptureStderr();
     first_run_check(f.shared(), c.arguments);
+    const std::string diagnostics = testing::internal::GetCapturedStderr();
 
     const auto saved = saved_settings(f);
     EXPECT_EQ(saved.has_value(), c.saved);
@@ -186,6 +192,10 @@ TEST(FirstRunCheck, OnboardsOnceAndLinksOnlyOnAVisibleStart) {
       ASSERT_EQ(opened[0].rfind(prefix, 0), 0u) << opened[0];
       EXPECT_EQ(opened[0].size(), prefix.size() + 32);
     }
+    EXPECT_EQ(diagnostics,
+              c.server.ends_with(".invalid")
+                  ? "接続先がまだ決まっていない (.invalid) ため、接続ページを開きませんでした\n"
+                  : "");
   }
 }
 
