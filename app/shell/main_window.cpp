@@ -39,6 +39,41 @@ void serve_our_pages(ShellApp& app) {
       });
 }
 
+// Documents that carry no address of their own. The page's scripts may send the top frame
+// there (frames need them, so the navigation filter lets them through), which would leave the
+// window blank with no way back.
+bool is_addressless_document(const std::string& uri) {
+  auto parsed = Url::parse(uri);
+  if (!parsed) return false;
+  const std::string& scheme = parsed->scheme();
+  return scheme == "about" || scheme == "data" || scheme == "blob";
+}
+
+// Where the window goes back to: our offline page when it showed ours (the service could not
+// be reached), else the service's UI.
+std::string return_address(ShellApp& app, const std::string& last_address) {
+  auto last = Url::parse(last_address);
+  if (last && last->scheme() != kAssetScheme) {
+    if (auto engine = app.engine()) {
+      if (auto address = remote_ui_address(configured_server_url(*engine))) return address->href();
+    }
+  }
+  return offline_page_address();
+}
+
+// `last_address` is the window's last document with an address.
+void main_document_committed(ShellApp& app, const std::shared_ptr<WebWindow>& window,
+                             std::string& last_address) {
+  page_document_changed(app);
+  if (!window) return;
+  if (!is_addressless_document(window->uri())) {
+    last_address = window->uri();
+    return;
+  }
+  // Not from within WebKit's own signal: the load that is committing must finish first.
+  post_to_gui([&app, window, to = return_address(app, last_address)] { window->navigate(to); });
+}
+
 }  // namespace
 
 std::string offline_page_address() {
@@ -76,9 +111,11 @@ void create_main_window(ShellApp& app, const std::string& uri, bool minimized) {
     return filter_navigation(app, target);
   };
   options.on_new_window = [&app](const std::string& target) { on_new_window_request(app, target); };
-  options.on_document_changed = [&app] { page_document_changed(app); };
   // The window's own callbacks reach it weakly: it owns them.
   auto self = std::make_shared<std::weak_ptr<WebWindow>>();
+  options.on_document_changed = [&app, self, last_address = std::string()]() mutable {
+    main_document_committed(app, self->lock(), last_address);
+  };
   options.on_close_request = [self] {
     auto window = self->lock();
     return window ? hide_on_close(*window) : false;

@@ -14,7 +14,9 @@ class WebWindow;
 // either failed. `minimized` creates it hidden.
 void open_main_window(ShellApp& app, bool minimized);
 
-// GTK thread: creates the window "main" at `uri`. The failure is only logged.
+// GTK thread: creates the window "main" at `uri`. The failure is only logged. A top frame that
+// commits about:, data: or blob: is sent back to the service's UI, or to the offline page when
+// that was the window's last page.
 void create_main_window(ShellApp& app, const std::string& uri, bool minimized);
 
 // "vqapp://localhost/offline.html".

@@ -162,6 +162,51 @@ TEST_F(MainWindowGuiTest, LinksElsewhereOpenOutsideAndClosingHides) {
   EXPECT_EQ(window->uri(), start);
 }
 
+// A script that sends the top frame to a document without an address of its own would leave
+// the window blank: the window goes back to the service's page, or to ours when it shows ours.
+TEST_F(MainWindowGuiTest, TopFrameSentToAnAddresslessDocumentComesBack) {
+  auto window = open(false);
+  ASSERT_TRUE(window);
+  const std::string remote = window->uri();
+  const struct {
+    const char* name;
+    const char* target;  // an expression in the page
+    bool replaced;       // WebKit itself refuses a script's top-frame navigation to data:
+  } cases[] = {
+      {"about", "'about:blank'", true},
+      {"data", "'data:text/html,<p>left</p>'", false},
+      {"blob", "URL.createObjectURL(new Blob(['<p>left</p>'], {type: 'text/html'}))", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(page->wait_for("window.__standin && window.__standin.ready"));
+    page->run("window.__standin.old = true; return true;");
+    page->run("location.href = " + std::string(c.target) + "; return true;");
+    if (!c.replaced) run_gui_until([] { return false; }, std::chrono::milliseconds(1000));
+    // The service's page (a fresh document where the navigation went through), no
+    // address-less one left in the window.
+    const std::string shown = c.replaced ? "!window.__standin.old" : "true";
+    ASSERT_TRUE(test::gui_wait([&] {
+      return window->uri() == remote &&
+             page->try_run(
+                 "return !!(window.__standin && window.__standin.ready && " + shown + ");",
+                 std::chrono::milliseconds(500)) == true;
+    })) << window->uri();
+    EXPECT_TRUE(opened.empty());
+  }
+
+  // On our own page (the service was unreachable), the window comes back to it.
+  window->navigate("vqapp://localhost/offline.html");
+  ASSERT_TRUE(page->wait_for("window.offlineJsRan"));
+  window->run_page_function("window.old = true; location.href = 'about:blank'; return true;",
+                            [](Result<std::string>) {});
+  ASSERT_TRUE(test::gui_wait([&] {
+    return window->uri() == "vqapp://localhost/offline.html" &&
+           page->try_run("return !!window.offlineJsRan && !window.old;",
+                         std::chrono::milliseconds(500)) == true;
+  })) << window->uri();
+}
+
 TEST_F(MainWindowGuiTest, UnreachableServerStartsOnOurPageWhichMayRetry) {
   service.on("GET", "/desktop/", Reply::text(404, "no"));
   auto window = open(false);
