@@ -102,18 +102,19 @@ void first_run_check(std::shared_ptr<Engine> engine, std::span<const std::string
     } else {
       // Started hidden with the desktop session: ask again at the next start.
       if (started_hidden(arguments)) return;
-      // The build's placeholder server has no page to open: ask again once a real one is set.
-      const auto server = validate_server_url(settings.server_url);
-      if (server && is_under_invalid_domain(*server)) {
-        std::fputs(kPlaceholderServerLine, stderr);
-        return;
-      }
       settings.onboarded = true;
       link = true;
     }
   }
   persist_settings(*engine);
-  if (link) start_web_link(*engine);
+  if (!link) return;
+  // The build's placeholder server has no page that could open.
+  const auto server = validate_server_url(configured_server_url(*engine));
+  if (server && is_under_invalid_domain(*server)) {
+    std::fputs(kPlaceholderServerLine, stderr);
+    return;
+  }
+  start_web_link(*engine);
 }
 
 void auto_record_task(std::shared_ptr<Engine> engine) {

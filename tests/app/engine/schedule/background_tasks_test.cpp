@@ -162,8 +162,8 @@ TEST(FirstRunCheck, OnboardsOnceAndLinksOnlyOnAVisibleStart) {
       {"started hidden", false, false, hidden, false, false, false, false},
       {"hidden flag as program path", false, false, {"--minimized"}, false, false, false, false},
       {"first visible start", false, false, plain, true, true, false, true},
-      // The build's placeholder server: nothing to open, so the next start asks again.
-      {"placeholder server", false, false, plain, false, false, false, false,
+      // The build's placeholder server: onboarded, with nothing opened.
+      {"placeholder server", false, false, plain, true, true, false, false,
        "https://service-address-not-yet-known.invalid"},
   };
   for (const auto& c : cases) {
