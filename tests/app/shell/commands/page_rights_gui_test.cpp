@@ -218,8 +218,10 @@ TEST_F(PageRightsGuiTest, EachPageGetsOnlyWhatItsAddressIsGranted) {
        [&] { return attempt_in_frame(); }, unreachable, kNothing},
       {"a page the server's page navigated away to",
        [&] {
-         page->run("setTimeout(() => { location.href = 'about:blank'; }); return true;");
-         return test::gui_wait([&] { return page->window().uri() == "about:blank"; }) &&
+         // (A top frame sent to about:blank does not stay there: the window brings it back.)
+         page->run("setTimeout(() => { location.href = '/other/?by=script'; }); return true;");
+         return test::gui_wait(
+                    [&] { return page->window().uri() == service.url() + "/other/?by=script"; }) &&
                 page->wait_for("document.readyState === 'complete'");
        },
        [&] { return attempt_in_page(); }, acl_refusal_of, kNothing},
