@@ -1,8 +1,10 @@
 // Throughput of the VRChat log path over a generated log (200 MiB unless told), beside
 // `grep -c -F "[Behaviour]"` over the same file in the same run: the watcher's whole path
-// (`read_new_log_lines` from the file's start, each text walked with `next_log_line` and
-// `parse_log_line`), its reads alone, the UTF-8 check alone, and the parser over line views
-// of 1 MiB chunks read with fread.
+// (`read_new_log_lines` from the file's start, each block of lines walked with
+// `next_log_line` and `parse_log_line`), its reads alone, the UTF-8 check alone, the parser
+// over line views of 1 MiB chunks read with fread, and the catch-up when the tool starts
+// after VRChat (the first read: the last 8 MiB parsed, and the search backwards for the
+// sign-in, which this log holds only on its first line).
 //
 //   log_parser_bench [megabytes]
 
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "base/utf8.h"
@@ -50,7 +53,7 @@ void write_log(const std::filesystem::path& path, std::size_t bytes) {
       "Log        -  [Behaviour] Initialized PlayerAPI \"みかん🍊\" is remote",
   };
   const std::vector<std::string> events = {
-      "Log        -  User Authenticated: Alice (" + user + ")",
+      "Log        -  [Behaviour] Joining or Creating Room: The Great Pug",
       "Log        -  [Behaviour] Joining " + world + ":12345~region(jp)",
       "Log        -  [Behaviour] Entering Room: The Great Pug",
       "Log        -  [Behaviour] OnLeftRoom",
@@ -58,8 +61,9 @@ void write_log(const std::filesystem::path& path, std::size_t bytes) {
   };
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   std::mt19937 random(42);
-  std::size_t written = 0;
-  std::string line;
+  std::string line = "2024.05.01 21:00:00 Log        -  User Authenticated: Alice (" + user + ")\r\n";
+  out << line;
+  std::size_t written = line.size();
   while (written < bytes) {
     const unsigned pick = random() % 1000;
     if (pick < 20) {
@@ -75,37 +79,43 @@ void write_log(const std::filesystem::path& path, std::size_t bytes) {
   }
 }
 
+bool sign_in_seen = false;
+
 enum class Path {
   Watcher,    // read_new_log_lines, next_log_line, parse_log_line: what the watcher does
   ReadOnly,   // read_new_log_lines alone: the reads, the carry and the UTF-8 check
   CheckOnly,  // is_valid_utf8 alone: the clean-up of text that needs none
   Views,      // next_log_line, parse_log_line
+  CatchUp,    // the first read_new_log_lines of a tool started after VRChat, parsed
 };
 
-// The log as the watcher takes it, pass after pass, everything fresh from the file's start.
+// The log as the watcher takes it, pass after pass, everything fresh from the file's start;
+// or, for the catch-up, its first read alone.
 std::size_t follow_log(const std::filesystem::path& folder, std::uint64_t size, Path way,
                        std::size_t& lines) {
   velquist::LogCursor cursor{folder};
-  cursor.started = true;
+  cursor.started = way != Path::CatchUp;
   std::size_t events = 0;
   lines = 0;
-  do {
-    velquist::LogRead read = velquist::read_new_log_lines(std::move(cursor));
-    cursor = std::move(read.cursor);
-    if (!read.lines) {
-      std::fprintf(stderr, "%s\n", read.lines.error().full_text().c_str());
-      std::exit(1);
-    }
-    std::string_view text = read.lines->fresh;
+  const velquist::LogLinesSink sink = [&](velquist::LogLinesKind, std::string_view text) {
     if (way == Path::ReadOnly) {
       events += text.size() & 1;
-      continue;
+      return;
     }
     while (const auto line = velquist::next_log_line(text)) {
       ++lines;
-      if (velquist::parse_log_line(*line)) ++events;
+      const auto event = velquist::parse_log_line(*line);
+      if (!event) continue;
+      ++events;
+      sign_in_seen |= std::holds_alternative<velquist::LogEvent::UserAuthenticated>(event->value);
     }
-  } while (cursor.offset < size);
+  };
+  do {
+    if (const auto read = velquist::read_new_log_lines(cursor, sink); !read) {
+      std::fprintf(stderr, "%s\n", read.error().full_text().c_str());
+      std::exit(1);
+    }
+  } while (cursor.offset < size && way != Path::CatchUp);
   return events;
 }
 
@@ -168,6 +178,7 @@ int main(int argc, char** argv) {
   std::size_t lines = 0;
   std::size_t watcher_events = 0;
   std::size_t view_events = 0;
+  std::size_t catch_up_events = 0;
   const struct {
     const char* name;
     Path way;
@@ -176,17 +187,22 @@ int main(int argc, char** argv) {
       {"read_new_log_lines alone (reads, UTF-8 check)", Path::ReadOnly},
       {"is_valid_utf8 alone", Path::CheckOnly},
       {"next_log_line + parse_log_line (views)", Path::Views},
+      {"catch-up: first read (8 MiB + search for the sign-in)", Path::CatchUp},
   };
   double timings[std::size(paths)];
   for (std::size_t i = 0; i < std::size(paths); ++i) {
     const Path way = paths[i].way;
     start = Clock::now();
-    const std::size_t found = way == Path::Watcher || way == Path::ReadOnly
-                                  ? follow_log(folder, size, way, lines)
-                                  : parse_chunks(path, way, lines);
+    std::size_t catch_up_lines = 0;
+    const std::size_t found =
+        way == Path::Watcher || way == Path::ReadOnly ? follow_log(folder, size, way, lines)
+        : way == Path::CatchUp                        ? follow_log(folder, size, way, catch_up_lines)
+                                                      : parse_chunks(path, way, lines);
     timings[i] = seconds_since(start);
     if (way == Path::Watcher) watcher_events = found;
     if (way == Path::Views) view_events = found;
+    if (way == Path::CatchUp) catch_up_events = found;
+    if (way == Path::Watcher) sign_in_seen = false;
   }
   // grep again, so a change in the machine's load during the run shows as two grep figures.
   start = Clock::now();
@@ -200,6 +216,8 @@ int main(int argc, char** argv) {
     std::printf("the watcher's path found %zu events, the views %zu\n", watcher_events,
                 view_events);
   }
+  std::printf("catch-up: %zu events, the sign-in %s\n", catch_up_events,
+              sign_in_seen ? "among them" : "MISSED");
   std::printf("%-54s %.3f s (after: %.3f s)\n", "grep -c -F \"[Behaviour]\"", grep_seconds,
               grep_after);
   for (std::size_t i = 0; i < std::size(paths); ++i) {

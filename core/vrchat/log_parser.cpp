@@ -176,6 +176,45 @@ void apply_log_event(VrchatPresence& presence, const LogEvent& event) {
   std::visit(Apply{presence}, event.value);
 }
 
+unsigned presence_parts_set_by(const LogEvent& event) {
+  struct Parts {
+    unsigned operator()(const LogEvent::UserAuthenticated&) const {
+      return kPresenceUser | kPresenceQuit;
+    }
+    unsigned operator()(const LogEvent::JoinedWorld&) const {
+      return kPresenceWorldId | kPresenceWorldName | kPresenceQuit;
+    }
+    unsigned operator()(const LogEvent::RoomName&) const { return kPresenceWorldName; }
+    unsigned operator()(const LogEvent::LeftRoom&) const {
+      return kPresenceWorldId | kPresenceWorldName;
+    }
+    unsigned operator()(const LogEvent::Screenshot&) const { return 0; }
+    unsigned operator()(const LogEvent::Quit&) const {
+      return kPresenceWorldId | kPresenceWorldName | kPresenceQuit;
+    }
+  };
+  return std::visit(Parts{}, event.value);
+}
+
+std::vector<std::string_view> presence_markers(unsigned parts) {
+  // Each marker with the parts its events set; "Room: " is in both room-name lines.
+  static constexpr struct {
+    std::string_view text;
+    unsigned parts;
+  } kMarkers[] = {
+      {"User Authenticated: ", kPresenceUser | kPresenceQuit},
+      {"Joining wrld_", kPresenceWorldId | kPresenceWorldName | kPresenceQuit},
+      {"Room: ", kPresenceWorldName},
+      {"OnLeftRoom", kPresenceWorldId | kPresenceWorldName},
+      {"VRCApplication: ", kPresenceWorldId | kPresenceWorldName | kPresenceQuit},
+  };
+  std::vector<std::string_view> markers;
+  for (const auto& m : kMarkers) {
+    if ((m.parts & parts) != 0) markers.push_back(m.text);
+  }
+  return markers;
+}
+
 std::optional<std::string_view> next_log_line(std::string_view& rest) {
   while (!rest.empty()) {
     const std::size_t feed = rest.find('\n');

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace velquist {
 
@@ -53,6 +54,21 @@ struct VrchatPresence {
 std::optional<LogEvent> parse_log_line(std::string_view line);
 
 void apply_log_event(VrchatPresence& presence, const LogEvent& event);
+
+// The parts of a `VrchatPresence` an event can set, as bits: the presence a log leaves is, for
+// each part, what the last event setting it said.
+enum PresencePart : unsigned {
+  kPresenceUser = 1,  // user id and display name
+  kPresenceWorldId = 2,
+  kPresenceWorldName = 4,
+  kPresenceQuit = 8,
+};
+inline constexpr unsigned kAllPresenceParts = 15;
+unsigned presence_parts_set_by(const LogEvent& event);
+
+// Texts one of which every line of an event setting one of `parts` contains: finding none in
+// a stretch of the log tells, without parsing it, that no such event is there.
+std::vector<std::string_view> presence_markers(unsigned parts);
 
 // Takes the next line of `rest` (up to a line feed, trailing carriage returns removed),
 // skipping lines that are then empty, and advances `rest` past it; nothing when none is left.

@@ -1,10 +1,19 @@
 #include "core/vrchat/log_tail.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <ranges>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/file_text.h"
 #include "base/utf8.h"
+#include "core/vrchat/log_parser.h"
 
 namespace velquist {
 namespace {
@@ -14,9 +23,23 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kFirstReadLimit = 8 * 1024 * 1024;
 constexpr std::uint64_t kReadLimit = kFirstReadLimit;
 constexpr std::size_t kCarryLimit = 1024 * 1024;
+// Reads go through a buffer this small so the kernel's copy, the UTF-8 check and the parse
+// meet the bytes in the cache; an 8 MiB buffer cost more per byte than all of them.
+constexpr std::uint64_t kBlock = 64 * 1024;
+// The backwards search for the presence reads larger blocks: it only looks for a few texts.
+constexpr std::uint64_t kSearchBlock = 256 * 1024;
+// Folder times have the coarse clock's grain (and whole seconds on some file systems): a log
+// added within that grain of a listing could leave the time unchanged, so a folder changed
+// this recently is listed again.
+constexpr std::time_t kFolderTimeGrain = 2;
 
 Error file_error(const std::string& what, const fs::path& path, const std::string& reason) {
   return Error::message(path.string() + " " + what + ": " + reason);
+}
+
+bool same_stamp(const LogFolderStamp& a, const LogFolderStamp& b) {
+  return a.device == b.device && a.inode == b.inode && a.changed.tv_sec == b.changed.tv_sec &&
+         a.changed.tv_nsec == b.changed.tv_nsec;
 }
 
 // The newest output log in `folder`; a folder that does not exist holds none.
@@ -35,31 +58,156 @@ Result<std::optional<fs::path>> newest_log(const fs::path& folder) {
   return std::optional<fs::path>(folder / *best);
 }
 
-// Moves every complete line out of `carry`, made UTF-8.
-std::string take_complete_lines(std::string& carry) {
-  const std::size_t last_lf = carry.rfind('\n');
-  if (last_lf == std::string::npos) {
-    // A line that never ends (a damaged log) must not grow the carry without bound.
-    if (carry.size() > kCarryLimit) carry.clear();
-    return {};
+// The log to follow: the one followed so far while the folder is unchanged since its last
+// listing, else the newest one listed now.
+Result<std::optional<fs::path>> log_to_follow(LogCursor& c) {
+  struct stat st {};
+  if (::stat(c.folder.c_str(), &st) != 0) {
+    c.folder_stamp.reset();
+    if (errno == ENOENT) return std::optional<fs::path>{};
+    return newest_log(c.folder);  // its error says why
   }
-  // Only the unfinished line is copied; the complete ones keep the storage they were read into.
-  std::string lines = std::exchange(carry, carry.substr(last_lf + 1));
-  lines.resize(last_lf + 1);
-  replace_invalid_utf8(lines);
-  return lines;
+  const LogFolderStamp stamp{st.st_dev, st.st_ino, st.st_ctim};
+  if (c.folder_stamp && same_stamp(*c.folder_stamp, stamp)) return c.file;
+  const std::time_t now = std::time(nullptr);
+  auto newest = newest_log(c.folder);
+  if (newest && stamp.changed.tv_sec + kFolderTimeGrain < now) {
+    c.folder_stamp = stamp;
+  } else {
+    c.folder_stamp.reset();
+  }
+  return newest;
 }
 
-Result<LogLines> read_into(LogCursor& c, bool was_started) {
-  auto newest = newest_log(c.folder);
+// An older line that decides part of the presence, and where it starts in the file.
+struct DecidingLine {
+  std::uint64_t start;
+  std::string text;
+};
+
+// Looks in `text` (complete lines) for the last line of an event setting one of `open`,
+// and then the last before it for what is left, and so on; takes what they decide out of
+// `open`. Only lines holding one of the markers are parsed.
+void find_deciding_in(std::string_view text, std::uint64_t at, unsigned& open,
+                      std::vector<DecidingLine>& found) {
+  std::vector<std::size_t> starts;
+  for (const std::string_view marker : presence_markers(open)) {
+    for (std::size_t hit = text.find(marker); hit != std::string_view::npos;
+         hit = text.find(marker, hit + marker.size())) {
+      const std::size_t feed = text.rfind('\n', hit);
+      starts.push_back(feed == std::string_view::npos ? 0 : feed + 1);
+    }
+  }
+  std::ranges::sort(starts, std::greater<>());
+  const auto [dupes_begin, dupes_end] = std::ranges::unique(starts);
+  starts.erase(dupes_begin, dupes_end);
+  for (const std::size_t start : starts) {
+    std::string_view line = text.substr(start);
+    line = line.substr(0, line.find('\n'));
+    while (line.ends_with('\r')) line.remove_suffix(1);
+    const std::optional<LogEvent> event = parse_log_line(line);
+    const unsigned parts = event ? presence_parts_set_by(*event) & open : 0;
+    if (parts == 0) continue;
+    found.push_back({at + start, std::string(line)});
+    open &= ~parts;
+    if (open == 0) return;
+  }
+}
+
+// The lines deciding the presence among the complete lines before `end`, newest first,
+// searched backwards a block at a time until every part is decided or the file's start.
+Result<std::vector<DecidingLine>> find_deciding_lines(const RegularFile& file,
+                                                      std::uint64_t end) {
+  std::vector<DecidingLine> found;
+  unsigned open = kAllPresenceParts;
+  std::string block;
+  bool end_is_line_end = false;  // the file's last line may be unfinished
+  while (open != 0 && end > 0) {
+    const std::uint64_t start = end > kSearchBlock ? end - kSearchBlock : 0;
+    block.clear();
+    auto read = file.read_from(start, end - start, block);
+    if (!read) return std::unexpected(read.error());
+    const std::string_view text = block;
+    // Only lines wholly inside the block count: one cut at either edge is taken whole by the
+    // next block, or is longer than a block (no event line is).
+    std::size_t to = text.size();
+    if (!end_is_line_end || text.size() < end - start) {
+      const std::size_t last = text.rfind('\n');
+      to = last == std::string_view::npos ? 0 : last + 1;
+    }
+    const std::size_t first = start == 0 ? std::string_view::npos : text.find('\n');
+    const std::size_t from = start == 0 ? 0 : (first == std::string_view::npos ? to : first + 1);
+    if (from < to) find_deciding_in(text.substr(from, to - from), start + from, open, found);
+    if (start == 0) break;
+    if (first == std::string_view::npos || start + first + 1 >= end) {
+      end = start;  // the block lies inside one long line
+      end_is_line_end = false;
+    } else {
+      end = start + first + 1;
+      end_is_line_end = true;
+    }
+  }
+  return found;
+}
+
+// The deciding lines that start before `window` (the window's first whole line comes after
+// its first line feed), oldest first, as one text.
+std::string lines_before_window(std::vector<DecidingLine> found, std::uint64_t window) {
+  std::string text;
+  for (const DecidingLine& line : std::views::reverse(found)) {
+    if (line.start > window) continue;
+    text += line.text;
+    text += '\n';
+  }
+  replace_invalid_utf8(text);
+  return text;
+}
+
+// Hands on the complete lines at the front of `carry` and leaves the unfinished rest; the
+// lines are taken out even when the sink throws.
+void hand_on_lines(std::string& carry, std::size_t searched_from, LogLinesKind kind,
+                   const LogLinesSink& sink) {
+  const char* data = carry.data();
+  const auto* last = static_cast<const char*>(
+      ::memrchr(data + searched_from, '\n', carry.size() - searched_from));
+  if (last == nullptr) {
+    // A line that never ends (a damaged log) must not grow the carry without bound.
+    if (carry.size() > kCarryLimit) carry.clear();
+    return;
+  }
+  const std::size_t taken = static_cast<std::size_t>(last - data) + 1;
+  struct TakeOut {
+    std::string& carry;
+    std::size_t taken;
+    ~TakeOut() { carry.erase(0, taken); }
+  } take_out{carry, taken};
+  const std::string_view lines(data, taken);
+  if (is_valid_utf8(lines)) {
+    sink(kind, lines);
+  } else {
+    std::string repaired(lines);
+    replace_invalid_utf8(repaired);
+    sink(kind, repaired);
+  }
+}
+
+Result<void> read_into(LogCursor& c, LogLinesKind kind, const LogLinesSink& sink) {
+  auto newest = log_to_follow(c);
   if (!newest) return std::unexpected(newest.error());
   if (*newest != c.file) {
     c.file = *newest;
     c.offset = 0;
     c.carry.clear();
   }
-  if (!c.file) return LogLines{};
+  if (!c.file) return {};
 
+  // Nothing added: the stat is all this read costs. Anything but a regular file goes on to
+  // the open, which refuses it.
+  struct stat st {};
+  if (::stat(c.file->c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uint64_t>(st.st_size) == c.offset) {
+    return {};
+  }
   // A FIFO or a device planted under a log's name is refused, never waited on or read.
   auto file = RegularFile::open(*c.file);
   if (!file) return fail(file_error("を開けません", *c.file, file.error().full_text()));
@@ -68,26 +216,50 @@ Result<LogLines> read_into(LogCursor& c, bool was_started) {
     c.offset = 0;
     c.carry.clear();
   }
-  bool jumped = false;
-  if (!was_started && size - c.offset > kFirstReadLimit) {
-    c.offset = size - kFirstReadLimit;
-    jumped = true;
+  // Should the catch-up end by an exception, what it left unread is old all the same: it must
+  // never come back as fresh lines.
+  struct SkipOnThrow {
+    LogCursor& c;
+    std::uint64_t size;
+    int uncaught = std::uncaught_exceptions();
+    ~SkipOnThrow() {
+      if (std::uncaught_exceptions() > uncaught && c.offset < size) {
+        c.offset = size;
+        c.carry.clear();
+      }
+    }
+  };
+  std::optional<SkipOnThrow> skip_on_throw;
+  if (kind == LogLinesKind::CatchUp) skip_on_throw.emplace(c, size);
+  bool in_cut_line = false;
+  if (kind == LogLinesKind::CatchUp && size - c.offset > kFirstReadLimit) {
+    const std::uint64_t window = size - kFirstReadLimit;
+    auto deciding = find_deciding_lines(*file, size);
+    if (!deciding) return fail(file_error("を読めません", *c.file, deciding.error().full_text()));
+    const std::string older = lines_before_window(std::move(*deciding), window);
+    c.offset = window;
+    in_cut_line = true;  // the window begins inside a line, whose start lies before it
+    if (!older.empty()) sink(kind, older);
   }
-  // Each pass reads a bounded share, after the carry; what is left waits for the next one.
-  const std::size_t carried = c.carry.size();
-  auto read = file->read_from(c.offset, kReadLimit, c.carry);
-  if (!read) return fail(file_error("を読めません", *c.file, read.error().full_text()));
-  c.offset += c.carry.size() - carried;
-
-  if (jumped) {
-    // The read began inside a line: its start lies before the window.
-    const std::size_t first_lf = c.carry.find('\n', carried);
-    c.carry.erase(carried,
-                  first_lf == std::string::npos ? std::string::npos : first_lf + 1 - carried);
+  // Each read takes a bounded share, a block at a time; what is left waits for the next one.
+  for (std::uint64_t share = kReadLimit; share > 0;) {
+    const std::size_t carried = c.carry.size();
+    auto read = file->read_from(c.offset, std::min(kBlock, share), c.carry);
+    if (!read) return fail(file_error("を読めません", *c.file, read.error().full_text()));
+    const std::size_t got = c.carry.size() - carried;
+    if (got == 0) break;
+    c.offset += got;
+    share -= got;
+    if (in_cut_line) {
+      const std::size_t feed = c.carry.find('\n');
+      c.carry.erase(0, feed == std::string::npos ? std::string::npos : feed + 1);
+      in_cut_line = feed == std::string::npos;
+      hand_on_lines(c.carry, 0, kind, sink);
+    } else {
+      hand_on_lines(c.carry, carried, kind, sink);
+    }
   }
-  LogLines lines;
-  (was_started ? lines.fresh : lines.catch_up) = take_complete_lines(c.carry);
-  return lines;
+  return {};
 }
 
 }  // namespace
@@ -97,11 +269,10 @@ bool is_output_log_name(const std::string& name) {
          is_valid_utf8(name);
 }
 
-LogRead read_new_log_lines(LogCursor cursor) {
+Result<void> read_new_log_lines(LogCursor& cursor, const LogLinesSink& sink) {
   // Set before anything can fail, so a failed first read still ends the catch-up.
   const bool was_started = std::exchange(cursor.started, true);
-  Result<LogLines> lines = read_into(cursor, was_started);
-  return {std::move(cursor), std::move(lines)};
+  return read_into(cursor, was_started ? LogLinesKind::Fresh : LogLinesKind::CatchUp, sink);
 }
 
 }  // namespace velquist

@@ -1,42 +1,59 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
 namespace velquist {
 
-// Where the watcher stands in VRChat's newest output log. It is moved into each read and
-// handed back, so each pass sees only what VRChat wrote since the last one.
+// How the log folder looked when it was last listed: while it stays so (its status change
+// time moves with every entry added, removed or renamed, and with its permissions), no log
+// was added and the listing is not repeated.
+struct LogFolderStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::timespec changed = {};
+};
+
+// Where the watcher stands in VRChat's newest output log, kept from one read to the next, so
+// each read sees only what VRChat wrote since the last one.
 struct LogCursor {
   std::filesystem::path folder;
   std::string carry = {};  // the start of a line VRChat has not finished yet
   std::optional<std::filesystem::path> file = {};
   std::uint64_t offset = 0;  // bytes of `file` read so far, those in `carry` included
   bool started = false;
+  std::optional<LogFolderStamp> folder_stamp = {};
 };
 
-// The complete lines of one read, in file order, as one UTF-8 text each line of which ends in
-// its line feed (bad bytes become U+FFFD); `next_log_line` walks them. At most one text is
-// non-empty. Only the very first read yields catch-up lines: the log VRChat wrote before the
-// tool started.
-struct LogLines {
-  std::string catch_up;
-  std::string fresh;
-};
+// Catch-up lines come only from the very first read: the log VRChat wrote before the tool
+// started. Everything after is fresh.
+enum class LogLinesKind { CatchUp, Fresh };
 
-struct LogRead {
-  LogCursor cursor;
-  Result<LogLines> lines;
-};
+// Receives complete lines in file order, a block at a time: one UTF-8 text each line of which
+// ends in its line feed (bad bytes become U+FFFD); `next_log_line` walks them. One read hands
+// on lines of one kind only.
+using LogLinesSink = std::function<void(LogLinesKind kind, std::string_view lines)>;
 
-// The candidate log files are "output_log_*.txt"; the newest is the greatest name. A file
-// switch reads the new file from its start; a file shorter than the offset is read again; the
-// first read takes at most the last 8 MiB. Blocks on file I/O.
-LogRead read_new_log_lines(LogCursor cursor);
+// Reads what VRChat added to its newest log ("output_log_*.txt", the greatest name) into
+// `sink`, in blocks small enough to stay in the processor's cache, at most 8 MiB a read; the
+// rest waits for the next read. A file switch reads the new file from its start; a file
+// shorter than the offset is read again.
+//
+// The first read of a log above 8 MiB hands on only its last 8 MiB, preceded by the few older
+// lines that still decide the presence (the last sign-in, world, room and quit before that
+// window, found by searching backwards from its end only as far as needed).
+//
+// When nothing changed, a read costs a `stat` of the folder and one of the log. The cursor is
+// moved past each block before the sink sees it, so lines are never handed on twice, even when
+// the sink throws. Blocks on file I/O.
+Result<void> read_new_log_lines(LogCursor& cursor, const LogLinesSink& sink);
 
 // Whether `name` is one of VRChat's output log file names.
 bool is_output_log_name(const std::string& name);

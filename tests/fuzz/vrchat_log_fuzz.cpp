@@ -50,12 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t cut = input.find('\xff', at);
     const std::string_view piece = input.substr(at, cut == std::string_view::npos ? cut : cut - at);
     std::ofstream(file, std::ios::binary | std::ios::app).write(piece.data(), static_cast<std::streamsize>(piece.size()));
-    auto read = read_new_log_lines(std::move(cursor));
-    cursor = std::move(read.cursor);
-    if (read.lines) {
-      take(presence, read.lines->catch_up);
-      take(presence, read.lines->fresh);
-    }
+    (void)read_new_log_lines(cursor, [&](LogLinesKind, std::string_view lines) {
+      take(presence, lines);
+    });
     if (cut == std::string_view::npos) break;
     at = cut + 1;
   }

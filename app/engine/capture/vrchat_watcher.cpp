@@ -71,22 +71,25 @@ VrchatWatcher::VrchatWatcher(std::shared_ptr<Engine> engine, std::filesystem::pa
       process_names_(std::move(process_names)) {}
 
 void VrchatWatcher::run_pass() {
-  // The read works on a copy, so an unexpected failure inside it keeps the place in the log.
-  Result<LogLines> lines = fail("");
+  bool caught_up = false;
+  Result<void> read = fail("");
   try {
-    LogRead read = read_new_log_lines(cursor_);
-    cursor_ = std::move(read.cursor);
-    lines = std::move(read.lines);
+    read = read_new_log_lines(cursor_, [&](LogLinesKind kind, std::string_view lines) {
+      if (kind == LogLinesKind::Fresh) return apply_fresh(lines);
+      apply_catch_up(lines);
+      caught_up = true;
+    });
   } catch (const std::exception& e) {
-    lines = fail(e.what());
+    read = fail(e.what());
   } catch (...) {
-    lines = fail("不明な例外");
+    read = fail("不明な例外");
   }
-  if (!lines) {
-    std::fprintf(stderr, "ログを読めませんでした: %s\n", lines.error().full_text().c_str());
-  } else {
-    apply_catch_up(lines->catch_up);
-    apply_fresh(lines->fresh);
+  if (!read) {
+    std::fprintf(stderr, "ログを読めませんでした: %s\n", read.error().full_text().c_str());
+  }
+  if (caught_up) {
+    sync_vrchat_name(*engine_);
+    emit_status(*engine_);
   }
   if (pass_ % 5 == 0) check_process();
   ++pass_;
@@ -95,14 +98,9 @@ void VrchatWatcher::run_pass() {
 // The log VRChat wrote before the tool started only rebuilds the presence: old screenshots
 // start nothing.
 void VrchatWatcher::apply_catch_up(std::string_view text) {
-  bool any = false;
   while (const auto line = next_log_line(text)) {
-    any = true;
     if (auto event = parse_log_line(*line)) apply_event(*engine_, *event);
   }
-  if (!any) return;
-  sync_vrchat_name(*engine_);
-  emit_status(*engine_);
 }
 
 void VrchatWatcher::apply_fresh(std::string_view text) {
@@ -137,7 +135,8 @@ void VrchatWatcher::check_process() {
 void vrchat_watcher(std::shared_ptr<Engine> engine) {
   std::optional<std::filesystem::path> folder = choose_log_folder(*engine, process_environment());
   if (!folder) return;
-  VrchatWatcher watcher(engine, std::move(*folder), [] { return running_process_names(); });
+  VrchatWatcher watcher(engine, std::move(*folder),
+                        [scan = ProcessNameScan()]() mutable { return scan.names(); });
   for (;;) {
     // A pass that fails unexpectedly is logged; shutter and process detection go on.
     run_guarded("vrchat_watcher", [&] { watcher.run_pass(); });

@@ -6,7 +6,10 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "core/vrchat/log_parser.h"
 #include "tests/support/temp_home.h"
 
 namespace velquist {
@@ -21,13 +24,18 @@ void append(const fs::path& path, const std::string& bytes) {
 // Reads once and hands back the text of the kind expected, failing on an error or on lines
 // of the other kind.
 std::string read(LogCursor& cursor, bool expect_catch_up = false) {
-  LogRead r = read_new_log_lines(std::move(cursor));
-  cursor = std::move(r.cursor);
-  EXPECT_TRUE(r.lines.has_value()) << r.lines.error().full_text();
-  if (!r.lines) return {};
-  EXPECT_TRUE((expect_catch_up ? r.lines->fresh : r.lines->catch_up).empty());
-  return expect_catch_up ? r.lines->catch_up : r.lines->fresh;
+  const LogLinesKind expected = expect_catch_up ? LogLinesKind::CatchUp : LogLinesKind::Fresh;
+  std::string text;
+  const Result<void> r = read_new_log_lines(cursor, [&](LogLinesKind kind, std::string_view lines) {
+    EXPECT_EQ(kind, expected);
+    EXPECT_TRUE(lines.ends_with('\n'));
+    text += lines;
+  });
+  EXPECT_TRUE(r.has_value()) << r.error().full_text();
+  return text;
 }
+
+const LogLinesSink kIgnore = [](LogLinesKind, std::string_view) {};
 
 class LogTail : public testing::Test {
  protected:
@@ -115,9 +123,8 @@ TEST_F(LogTail, AMissingFolderHasNoLinesAndNoError) {
 
 TEST_F(LogTail, AFailedFirstReadStillEndsTheCatchUp) {
   fs::create_directories(dir / "output_log_z.txt");  // the newest candidate cannot be read
-  LogRead r = read_new_log_lines(std::move(cursor));
-  EXPECT_FALSE(r.lines.has_value());
-  EXPECT_TRUE(r.cursor.started);
+  EXPECT_FALSE(read_new_log_lines(cursor, kIgnore).has_value());
+  EXPECT_TRUE(cursor.started);
 }
 
 TEST_F(LogTail, AFifoOrADeviceUnderALogNameIsRefusedNotWaitedOn) {
@@ -128,10 +135,10 @@ TEST_F(LogTail, AFifoOrADeviceUnderALogNameIsRefusedNotWaitedOn) {
   for (const auto& plant : plants) {
     LogCursor planted{test::make_temp_dir("logs")};
     plant(planted.folder / "output_log_z.txt");
-    const LogRead r = read_new_log_lines(std::move(planted));
-    ASSERT_FALSE(r.lines.has_value());
-    EXPECT_NE(r.lines.error().full_text().find("not a regular file"), std::string::npos)
-        << r.lines.error().full_text();
+    const Result<void> r = read_new_log_lines(planted, kIgnore);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().full_text().find("not a regular file"), std::string::npos)
+        << r.error().full_text();
   }
 }
 
@@ -146,6 +153,95 @@ TEST_F(LogTail, ABurstArrivesInBoundedSharesWithNothingLost) {
   const std::string rest = read(cursor);
   EXPECT_EQ(rest.size(), (1u << 20) + 5);
   EXPECT_TRUE(rest.ends_with("x\nlast\n"));
+}
+
+// What a log says about VRChat, line after line from its start.
+VrchatPresence presence_of(std::string_view text) {
+  VrchatPresence presence;
+  while (const auto line = next_log_line(text)) {
+    if (auto event = parse_log_line(*line)) apply_log_event(presence, *event);
+  }
+  return presence;
+}
+
+std::string event_line(std::string_view message) {
+  return "2024.05.01 21:00:00 Log        -  " + std::string(message) + "\r\n";
+}
+
+// Chatter lines holding exactly `bytes` bytes.
+std::string chatter(std::size_t bytes) {
+  const std::string row = event_line("[Behaviour] Initialized PlayerAPI \"Someone\" is remote");
+  std::string text;
+  while (bytes - text.size() > 2 * row.size()) text += row;
+  const std::size_t rest = bytes - text.size();
+  text += std::string(rest / 2 - 1, 'a') + '\n' + std::string(rest - rest / 2 - 1, 'b') + '\n';
+  return text;
+}
+
+// The catch-up of a log above 8 MiB gives the presence the whole log gives, however far back
+// what decides it lies; older lines come only as far as needed, before the window's own.
+TEST_F(LogTail, TheCatchUpOfALargeLogGivesThePresenceOfTheWholeLog) {
+  constexpr std::size_t kMiB = 1 << 20;
+  const std::string user = "User Authenticated: Alice (usr_0123abcd-4567-89ef-abcd-0123456789ab)";
+  const std::string other = "User Authenticated: Bob (usr_99999999-4567-89ef-abcd-0123456789ab)";
+  const std::string join = "[Behaviour] Joining wrld_4432ea9b-729c-46e3-8eaf-846aa0a37fdd:1~x";
+  const std::string room = "[Behaviour] Entering Room: The Great Pug";
+  const std::string left = "[Behaviour] OnLeftRoom";
+  const std::string quit = "VRCApplication: OnApplicationQuit at 12.5";
+  const std::string shot = "[VRC Camera] Took screenshot to: C:\\x.png";
+  // Each case: lines placed at byte offsets of a 9 MiB log, whose last 8 MiB (from 1 MiB on)
+  // are the window; chatter fills the gaps.
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::size_t, std::string>> lines;  // (offset, message)
+  } cases[] = {
+      {"sign-in at the head, a join in the middle",
+       {{100, user}, {9 * kMiB / 2, join}, {9 * kMiB / 2 + 500, room}, {5 * kMiB, shot}}},
+      {"world and room before the window",
+       {{100, user}, {600 * 1024, join}, {600 * 1024 + 300, room}, {700 * 1024, shot}}},
+      {"the window leaves the room",
+       {{100, user}, {100 * 1024, join}, {200 * 1024, room}, {5 * kMiB, left}}},
+      {"the window names a new room", {{0, join}, {300, room}, {5 * kMiB, room + " II"}}},
+      {"the window joins after a quit before it",
+       {{100, user}, {300 * 1024, quit}, {2 * kMiB, join}}},
+      {"a quit before the window", {{100, user}, {300 * 1024, join}, {500 * 1024, quit}}},
+      {"the later of two sign-ins", {{100, user}, {500 * 1024, join}, {700 * 1024, other}}},
+      {"only the head", {{0, user}}},
+      {"nothing at all", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    constexpr std::size_t kSize = 9 * kMiB;
+    std::string text;
+    for (const auto& [at, message] : c.lines) {
+      if (at > text.size() + 200) text += chatter(at - text.size());
+      text += event_line(message);
+    }
+    text += chatter(kSize - text.size());
+    fs::remove(log);
+    append(log, text);
+    LogCursor fresh_cursor{dir};
+
+    const std::string catch_up = read(fresh_cursor, true);
+    EXPECT_EQ(presence_of(catch_up), presence_of(text));
+    EXPECT_LT(catch_up.size(), 8 * kMiB + 1024);
+    EXPECT_EQ(fresh_cursor.offset, text.size());
+  }
+}
+
+// An event line cut by the window's start, or by a block of the backwards search, is found
+// whole.
+TEST_F(LogTail, ALineAcrossTheWindowsStartStillDecides) {
+  const std::string join = event_line("[Behaviour] Joining wrld_4432ea9b-729c-46e3-8eaf-846aa0a37fdd");
+  for (const std::size_t cut : {std::size_t{1}, join.size() / 2, join.size() - 1}) {
+    const std::string head = chatter(300 * 1024 - cut);  // across a 256 KiB search block too
+    const std::string text = head + join + chatter(8 * 1024 * 1024 - join.size() + cut);
+    fs::remove(log);
+    append(log, text);
+    LogCursor fresh_cursor{dir};
+    const std::string catch_up = read(fresh_cursor, true);
+    EXPECT_EQ(presence_of(catch_up).world_id, "wrld_4432ea9b-729c-46e3-8eaf-846aa0a37fdd") << cut;
+  }
 }
 
 TEST(OutputLogName, Table) {

@@ -39,6 +39,35 @@ TEST(RunningProcessNames, CommAndTheBaseNameOfTheFirstArgument) {
                                    "wine64-preload", "VRChat.exe", "kworker/0:1", "mid-read"));
 }
 
+// Scan after scan, a command line is read again only where it can have changed to VRChat's:
+// after an exec (a new short name), a new process, and under Wine's names.
+TEST(ProcessNameScan, RereadsACommandLineOnlyWhereItCanHaveChanged) {
+  const fs::path proc = test::make_temp_dir("proc");
+  write(proc / "10" / "comm", "bash\n");
+  write(proc / "10" / "cmdline", std::string("/bin/bash\0-c\0", 13));
+  write(proc / "20" / "comm", "wine64-preload\n");
+  write(proc / "20" / "cmdline", std::string("/usr/bin/wine64-preloader\0wine64\0", 33));
+  write(proc / "30" / "comm", "sleep\n");
+  write(proc / "30" / "cmdline", std::string("sleep\0", 6));
+  write(proc / "40" / "comm", "cat\n");
+  write(proc / "40" / "cmdline", std::string("cat\0", 4));
+  ProcessNameScan scan(proc);
+  EXPECT_THAT(scan.names(), UnorderedElementsAre("bash", "bash", "wine64-preload",
+                                                 "wine64-preloader", "sleep", "sleep", "cat",
+                                                 "cat"));
+
+  write(proc / "10" / "comm", "sleep\n");  // exec -a 'Z:\VRChat.exe' sleep
+  write(proc / "10" / "cmdline", std::string("Z:\\VRChat.exe\0", 14));
+  write(proc / "20" / "cmdline", std::string("C:\\VRChat\\VRChat.exe\0", 21));  // Wine's rewrite
+  write(proc / "30" / "cmdline", std::string("unread\0", 7));  // same name: not read again
+  fs::remove_all(proc / "40");
+  write(proc / "50" / "comm", "VRChat.exe\n");
+  write(proc / "50" / "cmdline", std::string("C:\\VRChat.exe\0", 14));
+  EXPECT_THAT(scan.names(),
+              UnorderedElementsAre("sleep", "VRChat.exe", "wine64-preload", "VRChat.exe", "sleep",
+                                   "sleep", "VRChat.exe", "VRChat.exe"));
+}
+
 TEST(RunningProcessNames, SeesAWindowsPathInARealProcessFirstArgument) {
   test::ChildProcess child({"/bin/bash", "-c", "exec -a 'Z:\\Games\\VRChat.exe' sleep 60"});
   ASSERT_TRUE(child.running());

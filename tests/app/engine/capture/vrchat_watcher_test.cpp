@@ -143,6 +143,33 @@ TEST_F(WatcherPass, CatchUpRebuildsThePresenceSyncsOnceAndFiresNoShutter) {
   EXPECT_TRUE(telemetry_names(f).empty());
 }
 
+// VRChat in a long session: the sign-in lies far before the last 8 MiB the catch-up reads.
+TEST_F(WatcherPass, CatchUpOfALongLogFindsTheSignInAtItsHead) {
+  const auto chatter_until = [&](std::uintmax_t bytes) {
+    std::string block;
+    const std::string row = "2026.01.01 09:00:00 Debug      -  [Network Processing] RPC: 42\r\n";
+    while (fs::file_size(log.file()) + block.size() < bytes) block += row;
+    log.raw(block);
+  };
+  log.user_authenticated("Alice");  // in the first KiB
+  log.screenshot();
+  chatter_until(9u << 19);
+  log.joined_world();  // the middle
+  log.screenshot();
+  chatter_until(9u << 20);
+  f.engine().lock_state()->capture.value = CaptureState::Armed{kTarget};
+  VrchatWatcher watcher = make_watcher();
+  watcher.run_pass();
+
+  const EngineState after = f.copy_state();
+  EXPECT_EQ(after.vrchat.user_id, Log::kUserId);
+  EXPECT_EQ(after.vrchat.display_name, "Alice");
+  EXPECT_EQ(after.vrchat.world_id, Log::kWorldId);
+  EXPECT_EQ(after.capture, CaptureState{CaptureState::Armed{kTarget}});
+  EXPECT_EQ(server.request_count("/api/me/vrc", "PUT"), 1u);
+  EXPECT_EQ(watcher_statuses(), 1u);
+}
+
 TEST_F(WatcherPass, AFreshSignInIsSyncedAndEveryEventSendsAStatus) {
   VrchatWatcher watcher = make_watcher();
   watcher.run_pass();
