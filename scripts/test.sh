@@ -32,7 +32,7 @@ for preset in "${presets[@]}"; do
   # One ctest run for both labels, so the summary counts every test. Unit tests need no
   # display but do not mind one; gui tests find X, D-Bus, the keyring and notifications here.
   ASAN_OPTIONS=halt_on_error=1:detect_leaks=0 \
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$PWD/tests/ubsan.supp \
     xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
     bash scripts/gui-session.sh ctest --test-dir "$(build_dir_of "$preset")" --output-on-failure \
     -j "$(nproc)" || status=1

@@ -1,29 +1,50 @@
 #include "app/context/page_scripts.h"
 
+#include <string>
+
+#include "base/text.h"
+
 namespace velquist {
 
 // Requests, answers and events cross between the two worlds as DOM events on `document`
 // whose detail is always a string: strings pass between worlds unchanged.
 std::string_view page_bridge_script() {
-  return R"JS((() => {
+  static const std::string script = [] {
+    std::string text = R"JS((() => {
   const handler = webkit.messageHandlers.vqipc;
   // The address the document was loaded from, read before any page script runs. The page's
   // history interface can rename its address anywhere within its origin ("/desktop/" too);
   // rights go with where the document came from.
   const loadedFrom = location.href;
+  const answerPage = (id, answer) => {
+    document.dispatchEvent(new CustomEvent('vq:ipc-res', {detail: JSON.stringify({id, answer})}));
+  };
   document.addEventListener('vq:ipc-req', (e) => {
     const request = e.detail;
     if (typeof request !== 'string') return;
+    // A UTF-16 unit is at least one byte of the UTF-8 the program receives, so a request
+    // longer than the limit in units is too long in bytes as well; its id is read from the
+    // front the interface writes, without parsing the rest.
+    if (request.length > @LIMIT@) {
+      const front = /^\{"id":(\d+)[,}]/.exec(request.slice(0, 40));
+      if (front) answerPage(Number(front[1]), JSON.stringify({ok: false, error: '@TOO_LARGE@'}));
+      return;
+    }
     let id;
     try { id = JSON.parse(request).id; } catch (err) { return; }
     handler.postMessage(JSON.stringify({url: loadedFrom, req: request})).then((answer) => {
-      document.dispatchEvent(new CustomEvent('vq:ipc-res', {detail: JSON.stringify({id, answer})}));
+      answerPage(id, answer);
     });
   });
   window.__vqBridge = {
     deliver(m) { document.dispatchEvent(new CustomEvent('vq:event', {detail: m})); }
   };
 })();)JS";
+    replace_all(text, "@LIMIT@", std::to_string(kPageMessageLimit));
+    replace_all(text, "@TOO_LARGE@", kMessageTooLargeText);
+    return text;
+  }();
+  return script;
 }
 
 std::string_view page_interface_script() {

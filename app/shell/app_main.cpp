@@ -37,8 +37,13 @@ namespace {
   std::_Exit(code);
 }
 
+// A start from the desktop's menu has no terminal: the reason is also shown in a dialog when
+// a display can be reached.
 [[noreturn]] void exit_failed(const Error& error) {
-  std::fprintf(stderr, "error while running ベルキス: %s\n", error.full_text().c_str());
+  const std::string heading = "error while running ベルキス";
+  std::fprintf(stderr, "%s: %s\n", heading.c_str(), error.full_text().c_str());
+  std::fflush(stderr);
+  show_error_dialog(kProductName, heading, error.full_text());
   exit_now(101);
 }
 

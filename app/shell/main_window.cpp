@@ -10,6 +10,7 @@
 #include "app/shell/commands/page_bridge.h"
 #include "app/shell/server_probe.h"
 #include "app/shell/shell_app.h"
+#include "base/clock.h"
 #include "base/ui_language.h"
 #include "core/url/server_url.h"
 #include "platform/gui/gui_loop.h"
@@ -107,8 +108,8 @@ void create_main_window(ShellApp& app, const std::string& uri, bool minimized) {
   options.bridge_handler = kBridgeHandler;
   options.bridge_script = page_bridge_script();
   options.page_script = page_interface_script();
-  options.allow_navigation = [&app](const std::string& target) {
-    return filter_navigation(app, target);
+  options.allow_navigation = [&app](const std::string& target, bool by_click) {
+    return filter_navigation(app, target, by_click);
   };
   options.on_new_window = [&app](const std::string& target) { on_new_window_request(app, target); };
   // The window's own callbacks reach it weakly: it owns them.
@@ -134,15 +135,29 @@ void create_main_window(ShellApp& app, const std::string& uri, bool minimized) {
   app.add_window(std::string(kMainWindow), *window);
 }
 
-bool filter_navigation(ShellApp& app, const std::string& target) {
+bool filter_navigation(ShellApp& app, const std::string& target, bool by_click) {
   auto parsed = Url::parse(target);
+  auto engine = app.engine();
   if (parsed) {
-    if (auto engine = app.engine()) {
+    if (engine) {
       auto server = validate_server_url(configured_server_url(*engine));
       if (server && url_origin(*parsed) == url_origin(*server)) return true;
     }
     if (parsed->scheme() == kAssetScheme) return true;
   }
+  const bool openable = parsed && (parsed->scheme() == "http" || parsed->scheme() == "https" ||
+                                   parsed->scheme() == "mailto");
+  if (by_click || !openable) {
+    open_external_link(app, target);
+    return false;
+  }
+  const auto now = (engine ? engine->clock() : system_clock()).steady_now();
+  auto& last = app.last_unclicked_open();
+  if (last && now - *last < kUnclickedOpenInterval) {
+    std::fputs("クリックによらない外部アドレスへの移動が続いたため、ブラウザで開きません\n", stderr);
+    return false;
+  }
+  last = now;
   open_external_link(app, target);
   return false;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "base/error.h"
@@ -23,8 +24,11 @@ void create_main_window(ShellApp& app, const std::string& uri, bool minimized);
 std::string offline_page_address();
 
 // The window may show pages of the configured server's origin and our own pages; any other
-// target is handed to `open_external_link` and refused.
-bool filter_navigation(ShellApp& app, const std::string& target);
+// target is refused and handed to `open_external_link`: always when the person's click started
+// the navigation, else at most one every kUnclickedOpenInterval (the first at once), so a page's
+// script cannot launch the browser over and over.
+bool filter_navigation(ShellApp& app, const std::string& target, bool by_click);
+inline constexpr std::chrono::seconds kUnclickedOpenInterval{5};
 // A page's request for a new window: opened outside, no window made.
 void on_new_window_request(ShellApp& app, const std::string& uri);
 // Hands http, https and mailto URLs to the desktop's default handler; nothing else.

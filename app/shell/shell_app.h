@@ -1,16 +1,19 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
 #include "app/context/app_context.h"
+#include "app/shell/commands/command_pool.h"
 #include "app/shell/commands/granted_origins.h"
 #include "app/shell/commands/rights.h"
 
@@ -31,6 +34,8 @@ class ShellApp {
 
   const AppContext& context() const { return context_; }
   Runtime& runtime() { return runtime_; }
+  // Where the page's asynchronous commands run.
+  CommandPool& command_pool() { return command_pool_; }
   RightsTable& rights() { return rights_; }
   GrantedOrigins& granted_origins() { return granted_; }
 
@@ -49,10 +54,15 @@ class ShellApp {
   // Orders "status" events: numbered where emitted, the older dropped where delivered.
   std::uint64_t next_status_number() { return ++status_issued_; }
   std::uint64_t& last_status_delivered() { return status_delivered_; }
+  // GTK thread: when a navigation no click started last sent an address to the browser.
+  std::optional<std::chrono::steady_clock::time_point>& last_unclicked_open() {
+    return last_unclicked_open_;
+  }
 
  private:
   AppContext context_;
   Runtime& runtime_;
+  CommandPool command_pool_{runtime_};
   std::function<void(const std::string&)> open_url_;
   RightsTable rights_;
   GrantedOrigins granted_;
@@ -62,6 +72,7 @@ class ShellApp {
   std::set<std::string> listened_;
   std::atomic<std::uint64_t> status_issued_{0};
   std::uint64_t status_delivered_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_unclicked_open_;
 };
 
 }  // namespace velquist

@@ -28,4 +28,8 @@ Result<std::filesystem::path> local_app_dir() {
   return xdg_dir("XDG_DATA_HOME", ".local/share");
 }
 
+Result<std::filesystem::path> state_app_dir() {
+  return xdg_dir("XDG_STATE_HOME", ".local/state");
+}
+
 }  // namespace velquist

@@ -14,4 +14,8 @@ Result<std::filesystem::path> roaming_app_dir();
 // ~/.local/share): clips and the diagnostic log live here.
 Result<std::filesystem::path> local_app_dir();
 
+// The product's folder under the user's state folder ($XDG_STATE_HOME, default
+// ~/.local/state): the single-instance lock and socket when there is no runtime folder.
+Result<std::filesystem::path> state_app_dir();
+
 }  // namespace velquist

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/product.h"
+#include "platform/desktop/app_dirs.h"
 
 namespace velquist {
 namespace fs = std::filesystem;
@@ -38,23 +40,41 @@ Result<sockaddr_un> socket_address(const fs::path& dir) {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-// Reads exactly `size` bytes from the non-blocking `fd` before `deadline`.
-bool read_exactly(int fd, char* out, std::size_t size, Deadline deadline) {
-  std::size_t done = 0;
-  while (done < size) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd wait{fd, POLLIN, 0};
-    const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    const ssize_t got = ::read(fd, out + done, size - done);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
+// Connections read at once; when more arrive, the oldest is dropped to make room, so a crowd
+// of silent peers cannot keep a real second start from being read.
+constexpr std::size_t kMaxConnections = 32;
+
+// One accepted connection of this user, read as its bytes arrive.
+struct Incoming {
+  int fd;
+  Deadline deadline;
+  std::string bytes;  // the length prefix, then the message
+
+  // The message's size once the prefix is in.
+  std::optional<std::size_t> size() const {
+    if (bytes.size() < 4) return std::nullopt;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    return (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) | (std::size_t{p[2]} << 8) |
+           std::size_t{p[3]};
   }
-  return true;
+};
+
+enum class ReadState { More, Done, Failed };
+
+// Reads what the non-blocking connection holds now.
+ReadState read_available(Incoming& in) {
+  for (;;) {
+    const std::size_t want = in.size() ? 4 + *in.size() : 4;
+    if (in.size() && *in.size() > kSecondStartLimit) return ReadState::Failed;
+    if (in.bytes.size() == want) return in.size() ? ReadState::Done : ReadState::More;
+    const std::size_t before = in.bytes.size();
+    in.bytes.resize(want);
+    const ssize_t got = ::read(in.fd, in.bytes.data() + before, want - before);
+    in.bytes.resize(before + (got > 0 ? static_cast<std::size_t>(got) : 0));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) return ReadState::More;
+    if (got <= 0) return ReadState::Failed;
+  }
 }
 
 bool write_all(int fd, const std::string& bytes) {
@@ -66,20 +86,6 @@ bool write_all(int fd, const std::string& bytes) {
     done += static_cast<std::size_t>(sent);
   }
   return true;
-}
-
-std::optional<SecondStart> receive_start(int fd, std::chrono::milliseconds read_limit) {
-  const Deadline deadline = std::chrono::steady_clock::now() + read_limit;
-  std::array<unsigned char, 4> prefix{};
-  if (!read_exactly(fd, reinterpret_cast<char*>(prefix.data()), prefix.size(), deadline)) {
-    return std::nullopt;
-  }
-  const std::size_t size = (std::size_t{prefix[0]} << 24) | (std::size_t{prefix[1]} << 16) |
-                           (std::size_t{prefix[2]} << 8) | std::size_t{prefix[3]};
-  if (size > kSecondStartLimit) return std::nullopt;
-  std::string body(size, '\0');
-  if (!read_exactly(fd, body.data(), size, deadline)) return std::nullopt;
-  return decode_second_start(body);
 }
 
 }  // namespace
@@ -128,7 +134,18 @@ Result<fs::path> instance_dir() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
     dir = fs::path(runtime) / kProductIdentifier;
   } else {
-    dir = fs::path("/tmp") / (std::string(kProductIdentifier) + "-" + std::to_string(::geteuid()));
+    auto state = state_app_dir();
+    if (!state) return fail(state.error().context("cannot prepare the single-instance folder"));
+    dir = *state;
+    // The user's own folders above it; mode 0700 for any made here, as the standard asks.
+    fs::path parent;
+    for (const fs::path& part : dir.parent_path()) {
+      parent /= part;
+      if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) {
+        return fail(Error::message(errno_text("mkdir")).context(
+            "cannot prepare the single-instance folder " + dir.string()));
+      }
+    }
   }
   if (auto made = ensure_private_dir(dir); !made) {
     return fail(made.error().context("cannot prepare the single-instance folder"));
@@ -202,20 +219,68 @@ void InstancePrimary::listen(std::function<void(SecondStart)> on_start, PeerUidR
 
 void InstancePrimary::serve(const std::function<void(SecondStart)>& on_start,
                             const PeerUidReader& peer_uid, std::chrono::milliseconds read_limit) {
+  std::vector<Incoming> open;
+  const auto close_all = [&open] {
+    for (const Incoming& in : open) ::close(in.fd);
+  };
   for (;;) {
-    std::array<pollfd, 2> waits{pollfd{listen_fd_, POLLIN, 0}, pollfd{wake_read_, POLLIN, 0}};
-    if (::poll(waits.data(), waits.size(), -1) < 0) {
+    std::vector<pollfd> waits{pollfd{listen_fd_, POLLIN, 0}, pollfd{wake_read_, POLLIN, 0}};
+    int timeout = -1;
+    const Deadline now = std::chrono::steady_clock::now();
+    for (const Incoming& in : open) {
+      waits.push_back(pollfd{in.fd, POLLIN, 0});
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(in.deadline - now).count();
+      const int wait = static_cast<int>(std::max<long long>(left, 0));
+      timeout = timeout < 0 ? wait : std::min(timeout, wait);
+    }
+    if (::poll(waits.data(), waits.size(), timeout) < 0) {
       if (errno == EINTR) continue;
+      close_all();
       return;
     }
-    if (waits[1].revents != 0) return;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) continue;
-    const std::optional<uid_t> uid = peer_uid(fd);
-    std::optional<SecondStart> start;
-    if (uid && *uid == ::geteuid()) start = receive_start(fd, read_limit);
-    ::close(fd);
-    if (start) on_start(std::move(*start));
+    if (waits[1].revents != 0) {
+      close_all();
+      return;
+    }
+
+    // Each connection is read as far as it has sent; a finished or failed one, or one past its
+    // time, is closed without holding up the others.
+    std::vector<Incoming> still_open;
+    std::vector<SecondStart> received;
+    const Deadline checked = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < open.size(); ++i) {
+      Incoming& in = open[i];
+      ReadState state = ReadState::More;
+      if (waits[i + 2].revents != 0) state = read_available(in);
+      if (state == ReadState::Done) {
+        if (auto start = decode_second_start(std::string_view(in.bytes).substr(4))) {
+          received.push_back(std::move(*start));
+        }
+      }
+      if (state == ReadState::More && checked < in.deadline) {
+        still_open.push_back(std::move(in));
+      } else {
+        ::close(in.fd);
+      }
+    }
+    open = std::move(still_open);
+
+    if (waits[0].revents != 0) {
+      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0) {
+        const std::optional<uid_t> uid = peer_uid(fd);
+        if (uid && *uid == ::geteuid()) {
+          if (open.size() == kMaxConnections) {
+            ::close(open.front().fd);
+            open.erase(open.begin());
+          }
+          open.push_back(Incoming{fd, std::chrono::steady_clock::now() + read_limit, {}});
+        } else {
+          ::close(fd);
+        }
+      }
+    }
+    for (SecondStart& start : received) on_start(std::move(start));
   }
 }
 

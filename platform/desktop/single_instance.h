@@ -35,8 +35,10 @@ std::optional<SecondStart> decode_second_start(std::string_view text);
 inline constexpr std::size_t kSecondStartLimit = 64 * 1024;
 
 // The per-user folder of the instance lock and socket: $XDG_RUNTIME_DIR/<identifier>, else
-// /tmp/<identifier>-<uid>. Created with mode 0700; an existing one must be a real folder of
-// this user with mode 0700, so no other user can reach or replace the socket.
+// <identifier> under the user's state folder ($XDG_STATE_HOME, default ~/.local/state), never
+// a shared folder such as /tmp where another user could take the name first. Created with mode
+// 0700 (missing parents too); an existing one must be a real folder of this user with mode
+// 0700, so no other user can reach or replace the socket.
 Result<std::filesystem::path> instance_dir();
 Result<void> ensure_private_dir(const std::filesystem::path& dir);
 
@@ -53,8 +55,10 @@ class InstancePrimary {
   InstancePrimary& operator=(const InstancePrimary&) = delete;
 
   // Accepts second starts on a thread of its own and passes each well-formed message from a
-  // process of this user to `on_start` (on that thread). Connections from another uid, over
-  // the size limit or not complete within `read_limit` are dropped unread.
+  // process of this user to `on_start` (on that thread). Connections are read side by side,
+  // so a silent one holds no other back. Connections from another uid, over the size limit or
+  // not complete within `read_limit` are dropped unread; so is the oldest one when too many
+  // are open at once.
   void listen(std::function<void(SecondStart)> on_start,
               PeerUidReader peer_uid = socket_peer_uid,
               std::chrono::milliseconds read_limit = std::chrono::seconds(2));

@@ -29,4 +29,10 @@ void open_uri_in_default_handler(const std::string& uri);
 bool ask_confirmation(const std::string& title, const std::string& message,
                       const std::string& confirm_label, const std::string& cancel_label);
 
+// Main thread, outside the main loop: shows `text` in an error dialog titled `title` and waits
+// until the user closes it. Nothing when no display can be opened (the caller has written the
+// text to standard error already). For failures that end the program before its window.
+void show_error_dialog(const std::string& title, const std::string& heading,
+                       const std::string& text);
+
 }  // namespace velquist

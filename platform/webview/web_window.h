@@ -52,8 +52,9 @@ struct WebWindowOptions {
   std::string page_script;
 
   // True lets the top frame go to `uri`. Asked for every link click and form submission, and
-  // for the top frame's other loads once their address is final (after redirects).
-  std::function<bool(const std::string& uri)> allow_navigation;
+  // for the top frame's other loads once their address is final (after redirects);
+  // `by_click` tells whether the person's click or key started it (not a script).
+  std::function<bool(const std::string& uri, bool by_click)> allow_navigation;
   // The page asked for a new window; none is ever created.
   std::function<void(const std::string& uri)> on_new_window;
   // True when the close request is handled (the window stays).

@@ -257,8 +257,8 @@ class WebKitWindow final : public WebWindow {
     webkit_user_script_unref(script);
   }
 
-  bool allowed(const std::string& uri) {
-    return options_.allow_navigation ? options_.allow_navigation(uri) : true;
+  bool allowed(const std::string& uri, bool by_click) {
+    return options_.allow_navigation ? options_.allow_navigation(uri, by_click) : true;
   }
 
   // Navigation decisions carry no main-frame flag. Link clicks and form submissions are the
@@ -279,7 +279,8 @@ class WebKitWindow final : public WebWindow {
             WebKitURIResponse* response =
                 webkit_response_policy_decision_get_response(response_decision);
             std::string uri = webkit_uri_response_get_uri(response);
-            if (!self->allowed(uri)) {
+            // Only a load no click decided on its action reaches its response.
+            if (!self->allowed(uri, false)) {
               webkit_policy_decision_ignore(decision);
               return TRUE;
             }
@@ -294,7 +295,9 @@ class WebKitWindow final : public WebWindow {
           bool by_user = kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
                          kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED;
           if (!by_user && (is_http(uri) || is_inline_document(uri))) return FALSE;
-          if (self->allowed(uri)) return FALSE;
+          if (self->allowed(uri, webkit_navigation_action_is_user_gesture(action) != FALSE)) {
+            return FALSE;
+          }
           webkit_policy_decision_ignore(decision);
           return TRUE;
         },

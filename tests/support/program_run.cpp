@@ -75,6 +75,7 @@ std::map<std::string, std::string> user_folders(const fs::path& root, const fs::
           {"XDG_CONFIG_HOME", (root / ".config").string()},
           {"XDG_DATA_HOME", (root / ".local/share").string()},
           {"XDG_CACHE_HOME", (root / ".cache").string()},
+          {"XDG_STATE_HOME", (root / ".local/state").string()},
           {"XDG_RUNTIME_DIR", runtime.string()}};
 }
 

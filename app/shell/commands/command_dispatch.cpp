@@ -3,7 +3,7 @@
 #include <exception>
 #include <memory>
 
-#include "app/runtime/runtime.h"
+#include "app/shell/commands/command_pool.h"
 #include "app/shell/commands/command_handlers.h"
 #include "app/shell/shell_app.h"
 
@@ -133,8 +133,18 @@ bool dispatch_from(std::span<const CommandEntry> entries, ShellApp& app, Command
     return true;
   }
   auto moved = std::make_shared<CommandCall>(std::move(call));
-  app.runtime().spawn(std::string(entry->name),
-                      [entry, &app, moved] { run_and_answer(*entry, app, *moved); });
+  auto job = [entry, &app, moved](const CommandPool::Release& release) {
+    // The place is free by the time the page hears the answer and may call again.
+    auto page = std::make_shared<Responder>(std::move(moved->responder));
+    moved->responder = Responder([page, release](CommandAnswer answer) {
+      release();
+      page->answer(std::move(answer));
+    });
+    run_and_answer(*entry, app, *moved);
+  };
+  if (!app.command_pool().submit(entry->name, std::move(job))) {
+    moved->responder.reject(command_busy_text(entry->name));
+  }
   return true;
 }
 

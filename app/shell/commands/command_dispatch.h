@@ -13,7 +13,7 @@ class ShellApp;
 
 enum class CommandMode {
   Sync,   // runs on the GTK thread, answered before dispatch returns
-  Async,  // runs as a task on the runtime, answered when it ends
+  Async,  // runs on the command pool, answered when it ends
 };
 
 struct CommandEntry {
@@ -27,7 +27,8 @@ struct CommandEntry {
 std::span<const CommandEntry> command_table();
 
 // Runs the call's command by its exact name and returns true; the call is then answered
-// exactly once, by now (Sync) or when its task ends (Async). An unknown name returns false
+// exactly once, by now (Sync) or when its task ends (Async); an Async call the pool refuses
+// is answered at once with command_busy_text. An unknown name returns false
 // and leaves the call to the caller, untouched.
 bool dispatch_command(ShellApp& app, CommandCall& call);
 bool dispatch_from(std::span<const CommandEntry> table, ShellApp& app, CommandCall& call);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/context/page_scripts.h"
 #include "app/context/product_config.h"
 #include "app/shell/commands/command_dispatch.h"
 #include "app/shell/commands/page_message.h"
@@ -84,6 +85,11 @@ void handle_page_message(ShellApp& app, std::string_view window, const std::stri
   std::shared_ptr<PageReply> channel(std::move(reply));
   Responder responder([channel](CommandAnswer answer) { channel->send(answer_envelope(answer)); });
 
+  // The bridge refuses such a request already; this holds for whatever reaches the handler.
+  if (text.size() > kPageMessageLimit) {
+    responder.reject(std::string(kMessageTooLargeText));
+    return;
+  }
   auto message = decode_page_message(text);
   if (!message) {
     responder.reject("malformed message");

@@ -13,7 +13,8 @@ class ShellApp;
 
 // GTK thread: one message of the bridge in window `window` whose top frame shows `view_uri`.
 // The caller is the page the bridge reports, which must be the view's document; the call is
-// checked against the rights, then either an event function or a command.
+// checked against the rights, then either an event function or a command. A message over
+// kPageMessageLimit is refused unread.
 void handle_page_message(ShellApp& app, std::string_view window, const std::string& view_uri,
                          std::string text, std::unique_ptr<PageReply> reply);
 

@@ -18,6 +18,7 @@
 #include "platform/capture/x11_capture.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/x_window_close.h"
 #include "tests/support/xvfb_server.h"
 
 namespace velquist {
@@ -90,6 +91,25 @@ bool window_shows_within(std::chrono::milliseconds limit) {
   return false;
 }
 
+// A failed start shows its reason in a dialog titled with the product's name and ends once it
+// is closed: the program's exit code once such a window came up within `limit` and, asked to
+// close (again while a request can come before the dialog listens), the program ended.
+std::optional<int> exit_after_closing_failure_dialog(test::ProgramRun& run,
+                                                     std::chrono::milliseconds limit) {
+  auto display = x11::Display::open();
+  if (!display) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  do {
+    for (const auto window : display->find_windows("Velquist")) {
+      if (auto size = display->client_size(window); size && size->width > 0) {
+        test::ask_window_to_close(window);
+      }
+    }
+    if (auto code = run.wait(500ms)) return code;
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
+}
+
 class ProgramTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -150,7 +170,9 @@ TEST_F(ProgramTest, ASetUpFailureEndsWith101AndSaysWhy) {
   folders["XDG_DATA_HOME"] = "relative/data";
   folders["HOME"] = "";
   test::ProgramRun run({}, folders);
-  EXPECT_EQ(run.wait(20s), 101);
+  // Still open, the dialog holds the program.
+  EXPECT_FALSE(run.wait(1s));
+  EXPECT_EQ(exit_after_closing_failure_dialog(run, kWindowPatience), 101) << run.error_output();
   const std::string error = run.error_output();
   EXPECT_EQ(error.rfind("error while running ベルキス: ", 0), 0u) << error;
   EXPECT_NE(error.find("XDG_DATA_HOME"), std::string::npos) << error;
@@ -213,11 +235,29 @@ TEST_F(ProgramTest, AnInstanceFolderOfAnotherUserStopsTheStartWithTheReason) {
   }
   const fs::path home = test::make_temp_dir("user");
   test::ProgramRun run({}, test::user_folders(home, runtime));
-  EXPECT_EQ(run.wait(20s), 101);
+  EXPECT_EQ(exit_after_closing_failure_dialog(run, kWindowPatience), 101) << run.error_output();
   EXPECT_EQ(run.error_output(),
             "error while running ベルキス: cannot prepare the single-instance folder: the folder " +
                 dir.string() + " is not a private folder of this user\n");
   EXPECT_TRUE(fs::is_empty(home));
+}
+
+// Without a runtime folder the lock and socket go to a private folder in the user's own home,
+// where no other user can take the name first (as in a shared /tmp); a second start finds the
+// running one there.
+TEST_F(ProgramTest, WithoutARuntimeFolderTheInstanceLivesInTheUsersStateFolder) {
+  const fs::path home = test::make_temp_dir("noruntime");
+  auto folders = offline_user(home, "");
+  folders["XDG_RUNTIME_DIR"] = "";
+  folders["XDG_STATE_HOME"] = "";
+  const fs::path dir = home / ".local/state/jp.tennabrook.velquist";
+  test::ProgramRun primary({}, folders);
+  ASSERT_TRUE(wait_for_socket(dir / "instance.sock")) << primary.error_output();
+  EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(home / ".local/state").permissions(), fs::perms::owner_all);
+  test::ProgramRun second({}, folders);
+  EXPECT_EQ(second.wait(20s), 0) << second.error_output();
+  EXPECT_FALSE(primary.wait(0ms)) << "the running instance ended: " << primary.error_output();
 }
 
 TEST_F(ProgramTest, NoDisplayEndsWith101) {

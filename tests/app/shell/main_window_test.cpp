@@ -147,7 +147,7 @@ TEST_F(NavigationTest, KeepsTheServersOriginAndOurPagesAndSendsTheRestOutside) {
   };
   for (const auto& c : cases) {
     opened.clear();
-    EXPECT_EQ(filter_navigation(app, c.target), c.allowed) << c.target;
+    EXPECT_EQ(filter_navigation(app, c.target, true), c.allowed) << c.target;
     EXPECT_EQ(opened, c.opened ? std::vector<std::string>{c.target} : std::vector<std::string>{})
         << c.target;
   }
@@ -157,14 +157,35 @@ TEST_F(NavigationTest, KeepsTheServersOriginAndOurPagesAndSendsTheRestOutside) {
   EXPECT_EQ(opened, std::vector<std::string>{"https://elsewhere.example/new"});
 }
 
+// A page's script sending the window to outside addresses over and over: the first goes to the
+// browser, then one every few seconds at most; clicks always do, and addresses the window keeps
+// or the browser never gets take no turn.
+TEST_F(NavigationTest, NavigationsNoClickStartedOpenTheBrowserAtMostOnceInAWhile) {
+  for (int i = 0; i < 30; ++i) {
+    EXPECT_FALSE(filter_navigation(app, "https://elsewhere.example/" + std::to_string(i), false));
+  }
+  EXPECT_EQ(opened, std::vector<std::string>{"https://elsewhere.example/0"});
+  EXPECT_FALSE(filter_navigation(app, "https://elsewhere.example/clicked", true));
+  EXPECT_TRUE(filter_navigation(app, "https://s.example/desktop/", false));
+  EXPECT_FALSE(filter_navigation(app, "file:///etc/passwd", false));
+  fixture.clock.advance(kUnclickedOpenInterval - std::chrono::milliseconds(1));
+  EXPECT_FALSE(filter_navigation(app, "https://elsewhere.example/early", false));
+  fixture.clock.advance(std::chrono::milliseconds(1));
+  EXPECT_FALSE(filter_navigation(app, "mailto:someone@elsewhere.example", false));
+  EXPECT_FALSE(filter_navigation(app, "https://elsewhere.example/again", false));
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://elsewhere.example/0",
+                                              "https://elsewhere.example/clicked",
+                                              "mailto:someone@elsewhere.example"}));
+}
+
 class InvalidServerNavigationTest : public NavigationTest {
  protected:
   InvalidServerNavigationTest() : NavigationTest("not a url") {}
 };
 
 TEST_F(InvalidServerNavigationTest, AllowsOnlyOurPages) {
-  EXPECT_TRUE(filter_navigation(app, "vqapp://localhost/offline.html"));
-  EXPECT_FALSE(filter_navigation(app, "https://s.example/"));
+  EXPECT_TRUE(filter_navigation(app, "vqapp://localhost/offline.html", false));
+  EXPECT_FALSE(filter_navigation(app, "https://s.example/", false));
   EXPECT_EQ(opened, std::vector<std::string>{"https://s.example/"});
 }
 

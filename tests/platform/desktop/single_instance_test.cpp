@@ -9,6 +9,8 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +117,35 @@ TEST(SingleInstance, DropsStrangersOversizedAndTruncatedMessages) {
   EXPECT_EQ(received[0], start_with("velquist://own"));
 }
 
+// Silent peers, more than are read at once, each given far longer than the test waits: a real
+// second start behind them is read all the same.
+TEST(SingleInstance, SilentConnectionsHoldNoHandOverBack) {
+  const fs::path dir = private_dir();
+  auto primary = become_primary(dir);
+  ASSERT_TRUE(primary && *primary);
+  Mailbox mailbox;
+  (*primary)->listen([&](SecondStart start) { mailbox.put(std::move(start)); }, socket_peer_uid,
+                     60s);
+  std::vector<int> silent;
+  for (int i = 0; i < 40; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, (dir / "instance.sock").c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // Half of them start a message and stop.
+    if (i % 2 == 1) {
+      ASSERT_EQ(::send(fd, "\x00\x00\x00\x20{", 5, MSG_NOSIGNAL), 5);
+    }
+    silent.push_back(fd);
+  }
+  ASSERT_TRUE(hand_over(dir, start_with("velquist://behind-the-crowd")));
+  const auto received = mailbox.wait_for_count(1);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0], start_with("velquist://behind-the-crowd"));
+  for (int fd : silent) ::close(fd);
+}
+
 TEST(SingleInstance, AStaleSocketFileDoesNotStopTheNextPrimary) {
   const fs::path dir = private_dir();
   std::ofstream(dir / "instance.sock") << "left by a crashed run";
@@ -148,6 +179,46 @@ TEST(SingleInstance, TheFolderMustBeThisUsersPrivateFolder) {
   auto dir = instance_dir();
   ASSERT_TRUE(dir) << dir.error().full_text();
   EXPECT_EQ(dir->parent_path(), fs::path(std::getenv("XDG_RUNTIME_DIR")));
+}
+
+// Sets an environment variable for one scope (nothing unsets it).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) ::setenv(name, value, 1); else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// No runtime folder: the user's state folder, never a shared one; missing parents are made
+// private, and a state folder that is not private stops the start.
+TEST(SingleInstance, WithoutARuntimeFolderTheInstanceFolderIsInTheStateFolder) {
+  const fs::path state = test::make_temp_dir("state") / "deep" / "state";
+  ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+  ScopedEnv state_home("XDG_STATE_HOME", state.c_str());
+  auto dir = instance_dir();
+  ASSERT_TRUE(dir) << dir.error().full_text();
+  EXPECT_EQ(*dir, state / "jp.tennabrook.velquist");
+  for (const fs::path& made : {state.parent_path(), state, *dir}) {
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all) << made;
+  }
+  {
+    ScopedEnv relative("XDG_STATE_HOME", "relative");
+    const fs::path home = test::make_temp_dir("home");
+    ScopedEnv home_env("HOME", home.c_str());
+    auto from_home = instance_dir();
+    ASSERT_TRUE(from_home) << from_home.error().full_text();
+    EXPECT_EQ(*from_home, home / ".local/state/jp.tennabrook.velquist");
+  }
+  fs::permissions(*dir, fs::perms::owner_all | fs::perms::others_exec, fs::perm_options::replace);
+  EXPECT_FALSE(instance_dir());
 }
 
 }  // namespace

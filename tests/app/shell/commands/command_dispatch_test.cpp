@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
 #include <latch>
 #include <mutex>
 #include <stdexcept>
@@ -9,16 +12,21 @@
 #include <thread>
 #include <vector>
 
+#include "app/context/page_scripts.h"
 #include "app/engine/state/settings.h"
 #include "app/runtime/runtime.h"
 #include "app/shell/commands/command_args.h"
+#include "app/shell/commands/command_pool.h"
 #include "app/shell/commands/page_bridge.h"
 #include "app/shell/shell_app.h"
+#include "platform/webview/web_window.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/stand_in_service.h"
 
 namespace velquist {
 namespace {
+
+using namespace std::chrono_literals;
 
 // Collects the answers of calls, from any thread.
 struct Answers {
@@ -192,6 +200,116 @@ TEST_F(DispatchTest, ConcurrentAsyncCallsAreEachAnsweredOnceOnTheirThreads) {
   answered.wait();
   EXPECT_EQ(ran.load(), 2);
   for (auto id : answer_threads) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+std::size_t thread_count() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
+}
+
+// A page firing thousands of asynchronous calls at once: a few workers run them, each command
+// has at most two calls running or waiting, and every other call is refused before dispatch
+// returns. Once the burst has ended, calls run again.
+TEST_F(DispatchTest, ABurstOfAsyncCallsRunsOnAFewWorkersAndRefusesTheRestAtOnce) {
+  ThreadRuntime threads;
+  ShellApp threaded{generate_app_context(), threads, nullptr};
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0, most = 0, ran = 0;
+  bool released = false;
+  auto handler = [&](ShellApp&, const CallArgs&) -> Result<CommandOutput> {
+    std::unique_lock lock(mutex);
+    most = std::max(most, ++running);
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+    --running;
+    ++ran;
+    return CommandOutput{json_null()};
+  };
+  std::vector<CommandEntry> entries;
+  const std::vector<std::string> names = {"start_pairing", "open_web",    "open_register",
+                                          "sign_out",      "start_guest", "post_staged",
+                                          "retry_remote",  "set_analytics_consent"};
+  for (const auto& name : names) entries.push_back({name, CommandMode::Async, handler});
+  const std::size_t threads_before = thread_count();
+
+  for (int i = 0; i < 5000; ++i) {
+    CommandCall c{names[i % names.size()], nlohmann::json::object(), answers.responder()};
+    ASSERT_TRUE(dispatch_from(entries, threaded, c));
+  }
+  const std::size_t accepted = names.size() * CommandPool::kPerCommand;
+  auto refused = answers.taken();
+  ASSERT_EQ(refused.size(), 5000 - accepted);
+  EXPECT_EQ(refused.front(), error_envelope(command_busy_text("start_pairing")));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return running == 4; }));
+  }
+  EXPECT_LE(thread_count(), threads_before + CommandPool::kWorkers);
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+  for (int i = 0; i < 400 && answers.taken().size() < 5000; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(answers.taken().size(), 5000u);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ran, static_cast<int>(accepted));
+    EXPECT_EQ(most, static_cast<int>(CommandPool::kWorkers));
+  }
+  // The places are free again by the time the page has its answers.
+  Answers later;
+  CommandCall again{"start_pairing", nlohmann::json::object(), later.responder()};
+  ASSERT_TRUE(dispatch_from(entries, threaded, again));
+  for (int i = 0; i < 400 && later.taken().empty(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(later.taken(), std::vector<std::string>{R"({"ok":true,"value":null})"});
+}
+
+// The same burst of the real command against the service: two device codes are asked for and
+// the browser opens twice, as for a double click.
+TEST_F(DispatchTest, ABurstOfPairingStartsOpensTheBrowserAsADoubleClickWould) {
+  test::StandInService service;
+  fixture.engine().lock_state()->settings.server_url = service.url();
+  service.on("POST", "/api/device/start",
+             test::Reply::json(R"({"device_code":"d","user_code":"U","verification_url":")" +
+                               service.url() + R"(/verify","interval":2})"));
+  service.on("POST", "/api/device/poll", test::Reply::text(410, "gone"));
+  for (int i = 0; i < 5000; ++i) {
+    CommandCall c = call("start_pairing");
+    ASSERT_TRUE(dispatch_command(app, c));
+  }
+  EXPECT_LE(fixture.runtime.pending(), CommandPool::kWorkers);
+  fixture.runtime.run_all();
+  const auto got = answers.taken();
+  ASSERT_EQ(got.size(), 5000u);
+  EXPECT_EQ(std::count(got.begin(), got.end(), R"({"ok":true,"value":null})"), 2);
+  EXPECT_EQ(fixture.shell.opened(), std::vector<std::string>(2, service.url() + "/verify"));
+  EXPECT_EQ(service.request_count("/api/device/start"), 2u);
+}
+
+// The bridge's text as the handler receives it: a message over the limit is refused unread,
+// even when the bridge did not stop it; one of exactly the limit is read.
+TEST_F(DispatchTest, PageMessagesOverTheLimitAreRefusedUnread) {
+  struct Reply final : PageReply {
+    explicit Reply(std::string& out) : out(out) {}
+    void send(std::string text) override { out = std::move(text); }
+    std::string& out;
+  };
+  const std::string page = "vqapp://localhost/offline.html";
+  const auto message_of_size = [&](std::size_t size) {
+    const std::string front =
+        R"({"url":")" + page + R"(","req":"{\"cmd\":\"app_version\",\"args\":{\"pad\":\")";
+    const std::string back = R"(\"}}"})";
+    return front + std::string(size - front.size() - back.size(), 'x') + back;
+  };
+  std::string answer;
+  handle_page_message(app, "main", page, message_of_size(kPageMessageLimit),
+                      std::make_unique<Reply>(answer));
+  EXPECT_TRUE(answer.starts_with(R"({"ok":true,"value":")")) << answer.substr(0, 200);
+  handle_page_message(app, "main", page, message_of_size(kPageMessageLimit + 1),
+                      std::make_unique<Reply>(answer));
+  EXPECT_EQ(answer, error_envelope(std::string(kMessageTooLargeText)));
 }
 
 TEST_F(DispatchTest, AThrowingHandlerIsAnsweredOnceWithItsText) {

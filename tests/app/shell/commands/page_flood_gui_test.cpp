@@ -1,0 +1,120 @@
+// A hostile page in the real web view: thousands of calls at once and oversized messages. The
+// page's calls go through the bridge's message handler, the path a sanitizer build must cover.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/context/page_scripts.h"
+#include "app/engine/state/settings.h"
+#include "app/engine/state/token_vault.h"
+#include "app/runtime/runtime.h"
+#include "app/shell/commands/command_pool.h"
+#include "app/shell/desktop_shell_port.h"
+#include "app/shell/main_window.h"
+#include "app/shell/shell_app.h"
+#include "platform/secrets/secret_store.h"
+#include "platform/webview/web_window.h"
+#include "tests/support/desktop_page_gui_test.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/gui_wait.h"
+#include "tests/support/manual_runtime.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/web_view_page.h"
+
+namespace velquist {
+namespace {
+
+using nlohmann::json;
+using test::Reply;
+
+class PageFloodGuiTest : public test::DesktopPageGuiTest {
+ protected:
+  void SetUp() override {
+    test::DesktopPageGuiTest::SetUp();
+    if (HasFatalFailure()) return;
+    service.on("POST", "/api/device/start",
+               Reply::json(R"({"device_code":"d","user_code":"U","verification_url":")" +
+                           service.url() + R"(/verify","interval":5})"));
+    EngineState state;
+    state.settings = default_settings();
+    state.settings.server_url = service.url();
+    engine = std::make_shared<Engine>(EnginePorts{port, clock, engine_runtime, tokens},
+                                      test::EngineFixture::paths_in(test::make_temp_dir("flood")),
+                                      std::move(state));
+    app.manage_engine(engine);
+    open_main_window(app, false);
+    std::shared_ptr<WebWindow> window;
+    ASSERT_TRUE(test::gui_wait([&] { return (window = app.find_window("main")) != nullptr; }));
+    page.emplace(window);
+    ASSERT_TRUE(page->wait_for("window.__standin && window.__standin.ready"));
+  }
+
+  void TearDown() override { app.manage_engine(nullptr); }
+
+  std::vector<std::string> opened() {
+    std::lock_guard lock(opened_mutex);
+    return opened_urls;
+  }
+
+  ThreadRuntime threads;
+  std::mutex opened_mutex;
+  std::vector<std::string> opened_urls;
+  ShellApp app{generate_app_context(), threads, [this](const std::string& url) {
+                 std::lock_guard lock(opened_mutex);
+                 opened_urls.push_back(url);
+               }};
+  DesktopShellPort port{app};
+  test::FakeClock clock;
+  // The pairing polls wait here and never run.
+  test::ManualRuntime engine_runtime;
+  MemorySecretStore secrets;
+  TokenVault tokens{secrets};
+  std::shared_ptr<Engine> engine;
+  std::optional<test::WebViewPage> page;
+};
+
+// 5,000 pairing starts at once: every call is answered, at most two run at a time and the
+// rest are refused at once; the next call after the burst runs.
+TEST_F(PageFloodGuiTest, ABurstOfCallsIsAnsweredAndRefusedBeyondTheBound) {
+  const json counts = page->run(R"(
+    const calls = [];
+    for (let i = 0; i < 5000; i++) {
+      calls.push(window.__VELQUIST__.core.invoke('start_pairing').then(() => 'ok', (e) => e));
+    }
+    const counts = {};
+    for (const r of await Promise.all(calls)) counts[r] = (counts[r] || 0) + 1;
+    return counts;)");
+  const std::string busy = command_busy_text("start_pairing");
+  ASSERT_TRUE(counts.contains("ok") && counts.contains(busy)) << counts.dump();
+  EXPECT_EQ(counts.size(), 2u) << counts.dump();
+  EXPECT_EQ(counts["ok"].get<int>() + counts[busy].get<int>(), 5000);
+  EXPECT_EQ(opened().size(), counts["ok"].get<std::size_t>());
+  EXPECT_EQ(page->invoke("start_pairing"), (json{{"ok", true}, {"value", nullptr}}));
+}
+
+// A message over the limit is answered with the error form, unread, whether it comes through
+// the interface or straight to the bridge; one below the limit is read.
+TEST_F(PageFloodGuiTest, AnOversizedMessageIsRefusedAndOneBelowTheLimitIsRead) {
+  const std::string too_large = std::string(kMessageTooLargeText);
+  EXPECT_EQ(page->run("return await window.__VELQUIST__.core.invoke('track_event', "
+                      "{name: 'x'.repeat(2 * 1024 * 1024)}).then(() => 'ok', (e) => e);"),
+            too_large);
+  const json straight = page->run(R"(
+    return await new Promise((resolve) => {
+      document.addEventListener('vq:ipc-res', (e) => resolve(JSON.parse(e.detail)), {once: true});
+      const request = '{"id":77,"cmd":"track_event","args":{"name":"' +
+                      'y'.repeat(1024 * 1024) + '"}}';
+      document.dispatchEvent(new CustomEvent('vq:ipc-req', {detail: request}));
+    });)");
+  EXPECT_EQ(straight, (json{{"id", 77}, {"answer", R"({"ok":false,"error":")" + too_large + "\"}"}}));
+  EXPECT_EQ(page->run("return await window.__VELQUIST__.core.invoke('track_event', "
+                      "{name: 'x'.repeat(900 * 1024)}).then(() => 'ok', (e) => e);"),
+            "ok");
+}
+
+}  // namespace
+}  // namespace velquist
