@@ -5,6 +5,14 @@
 // its CPU time and peak memory are its own; the X server's CPU time during each run is counted
 // beside it, since it does part of the grabbing work on both sides.
 //
+// ffmpeg pads the grabs it missed with copies of the previous picture (its "dup" count), so
+// its clips can hold far fewer real pictures than frames, above all at 4K. Each run is
+// therefore also given per real picture: its CPU and the X server's together divided by the
+// frames that are not such copies (each of the recorder's frames is a fresh grab), with the X
+// server's share of that sum. Two ratios compare the recorder: per real picture against
+// x11grab with the recorder's own settings, and whole (CPU and X server per clip) against
+// x11grab with x264's defaults.
+//
 //   capture_bench [--size WxH] [--frame] [--full-motion] [--load N] [--runs N]
 //
 //   --size WxH      the window's client size (default 1920x1080)
@@ -62,7 +70,7 @@ struct Options {
 
 struct Figures {
   int frames = 0;
-  int duplicated = -1;  // ffmpeg's padding of missed grabs
+  int duplicated = 0;  // ffmpeg's padding of missed grabs
   double cpu_seconds = 0;
   double x_cpu_seconds = 0;
   double peak_rss_mb = 0;
@@ -102,7 +110,7 @@ int count_frames(const fs::path& video) {
 // The last "dup_frames=" of ffmpeg's progress file.
 int duplicated_frames(const fs::path& progress) {
   std::ifstream in(progress);
-  int dup = -1;
+  int dup = 0;
   for (std::string line; std::getline(in, line);) {
     if (line.starts_with("dup_frames=")) dup = std::atoi(line.c_str() + 11);
   }
@@ -188,11 +196,19 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
-void print(const char* name, const Figures& f, const Figures& own) {
-  const double total = f.cpu_seconds + f.x_cpu_seconds;
-  std::printf("%-28s %6d %4d %7.2f %7.2f %7.2f %8.1f %7.2f %8.2f\n", name, f.frames,
-              f.duplicated, f.cpu_seconds, f.x_cpu_seconds, total, f.peak_rss_mb, f.wall_seconds,
-              total / (own.cpu_seconds + own.x_cpu_seconds));
+double total_seconds(const Figures& f) { return f.cpu_seconds + f.x_cpu_seconds; }
+int real_pictures(const Figures& f) { return std::max(f.frames - f.duplicated, 1); }
+double ms_per_picture(const Figures& f) { return 1000 * total_seconds(f) / real_pictures(f); }
+
+// "per pic / own" is against x11grab with the recorder's settings, "sum / ref" against x11grab
+// with x264's defaults, both of the same round.
+void print(const char* name, const Figures& f, const Figures& own, const Figures& reference) {
+  const double total = total_seconds(f);
+  std::printf("%-28s %6d %4d %5d %7.2f %7.2f %7.2f %6.0f%% %8.1f %8.1f %7.2f %12.2f %9.2f\n",
+              name, f.frames, f.duplicated, f.frames - f.duplicated, f.cpu_seconds,
+              f.x_cpu_seconds, total, 100 * f.x_cpu_seconds / std::max(total, 1e-9),
+              ms_per_picture(f), f.peak_rss_mb, f.wall_seconds,
+              ms_per_picture(f) / ms_per_picture(own), total / total_seconds(reference));
 }
 
 }  // namespace
@@ -228,8 +244,9 @@ int main(int argc, char** argv) {
               o.width, o.height, o.frame ? " inside a frame" : "",
               o.full_motion ? "full motion" : "a small moving square", ::sysconf(_SC_NPROCESSORS_ONLN),
               o.load);
-  std::printf("%-28s %6s %4s %7s %7s %7s %8s %7s %8s\n", "run", "frames", "dup", "CPU s", "X s",
-              "sum s", "RSS MB", "wall s", "sum/own");
+  std::printf("%-28s %6s %4s %5s %7s %7s %7s %7s %8s %8s %7s %12s %9s\n", "run", "frames",
+              "dup", "real", "CPU s", "X s", "sum s", "X share", "ms/pic", "RSS MB", "wall s",
+              "per pic/own", "sum/ref");
   bool ok = true;
   {
     BusyLoad load(o.load);
@@ -239,9 +256,9 @@ int main(int argc, char** argv) {
            ffmpeg(o, xvfb.display(), false, folder, xvfb.pid(), reference) &&
            ffmpeg(o, xvfb.display(), true, folder, xvfb.pid(), own);
       if (!ok) break;
-      print("capture_window_clip", capture, own);
-      print("x11grab, x264 defaults", reference, own);
-      print("x11grab, recorder's settings", own, own);
+      print("capture_window_clip", capture, own, reference);
+      print("x11grab, x264 defaults", reference, own, reference);
+      print("x11grab, recorder's settings", own, own, reference);
     }
   }
   fs::remove_all(folder);

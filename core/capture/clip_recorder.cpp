@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/large_buffer.h"
 #include "core/diagnostics/diag_log.h"
 #include "core/capture/frame_pixels.h"
 #include "core/capture/poster_jpeg.h"
@@ -13,28 +14,9 @@ namespace velquist {
 namespace {
 
 constexpr std::int64_t kMinimumSide = 16;
-// Larger crops (the window manager's word, any 32-bit values) get their poster storage at the
-// first frame, as it comes.
+// Larger crops (the window manager's word, any 32-bit values) get their storage at the first
+// frame, as it comes.
 constexpr std::uint64_t kPreparedStorageLimit = 256u << 20;
-
-// Storage for the poster copy of a frame of the crop's size, zero-filled so every page is
-// touched; empty when it cannot be had.
-std::future<std::vector<std::uint8_t>> prepare_poster_storage(const ClientCrop& crop) {
-  if (crop.w < kMinimumSide || crop.h < kMinimumSide) return {};
-  const std::uint64_t bytes = 4 * std::uint64_t(crop.w & ~1) * std::uint64_t(crop.h & ~1);
-  if (bytes > kPreparedStorageLimit) return {};
-  try {
-    return std::async(std::launch::async, [bytes] {
-      try {
-        return std::vector<std::uint8_t>(bytes);
-      } catch (const std::bad_alloc&) {
-        return std::vector<std::uint8_t>{};
-      }
-    });
-  } catch (const std::system_error&) {
-    return {};
-  }
-}
 
 // The client area clamped to the frame. All in 64 bits: the crop is the window manager's
 // word and may hold any 32-bit values.
@@ -76,8 +58,28 @@ ClipRecorder::ClipRecorder(std::filesystem::path video_path,
       poster_path_(std::move(poster_path)),
       crop_(crop),
       open_encoder_(std::move(open_encoder)),
-      now_(std::move(now)),
-      poster_storage_(poster_path_ ? prepare_poster_storage(crop) : decltype(poster_storage_){}) {}
+      now_(std::move(now)) {
+  if (crop.w < kMinimumSide || crop.h < kMinimumSide) return;
+  const auto w = static_cast<std::uint32_t>(crop.w & ~1);
+  const auto h = static_cast<std::uint32_t>(crop.h & ~1);
+  const std::uint64_t frame_bytes = 4 * std::uint64_t{w} * h;
+  if (frame_bytes > kPreparedStorageLimit) return;
+  const std::uint64_t poster_bytes = poster_path_ ? frame_bytes : 0;
+  try {
+    prepared_ = std::async(std::launch::async, [w, h, poster_bytes] {
+      Prepared prepared;
+      prepared.conversion = prepare_conversion(w, h);
+      try {
+        prepared.poster.resize(poster_bytes);
+        prefault_large(prepared.poster.data(), prepared.poster.size());
+      } catch (const std::bad_alloc&) {
+        prepared.poster = {};
+      }
+      return prepared;
+    });
+  } catch (const std::system_error&) {
+  }
+}
 
 ClipRecorder::~ClipRecorder() {
   (void)poster_outcome(true);
@@ -99,7 +101,10 @@ Result<void> ClipRecorder::on_frame_arrived(const WindowFrame& frame, bool& stop
     log_line("録画: フレーム " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
              " / クライアント範囲 " + debug_text(crop_) + " → 切り出し (" + std::to_string(cut.x0) +
              "," + std::to_string(cut.y0) + ") " + std::to_string(w) + "x" + std::to_string(h));
-    auto opened = open_encoder_(video_path_, w, h);
+    Prepared prepared;
+    if (prepared_.valid()) prepared = prepared_.get();
+    poster_storage_ = std::move(prepared.poster);
+    auto opened = open_encoder_(video_path_, w, h, std::move(prepared.conversion));
     if (!opened) return fail(opened.error());
     encoder_ = std::move(*opened);
     encoder_size_ = {w, h};
@@ -145,9 +150,7 @@ Result<void> ClipRecorder::start_poster(std::span<const std::uint8_t> box, std::
   auto path = std::move(*poster_path_);
   poster_path_.reset();
   // The capture reuses its buffer once this call returns, so the helper gets its own copy.
-  std::vector<std::uint8_t> storage;
-  if (poster_storage_.valid()) storage = poster_storage_.get();
-  auto buffer = flip_rows(box, pitch, w, h, std::move(storage));
+  auto buffer = flip_rows(box, pitch, w, h, std::move(poster_storage_));
   if (!buffer) return fail(pitch_error(pitch));
   try {
     poster_written_ = std::async(

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "core/capture/frame_pixels.h"
 #include "platform/video/video_encoder.h"
 
 namespace velquist {
@@ -41,8 +42,11 @@ struct WindowFrame {
 
 inline constexpr std::chrono::seconds kClipDuration{3};
 
+// Opens the encoder; `prepared` is the conversion set up for the crop's size while the capture
+// started (null when that failed), to be taken over when the size is the same.
 using VideoEncoderFactory = std::function<Result<std::unique_ptr<VideoEncoder>>(
-    const std::filesystem::path& path, std::uint32_t width, std::uint32_t height)>;
+    const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+    PreparedConversionPtr prepared)>;
 using MonotonicNow = std::function<std::chrono::steady_clock::time_point()>;
 
 // The frame handler of a window recording: cuts the client area out of every frame, creates the
@@ -54,7 +58,7 @@ using MonotonicNow = std::function<std::chrono::steady_clock::time_point()>;
 class ClipRecorder {
  public:
   ClipRecorder(std::filesystem::path video_path, std::optional<std::filesystem::path> poster_path,
-               ClientCrop crop, VideoEncoderFactory open_encoder = open_video_encoder,
+               ClientCrop crop, VideoEncoderFactory open_encoder = open_prepared_video_encoder,
                MonotonicNow now = std::chrono::steady_clock::now);
   // Waits for the poster and discards an encoder still open: the file keeps the frames it
   // received.
@@ -94,10 +98,16 @@ class ClipRecorder {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> encoder_size_;  // set once
   std::optional<std::chrono::steady_clock::time_point> first_frame_time_;
   std::future<Result<void>> poster_written_;  // valid from the first frame until its outcome
-  // The poster copy's storage for a frame of the crop's size, its pages already touched: fresh
+  // What the first frame needs for the crop's size, set up on a helper while the capture starts:
+  // the encoder's conversion and the poster copy's storage, their pages already touched. Fresh
   // memory costs a page fault per 4 KiB (tens of milliseconds for a 1080p frame on some
   // machines), which the first frame would otherwise pay on the capture thread.
-  std::future<std::vector<std::uint8_t>> poster_storage_;
+  struct Prepared {
+    FrameBuffer poster;
+    PreparedConversionPtr conversion;
+  };
+  std::future<Prepared> prepared_;
+  FrameBuffer poster_storage_;  // from prepared_, until the poster copy takes it
 };
 
 }  // namespace velquist

@@ -33,13 +33,12 @@ void for_each_row(std::uint32_t height, RowWork row) {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> flip_rows(std::span<const std::uint8_t> source,
-                                                   std::size_t pitch, std::uint32_t width,
-                                                   std::uint32_t height,
-                                                   std::vector<std::uint8_t> storage) {
+std::optional<FrameBuffer> flip_rows(std::span<const std::uint8_t> source, std::size_t pitch,
+                                     std::uint32_t width, std::uint32_t height,
+                                     FrameBuffer storage) {
   if (!rows_fit(source.size(), pitch, width, height)) return std::nullopt;
   const std::size_t row_bytes = 4 * std::size_t{width};
-  std::vector<std::uint8_t> out = std::move(storage);
+  FrameBuffer out = std::move(storage);
   out.resize(row_bytes * height);
   for_each_row(height, [&](std::uint32_t i) {
     std::memcpy(out.data() + std::size_t{height - 1 - i} * row_bytes,
@@ -48,10 +47,9 @@ std::optional<std::vector<std::uint8_t>> flip_rows(std::span<const std::uint8_t>
   return out;
 }
 
-std::optional<std::vector<std::uint8_t>> copy_rows_bottom_up(std::span<const std::uint8_t> source,
-                                                             std::size_t pitch, bool swap_red_blue,
-                                                             std::uint32_t width,
-                                                             std::uint32_t height) {
+std::optional<FrameBuffer> copy_rows_bottom_up(std::span<const std::uint8_t> source,
+                                               std::size_t pitch, bool swap_red_blue,
+                                               std::uint32_t width, std::uint32_t height) {
   auto out = flip_rows(source, pitch, width, height);
   if (!out) return out;
   const std::size_t row_bytes = 4 * std::size_t{width};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "core/capture/frame_pixels.h"
 #include "core/capture/spout_senders.h"
 #include "platform/shared_frames/shared_texture.h"
 
@@ -40,7 +41,7 @@ struct SharedFrameReader {
 struct SharedFrame {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;
+  FrameBuffer pixels;
 };
 
 struct FrameSize {

@@ -17,7 +17,7 @@ constexpr std::chrono::milliseconds kAttemptPause{500};
 
 // Alpha dropped without blending, grey copied to all three channels, 16 bits rounded to 8.
 template <class T>
-std::vector<std::uint8_t> to_rgb8(const std::vector<T>& samples, int channels) {
+LargeVector<std::uint8_t> to_rgb8(const LargeVector<T>& samples, int channels) {
   const auto to8 = [](T v) -> std::uint8_t {
     if constexpr (sizeof(T) == 1) {
       return v;
@@ -26,7 +26,7 @@ std::vector<std::uint8_t> to_rgb8(const std::vector<T>& samples, int channels) {
     }
   };
   const std::size_t pixels = samples.size() / channels;
-  std::vector<std::uint8_t> rgb(pixels * 3);
+  LargeVector<std::uint8_t> rgb(pixels * 3);
   const bool grey = channels < 3;
   for (std::size_t i = 0; i < pixels; ++i) {
     const T* p = &samples[i * channels];
@@ -57,7 +57,7 @@ Result<std::vector<std::uint8_t>> encode_fitted_jpeg(const Image& image, std::ui
     resized = std::move(*shrunk);
     fitted = &resized;
   }
-  std::vector<std::uint8_t> converted;
+  LargeVector<std::uint8_t> converted;
   const std::uint8_t* rgb = nullptr;
   const auto* samples8 = std::get_if<0>(&fitted->samples);
   if (samples8 != nullptr && fitted->channels == 3) {

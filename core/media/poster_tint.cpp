@@ -13,7 +13,7 @@ constexpr std::uint32_t kHalf = kSide / 2;
 
 // One 8-bit sample of channel `c` (0..2) of pixel `i`; grey fills all three, alpha is ignored.
 template <class T>
-std::uint32_t sample8(const std::vector<T>& samples, int channels, std::size_t i, int c) {
+std::uint32_t sample8(const LargeVector<T>& samples, int channels, std::size_t i, int c) {
   const T v = samples[i * channels + (channels < 3 ? 0 : c)];
   if constexpr (sizeof(T) == 1) {
     return v;

@@ -3,20 +3,21 @@
 #include <cstdint>
 #include <filesystem>
 #include <variant>
-#include <vector>
 
 #include "base/error.h"
+#include "base/large_buffer.h"
 
 namespace velquist {
 
 // A decoded picture in the file's own sample format: `channels` interleaved samples per pixel
 // (1 grey, 2 grey and alpha, 3 RGB, 4 RGBA), rows top-down without gaps, 8 or 16 bits per
-// sample (16-bit samples in host byte order).
+// sample (16-bit samples in host byte order). The decoders and the resampler write every sample,
+// so the storage is not zero-filled first.
 struct Image {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   int channels = 3;
-  std::variant<std::vector<std::uint8_t>, std::vector<std::uint16_t>> samples;
+  std::variant<LargeVector<std::uint8_t>, LargeVector<std::uint16_t>> samples;
 
   [[nodiscard]] bool is_16bit() const { return samples.index() == 1; }
 };

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 #include <new>
 
 #include "platform/image/image.h"
@@ -82,9 +83,9 @@ void resample(const T* in, std::uint32_t in_w, std::uint32_t in_h, T* out, std::
 }
 
 template <class T>
-std::vector<T> resample_samples(const std::vector<T>& in, const Image& image, std::uint32_t w,
+LargeVector<T> resample_samples(const LargeVector<T>& in, const Image& image, std::uint32_t w,
                                 std::uint32_t h) {
-  std::vector<T> out(std::size_t{w} * h * image.channels);
+  LargeVector<T> out(std::size_t{w} * h * image.channels);
   if (out.empty() || image.width == 0 || image.height == 0) return out;
   switch (image.channels) {
     case 1:

@@ -1,10 +1,12 @@
 // The clip encoder: BGRA frames are converted to YUV 4:2:0 on the caller's thread (the
 // conversion split over a few threads), queued, and encoded with libx264 and muxed into MP4 on a
-// transcode thread of the encoder's own. x264 itself is opened on that thread too: opening it
-// takes tens to hundreds of milliseconds, longer than a capture may wait between two frames.
+// transcode thread of the encoder's own. x264 itself is opened on that thread too, unless it was
+// opened beforehand (prepare_conversion): opening it takes tens to hundreds of milliseconds,
+// longer than a capture may wait between two frames.
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/video/conversion_setup.h"
 #include "platform/video/video_encoder.h"
 
 extern "C" {
@@ -19,39 +22,23 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
-#include <libavutil/log.h>
-#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
 namespace velquist {
 namespace {
 
-// Frames converted but not yet encoded: at least 4, and as many as fit in 32 MiB (10 frames of
-// 1080p YUV, a third of a second, enough to cover x264's start). A full queue makes the writer
-// wait, so a slow machine drops nothing and memory stays bounded.
-constexpr std::size_t kMinQueueDepth = 4;
-constexpr std::size_t kQueueBytes = 32u << 20;
-// The BGRA to YUV conversion of a 4K frame takes about 40 ms on one core.
-constexpr int kConversionThreads = 4;
-// Slices of one frame on 3 threads. x264's default frame threads (1.5 per core), its lookahead
-// and B-frames keep about 20 frames of about 12 MB each in flight at 1080p; the zero-latency
-// tuning keeps about 3 and finishes a clip right after its last frame (docs/performance.md).
-constexpr int kEncoderThreads = 3;
-constexpr char kPreset[] = "veryfast";
-constexpr char kTune[] = "zerolatency";
-constexpr AVRational kTimeBase100ns{1, 10'000'000};
+// Frames converted but not yet encoded: as many as fit in 24 MiB, at least one (8 frames of
+// 1080p YUV, a quarter of a second; 4 at 1440p, 2 at 4K). A full queue makes the writer wait, so
+// a slow machine drops nothing and memory stays bounded at every size; x264 is opened before the
+// first frame when the capture prepared it, so the queue need not cover its start.
+constexpr std::size_t kQueueBytes = 24u << 20;
 
 Error av_error(std::string what, int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, text, sizeof text);
   return Error::message(text).context(std::move(what));
 }
-
-struct FrameFree {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 
 class H264Mp4Encoder final : public VideoEncoder {
  public:
@@ -62,7 +49,7 @@ class H264Mp4Encoder final : public VideoEncoder {
   H264Mp4Encoder(const H264Mp4Encoder&) = delete;
   H264Mp4Encoder& operator=(const H264Mp4Encoder&) = delete;
 
-  Result<void> open();
+  Result<void> open(PreparedConversionPtr prepared);
 
   Result<void> write_top_down(std::span<const std::uint8_t> pixels, std::size_t pitch,
                               std::int64_t time_100ns) override {
@@ -111,13 +98,14 @@ class H264Mp4Encoder final : public VideoEncoder {
   FramePtr source_;             // the caller's pixels, borrowed for one conversion
   AVPacket* packet_ = nullptr;  // transcode thread only
   const AVCodec* codec_type_ = nullptr;
+  std::future<AVCodecContext*> pending_codec_;  // x264 opened beforehand; transcode thread only
   bool header_written_ = false;  // transcode thread only until it is joined
   std::size_t packets_written_ = 0;  // transcode thread only until it is joined
 
   std::thread worker_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::size_t queue_depth_ = kMinQueueDepth;
+  std::size_t queue_depth_ = 1;
   std::deque<FramePtr> queue_;
   std::vector<FramePtr> spare_;
   bool input_closed_ = false;
@@ -129,20 +117,24 @@ class H264Mp4Encoder final : public VideoEncoder {
   std::optional<Result<void>> closed_;
 };
 
-Result<void> H264Mp4Encoder::open() {
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
-
+Result<void> H264Mp4Encoder::open(PreparedConversionPtr prepared) {
+  quiet_ffmpeg_logs();
   const std::string file = path_.string();
   int ret = avformat_alloc_output_context2(&format_, nullptr, "mp4", file.c_str());
   if (ret < 0 || format_ == nullptr) return fail(av_error("MP4 の出力を用意できません", ret));
 
+  if (prepared && (prepared->width != width_ || prepared->height != height_)) prepared.reset();
+  if (prepared) {
+    std::swap(scaler_, prepared->scaler);
+    pending_codec_ = std::move(prepared->codec);
+    for (auto& frame : prepared->frames) spare_.push_back(std::move(frame));
+    prepared.reset();
+  }
   codec_type_ = avcodec_find_encoder_by_name("libx264");
   if (codec_type_ == nullptr) return fail("H.264 エンコーダー (libx264) が見つかりません");
-  codec_ = avcodec_alloc_context3(codec_type_);
   packet_ = av_packet_alloc();
   source_.reset(av_frame_alloc());
-  if (codec_ == nullptr || packet_ == nullptr || !source_) {
+  if (packet_ == nullptr || !source_) {
     return fail("エンコーダーのメモリを確保できません");
   }
 
@@ -150,23 +142,12 @@ Result<void> H264Mp4Encoder::open() {
   ret = avio_open(&format_->pb, ("file:" + file).c_str(), AVIO_FLAG_WRITE);
   if (ret < 0) return fail(av_error("動画ファイルを作れません", ret));
 
-  scaler_ = sws_alloc_context();
+  if (scaler_ == nullptr) scaler_ = make_scaler(width_, height_);
   if (scaler_ == nullptr) return fail("色変換を用意できません");
-  av_opt_set_int(scaler_, "srcw", width_, 0);
-  av_opt_set_int(scaler_, "srch", height_, 0);
-  av_opt_set_int(scaler_, "src_format", AV_PIX_FMT_BGR0, 0);
-  av_opt_set_int(scaler_, "dstw", width_, 0);
-  av_opt_set_int(scaler_, "dsth", height_, 0);
-  av_opt_set_int(scaler_, "dst_format", AV_PIX_FMT_YUV420P, 0);
-  av_opt_set_int(scaler_, "sws_flags", SWS_BILINEAR, 0);
-  av_opt_set_int(scaler_, "threads", kConversionThreads, 0);
-  if (sws_init_context(scaler_, nullptr, nullptr) < 0) return fail("色変換を用意できません");
-  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-  sws_setColorspaceDetails(scaler_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
 
   const std::size_t frame_bytes =
       static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 3 / 2;
-  queue_depth_ = std::max(kMinQueueDepth, kQueueBytes / frame_bytes);
+  queue_depth_ = std::max<std::size_t>(1, kQueueBytes / frame_bytes);
 
   try {
     worker_ = std::thread([this] { transcode(); });
@@ -178,33 +159,18 @@ Result<void> H264Mp4Encoder::open() {
 
 // Runs on the transcode thread before its first frame.
 Result<void> H264Mp4Encoder::open_codec() {
-  codec_->width = width_;
-  codec_->height = height_;
-  codec_->pix_fmt = AV_PIX_FMT_YUV420P;
-  codec_->time_base = kTimeBase100ns;  // the frames' own 100-ns times, without rounding
-  codec_->framerate = {kVideoFrameRate, 1};
-  codec_->sample_aspect_ratio = {1, 1};
-  codec_->bit_rate = kVideoBitRate;
-  codec_->rc_max_rate = kVideoBitRate;
-  codec_->rc_buffer_size = static_cast<int>(kVideoBitRate);
-  codec_->gop_size = kVideoFrameRate;
-  codec_->thread_count = kEncoderThreads;
-  // The conversion uses the BT.709 matrix; say so in the stream, so players agree.
-  codec_->colorspace = AVCOL_SPC_BT709;
-  codec_->color_primaries = AVCOL_PRI_BT709;
-  codec_->color_trc = AVCOL_TRC_BT709;
-  codec_->color_range = AVCOL_RANGE_MPEG;
-  if ((format_->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
-    codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (pending_codec_.valid()) codec_ = pending_codec_.get();
+  if (codec_ == nullptr) {
+    codec_ = avcodec_alloc_context3(codec_type_);
+    if (codec_ == nullptr) return fail("エンコーダーのメモリを確保できません");
+    configure_codec(codec_, width_, height_);
+    const int ret = avcodec_open2(codec_, codec_type_, nullptr);
+    if (ret < 0) return fail(av_error("H.264 エンコーダーを開けません", ret));
   }
-  av_opt_set(codec_->priv_data, "preset", kPreset, 0);
-  av_opt_set(codec_->priv_data, "tune", kTune, 0);
-  int ret = avcodec_open2(codec_, codec_type_, nullptr);
-  if (ret < 0) return fail(av_error("H.264 エンコーダーを開けません", ret));
 
   stream_ = avformat_new_stream(format_, nullptr);
   if (stream_ == nullptr) return fail("MP4 に映像トラックを作れません");
-  ret = avcodec_parameters_from_context(stream_->codecpar, codec_);
+  int ret = avcodec_parameters_from_context(stream_->codecpar, codec_);
   if (ret < 0) return fail(av_error("MP4 に映像トラックを作れません", ret));
   stream_->time_base = codec_->time_base;
   stream_->avg_frame_rate = {kVideoFrameRate, 1};
@@ -244,14 +210,8 @@ Result<void> H264Mp4Encoder::submit(std::span<const std::uint8_t> pixels,
     }
   }
   if (!frame) {
-    frame.reset(av_frame_alloc());
+    frame = alloc_converted_frame(width_, height_);
     if (!frame) return fail("フレームのメモリを確保できません");
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = width_;
-    frame->height = height_;
-    if (const int ret = av_frame_get_buffer(frame.get(), 0); ret < 0) {
-      return fail(av_error("フレームのメモリを確保できません", ret));
-    }
   }
   // The encoder may still hold a reference to a recycled frame's pictures.
   if (const int ret = av_frame_make_writable(frame.get()); ret < 0) {
@@ -380,6 +340,7 @@ void H264Mp4Encoder::release() noexcept {
   scaler_ = nullptr;
   source_.reset();
   av_packet_free(&packet_);
+  if (pending_codec_.valid()) codec_ = pending_codec_.get();  // the transcode thread never ran
   avcodec_free_context(&codec_);
   avformat_free_context(format_);
   format_ = nullptr;
@@ -391,6 +352,12 @@ void H264Mp4Encoder::release() noexcept {
 Result<std::unique_ptr<VideoEncoder>> open_video_encoder(const std::filesystem::path& path,
                                                          std::uint32_t width,
                                                          std::uint32_t height) {
+  return open_prepared_video_encoder(path, width, height, nullptr);
+}
+
+Result<std::unique_ptr<VideoEncoder>> open_prepared_video_encoder(
+    const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+    PreparedConversionPtr prepared) {
   if (width == 0 || height == 0 || width % 2 != 0 || height % 2 != 0 || width > 16384 ||
       height > 16384) {
     return fail("エンコーダーの大きさが不正です（" + std::to_string(width) + "x" +
@@ -399,7 +366,7 @@ Result<std::unique_ptr<VideoEncoder>> open_video_encoder(const std::filesystem::
   auto encoder =
       std::make_unique<H264Mp4Encoder>(path, static_cast<int>(width), static_cast<int>(height));
   // A failed open is discarded by the destructor, which also deletes the file it created.
-  if (auto opened = encoder->open(); !opened) return fail(opened.error());
+  if (auto opened = encoder->open(std::move(prepared)); !opened) return fail(opened.error());
   return encoder;
 }
 

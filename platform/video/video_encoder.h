@@ -37,9 +37,25 @@ class VideoEncoder {
   virtual void discard() noexcept = 0;
 };
 
+// The colour conversion and the storage of the first converted frames for one size, made ready
+// before the encoder opens (while a capture starts), so the first frame does not pay for the
+// converter's set-up and threads or for fresh pages. Made on any thread, used on another.
+class PreparedConversion;
+struct PreparedConversionFree {
+  void operator()(PreparedConversion* prepared) const noexcept;
+};
+using PreparedConversionPtr = std::unique_ptr<PreparedConversion, PreparedConversionFree>;
+
+// Null when the conversion cannot be set up (the encoder then sets it up itself).
+PreparedConversionPtr prepare_conversion(std::uint32_t width, std::uint32_t height);
+
 // Creates (or truncates) `path` and opens an encoder for width x height pixels, both even and
 // non-zero. The destructor discards an encoder that was not finished.
 Result<std::unique_ptr<VideoEncoder>> open_video_encoder(const std::filesystem::path& path,
                                                          std::uint32_t width, std::uint32_t height);
+// The same, taking over `prepared` when it was made for that size (and discarding it otherwise).
+Result<std::unique_ptr<VideoEncoder>> open_prepared_video_encoder(
+    const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+    PreparedConversionPtr prepared);
 
 }  // namespace velquist

@@ -109,8 +109,8 @@ class ClipRecorderTest : public testing::Test {
   ClipRecorder make(ClientCrop crop, bool with_poster = true) {
     return ClipRecorder(
         video_, with_poster ? std::optional(poster_) : std::nullopt, crop,
-        [this](const fs::path& path, std::uint32_t w,
-               std::uint32_t h) -> Result<std::unique_ptr<VideoEncoder>> {
+        [this](const fs::path& path, std::uint32_t w, std::uint32_t h,
+               PreparedConversionPtr) -> Result<std::unique_ptr<VideoEncoder>> {
           EXPECT_EQ(path, video_);
           log_.opened.emplace_back(w, h);
           if (log_.open_error) return fail(*log_.open_error);
@@ -189,7 +189,7 @@ TEST_F(ClipRecorderTest, PosterShowsTheFirstFrameWhenTheBufferIsReused) {
   }
   const auto poster = decode_image_file(poster_);
   ASSERT_TRUE(poster) << poster.error().full_text();
-  const auto& samples = std::get<std::vector<std::uint8_t>>(poster->samples);
+  const auto& samples = std::get<0>(poster->samples);
   EXPECT_GT(samples[(24 * 64 + 32) * poster->channels], 240);
 }
 
@@ -396,7 +396,8 @@ TEST_F(ClipRecorderTest, FinishErrorEndsTheRun) {
 TEST(ClipRecorderWithEncoder, RecordsAThreeSecondClientAreaClip) {
   const fs::path dir = test::make_temp_dir();
   auto now = std::chrono::steady_clock::time_point{50s};
-  ClipRecorder recorder(dir / "clip.mp4", dir / "clip.jpg", {8, 31, 640, 360}, open_video_encoder,
+  ClipRecorder recorder(dir / "clip.mp4", dir / "clip.jpg", {8, 31, 640, 360},
+                        open_prepared_video_encoder,
                         [&] { return now; });
   auto input = make_frame(656, 399, 0);
   bool stop = false;

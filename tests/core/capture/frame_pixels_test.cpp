@@ -43,10 +43,10 @@ TEST(CopyRowsBottomUp, FlipsRowsSwapsRedBlueAndMakesOpaque) {
   };
   const auto kept = copy_rows_bottom_up(source, 12, false, 2, 2);
   ASSERT_TRUE(kept);
-  EXPECT_EQ(*kept, (Bytes{7, 8, 9, 255, 11, 12, 13, 255, 1, 2, 3, 255, 4, 5, 6, 255}));
+  EXPECT_EQ(Bytes(kept->begin(), kept->end()), (Bytes{7, 8, 9, 255, 11, 12, 13, 255, 1, 2, 3, 255, 4, 5, 6, 255}));
   const auto swapped = copy_rows_bottom_up(source, 12, true, 2, 2);
   ASSERT_TRUE(swapped);
-  EXPECT_EQ(*swapped, (Bytes{9, 8, 7, 255, 13, 12, 11, 255, 3, 2, 1, 255, 6, 5, 4, 255}));
+  EXPECT_EQ(Bytes(swapped->begin(), swapped->end()), (Bytes{9, 8, 7, 255, 13, 12, 11, 255, 3, 2, 1, 255, 6, 5, 4, 255}));
 }
 
 // A bottom-up buffer whose pixel (x, y from the top) holds the bytes {x, y, 100, 255}.

@@ -14,7 +14,7 @@ namespace {
 using test::inspect_jpeg;
 
 Image grey_image(std::uint32_t w, std::uint32_t h) {
-  return {w, h, 1, std::vector<std::uint8_t>(std::size_t{w} * h, 90)};
+  return {w, h, 1, LargeVector<std::uint8_t>(std::size_t{w} * h, 90)};
 }
 
 std::vector<std::uint8_t> base64_decode(std::string_view text) {
@@ -58,16 +58,16 @@ TEST(EncodeFittedJpeg, ConvertsEveryFormatToRgbDroppingAlpha) {
     Image image;
     std::vector<int> rgb;
   } cases[] = {
-      {{4, 4, 2, std::vector<std::uint16_t>(32, 0x8080)}, {128, 128, 128}},  // alpha 0x8080 too
-      {{4, 4, 4, std::vector<std::uint8_t>(64, 0)}, {0, 0, 0}},
+      {{4, 4, 2, LargeVector<std::uint16_t>(32, 0x8080)}, {128, 128, 128}},  // alpha 0x8080 too
+      {{4, 4, 4, LargeVector<std::uint8_t>(64, 0)}, {0, 0, 0}},
       {{4, 4, 4,
         [] {
-          std::vector<std::uint8_t> v;
+          LargeVector<std::uint8_t> v;
           for (int i = 0; i < 16; ++i) v.insert(v.end(), {200, 40, 90, 0});
           return v;
         }()},
        {200, 40, 90}},
-      {{4, 4, 3, std::vector<std::uint16_t>(48, 0xFFFF)}, {255, 255, 255}},
+      {{4, 4, 3, LargeVector<std::uint16_t>(48, 0xFFFF)}, {255, 255, 255}},
   };
   for (const auto& c : cases) {
     const auto jpeg = encode_fitted_jpeg(c.image, 320, 100);

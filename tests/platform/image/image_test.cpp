@@ -246,9 +246,9 @@ Image solid(std::uint32_t w, std::uint32_t h, std::vector<std::uint16_t> pixel, 
   std::vector<std::uint16_t> all;
   for (std::uint32_t i = 0; i < w * h; ++i) all.insert(all.end(), pixel.begin(), pixel.end());
   if (wide) {
-    image.samples = all;
+    image.samples = LargeVector<std::uint16_t>(all.begin(), all.end());
   } else {
-    image.samples = std::vector<std::uint8_t>(all.begin(), all.end());
+    image.samples = LargeVector<std::uint8_t>(all.begin(), all.end());
   }
   return image;
 }
@@ -276,15 +276,15 @@ TEST(ResampleTriangle, SolidColoursStaySolidInTheirFormat) {
 }
 
 TEST(ResampleTriangle, AveragesOnReductionAndInterpolatesOnEnlargement) {
-  Image pair{2, 1, 1, std::vector<std::uint8_t>{0, 255}};
+  Image pair{2, 1, 1, LargeVector<std::uint8_t>{0, 255}};
   EXPECT_EQ(samples_of(resample_triangle(pair, 1, 1).value()), (std::vector<std::uint16_t>{128}));
   EXPECT_EQ(samples_of(resample_triangle(pair, 4, 1).value()),
             (std::vector<std::uint16_t>{0, 64, 191, 255}));
-  Image column{1, 2, 2, std::vector<std::uint16_t>{0, 65535, 65535, 0}};
+  Image column{1, 2, 2, LargeVector<std::uint16_t>{0, 65535, 65535, 0}};
   EXPECT_EQ(samples_of(resample_triangle(column, 1, 1).value()),
             (std::vector<std::uint16_t>{32768, 32768}));
 
-  Image odd{3, 2, 1, std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}};
+  Image odd{3, 2, 1, LargeVector<std::uint8_t>{1, 2, 3, 4, 5, 6}};
   const Image copy = resample_triangle(odd, 3, 2).value();
   EXPECT_EQ(samples_of(copy), samples_of(odd));
 }

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <string>
 #include <cstdlib>
 #include <vector>
 
@@ -46,8 +47,10 @@ std::vector<std::uint8_t> bottom_up(const std::vector<std::uint8_t>& top_down, i
   return out;
 }
 
-std::unique_ptr<VideoEncoder> open_or_die(const fs::path& path, int width, int height) {
-  auto encoder = open_video_encoder(path, width, height);
+std::unique_ptr<VideoEncoder> open_or_die(const fs::path& path, int width, int height,
+                                          PreparedConversionPtr prepared = nullptr) {
+  auto encoder = prepared ? open_prepared_video_encoder(path, width, height, std::move(prepared))
+                          : open_video_encoder(path, width, height);
   if (!encoder) ADD_FAILURE() << encoder.error().full_text();
   return encoder ? std::move(*encoder) : nullptr;
 }
@@ -77,15 +80,31 @@ TEST(VideoEncoder, ThreeSecondClipIsH264Mp4WithTimesFromTheFirstFrame) {
   EXPECT_EQ(probe->other_streams, 0);
 }
 
-// Both entry points keep the picture upright: red on top, blue at the bottom.
+// Both entry points keep the picture upright: red on top, blue at the bottom; so does an encoder
+// that took over a conversion prepared for its size (its frames and x264 made ready
+// beforehand), or one handed a conversion of another size.
 TEST(VideoEncoder, TopDownAndBottomUpFramesAreUpright) {
   constexpr int kW = 64, kH = 48;
   const fs::path dir = test::make_temp_dir();
   const std::size_t padded_pitch = kW * 4 + 32;
-  for (const bool top_down : {true, false}) {
-    SCOPED_TRACE(top_down ? "top-down" : "bottom-up");
-    const fs::path path = dir / (top_down ? "top.mp4" : "bottom.mp4");
-    auto encoder = open_or_die(path, kW, kH);
+  const struct {
+    bool top_down;
+    int prepared_w;  // 0: none
+    int prepared_h;
+  } cases[] = {{true, 0, 0},    {false, 0, 0},   {true, kW, kH},
+               {false, kW, kH}, {true, 128, 96}, {false, kW, kH + 2}};
+  int run = 0;
+  for (const auto& c : cases) {
+    const bool top_down = c.top_down;
+    SCOPED_TRACE(std::string(top_down ? "top-down" : "bottom-up") + ", prepared " +
+                 std::to_string(c.prepared_w) + "x" + std::to_string(c.prepared_h));
+    const fs::path path = dir / ("clip-" + std::to_string(run++) + ".mp4");
+    PreparedConversionPtr prepared;
+    if (c.prepared_w != 0) {
+      prepared = prepare_conversion(c.prepared_w, c.prepared_h);
+      ASSERT_TRUE(prepared);
+    }
+    auto encoder = open_or_die(path, kW, kH, std::move(prepared));
     ASSERT_TRUE(encoder);
     for (int n = 0; n < 3; ++n) {
       const std::int64_t time = n * kFrameStep;
