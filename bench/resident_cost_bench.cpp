@@ -16,13 +16,27 @@
 //      the main process, wake-ups per second, memory with the window hidden; then the tray's
 //      "Open", memory shown and the peak; then "Quit".
 //
-// WebKit's processes are the program's children and are counted apart, beside the main process.
+//   3. Beside a peer of the same stack: the program offline and surf (GTK 3 + WebKitGTK 4.1)
+//      showing the same offline page from files, both 400x680 on the same display and bus.
+//      Memory of each main process and of each whole process tree (WebKit's processes
+//      included): shown, hidden (the program's window closed, which hides it; surf's window
+//      unmapped, as it has no tray to hide to), and shown again (the tray's "Open"; surf's
+//      window mapped).
 //
-//   resident_cost_bench [--idle-seconds N] [--settle-seconds N] [--program PATH]
+// WebKit's processes are the program's children and are counted apart, beside the main process.
+// Each run's start-up steps come from the program itself (VELQUIST_STARTUP_STEPS).
+//
+//   resident_cost_bench [--idle-seconds N] [--settle-seconds N] [--hidden-seconds N]
+//                       [--processes N] [--program PATH] [--peer PATH]
 //
 //   --idle-seconds N    the idle span (default 600)
 //   --settle-seconds N  the pause between the page's first status and the idle span (default 20)
+//   --hidden-seconds N  how long both windows stay hidden before their memory is read (60)
+//   --processes N       idle processes started for the runs (default: enough for 310 processes
+//                       on the machine), so the program's process scan meets a busy desktop's
 //   --program PATH      the program to measure (default: the one built beside this bench)
+//   --peer PATH         the peer browser (default /usr/bin/surf; no peer run without it)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +53,14 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "bench/proc_figures.h"
+#include "bench/x11_toplevels.h"
 #include "platform/capture/x11_capture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/program_run.h"
@@ -64,8 +85,16 @@ constexpr std::string_view kWindowTitle = "Velquist";
 struct Options {
   int idle_seconds = 600;
   int settle_seconds = 20;
+  int hidden_seconds = 60;
+  // Negative: enough for kBusyMachine processes on the machine.
+  int processes = -1;
   fs::path program = test::ProgramRun::built_program();
+  fs::path peer = "/usr/bin/surf";
 };
+
+constexpr int kBusyMachine = 310;
+constexpr std::uint16_t kWindowWidth = 400;
+constexpr std::uint16_t kWindowHeight = 680;
 
 double since(Clock::time_point start, Clock::time_point at = Clock::now()) {
   return std::chrono::duration<double>(at - start).count();
@@ -85,6 +114,77 @@ std::string number(double value, const char* format = "%.2f") {
 
 std::string seconds_or_none(const std::optional<double>& value) {
   return value ? number(*value, "%.3f s") : std::string("none");
+}
+
+int processes_on_machine() {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") == std::string::npos) ++count;
+  }
+  return count;
+}
+
+// Sleeping processes, as a busy desktop has them, for as long as this object lives.
+class IdleProcesses {
+ public:
+  explicit IdleProcesses(int count) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd = 0; fd <= 2; ++fd) {
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
+                                       0);
+    }
+    char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("infinity"), nullptr};
+    for (int i = 0; i < count; ++i) {
+      pid_t pid = -1;
+      if (posix_spawn(&pid, "/bin/sleep", &actions, nullptr, argv, environ) == 0) {
+        pids_.push_back(pid);
+      }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  IdleProcesses(const IdleProcesses&) = delete;
+  IdleProcesses& operator=(const IdleProcesses&) = delete;
+  ~IdleProcesses() {
+    for (const pid_t pid : pids_) ::kill(pid, SIGTERM);
+    for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+  }
+  std::size_t count() const { return pids_.size(); }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// The program's start-up steps (lines "startup-step <monotonic seconds> <step>" on its standard
+// error), from `start`, first occurrence of each in order.
+void startup_step_figures(const std::string& run, const std::string& error_output,
+                          Clock::time_point start, const std::string& load) {
+  const double origin = std::chrono::duration<double>(start.time_since_epoch()).count();
+  std::vector<std::pair<std::string, double>> steps;
+  std::size_t at = 0;
+  while ((at = error_output.find("startup-step ", at)) != std::string::npos) {
+    const std::size_t end = error_output.find('\n', at);
+    const std::string line = error_output.substr(at, end - at);
+    at = end == std::string::npos ? error_output.size() : end;
+    char* rest = nullptr;
+    const double when = std::strtod(line.c_str() + 13, &rest);
+    if (rest == nullptr || *rest != ' ') continue;
+    const std::string step = rest + 1;
+    bool seen = false;
+    for (const auto& [name, _] : steps) seen = seen || name == step;
+    if (!seen) steps.emplace_back(step, when - origin);
+  }
+  std::string value;
+  double previous = 0;
+  for (const auto& [name, when] : steps) {
+    if (!value.empty()) value += "; ";
+    value += name + " " + number(when, "%.3f") + " (+" + number(when - previous, "%.3f") + ")";
+    previous = when;
+  }
+  figure("start-up steps (" + run + "), s from the start (+ since the step before)",
+         value.empty() ? std::string("none written") : value, "", load);
 }
 
 // A session bus of its own with nothing activatable on it, and the stand-in tray host.
@@ -141,6 +241,7 @@ std::map<std::string, std::string> run_environment(const std::string& name,
   auto env = test::user_folders(home, test::private_runtime_dir());
   env["DBUS_SESSION_BUS_ADDRESS"] = desktop.address();
   env["VELQUIST_LANG"] = "en";
+  env["VELQUIST_STARTUP_STEPS"] = "1";
   env["WAYLAND_DISPLAY"] = "";
   const fs::path logs = home / "vrchat-logs";
   fs::create_directories(logs);
@@ -274,10 +375,113 @@ bool offline_run(const Options& options) {
              seconds_or_none(watch.first_picture) + ")" +
              (watch.error.empty() ? "" : " [" + watch.error + "]"),
          seconds_or_none(watch.last_change), "<= 1.5 s", load);
+  startup_step_figures("offline", tool.error_output(), start, load);
   memory_figures("offline page shown", tool.pid(), "reported");
   const bool quit = quit_from_tray(desktop, tool);
   if (!quit) std::fprintf(stderr, "offline run: no clean quit\n%s", tool.error_output().c_str());
   return tray && watch.last_change && quit;
+}
+
+// Memory of a process and every process below it (WebKit's processes, and whatever they
+// start), summed; VmRSS sums count shared pages once per process, the proportional share
+// divides each page among the processes that map it.
+struct TreeMemory {
+  bench::ProcessMemory main;
+  double rss_mb = 0;
+  double anon_mb = 0;
+  double proportional_mb = 0;
+  int processes = 0;
+};
+
+void add_tree(pid_t pid, TreeMemory& tree) {
+  const auto memory = bench::process_memory(pid);
+  tree.rss_mb += memory.rss_mb;
+  tree.anon_mb += memory.anon_mb;
+  tree.proportional_mb += memory.proportional_mb;
+  ++tree.processes;
+  for (const auto& child : bench::child_processes(pid)) add_tree(child.pid, tree);
+}
+
+TreeMemory tree_memory(pid_t pid) {
+  TreeMemory tree;
+  tree.main = bench::process_memory(pid);
+  add_tree(pid, tree);
+  return tree;
+}
+
+std::string tree_text(const TreeMemory& tree) {
+  return "main " + number(tree.main.rss_mb, "%.1f") + " (own " + number(tree.main.anon_mb, "%.1f") +
+         ", proportional " + number(tree.main.proportional_mb, "%.1f") + "); tree of " +
+         std::to_string(tree.processes) + " " + number(tree.rss_mb, "%.1f") + " (own " +
+         number(tree.anon_mb, "%.1f") + ", proportional " + number(tree.proportional_mb, "%.1f") +
+         ") MB";
+}
+
+void side_by_side(const std::string& when, const TreeMemory& ours, const TreeMemory& peer,
+                  const std::string& goal) {
+  const std::string load = bench::load_average();
+  figure("memory, " + when + ": the program", tree_text(ours), "", load);
+  figure("memory, " + when + ": surf", tree_text(peer), "", load);
+  const auto ratio = [](double a, double b) { return b > 0 ? number(a / b, "%.2f") : "-"; };
+  figure("memory, " + when + ": the program's tree / surf's, VmRSS / own / proportional",
+         ratio(ours.rss_mb, peer.rss_mb) + " / " + ratio(ours.anon_mb, peer.anon_mb) + " / " +
+             ratio(ours.proportional_mb, peer.proportional_mb),
+         goal, load);
+}
+
+// The offline page's files as they are in the source tree, for the peer to open.
+fs::path offline_page_files() {
+  const fs::path folder = test::make_temp_dir("offline-page");
+  std::error_code ec;
+  fs::copy(fs::path(VELQUIST_SOURCE_DIR) / "ui", folder, fs::copy_options::recursive, ec);
+  return folder / "offline.html";
+}
+
+bool peer_run(const Options& options) {
+  if (!fs::exists(options.peer)) {
+    std::printf("\n(no peer run: %s is not installed)\n", options.peer.c_str());
+    return true;
+  }
+  const fs::path folder = test::make_temp_dir("desktop-peer");
+  PrivateDesktop desktop(folder);
+  bench::X11Toplevels x11;
+  if (!desktop.ready() || !x11.connected()) {
+    std::fprintf(stderr, "peer run: the private bus, the tray host or the display did not start\n");
+    return false;
+  }
+  const auto env = run_environment("peer-tool", desktop, {{"server_url", test::closed_port_url()}});
+  auto peer_env = run_environment("peer-surf", desktop, {});
+  test::ProgramRun tool({}, env, options.program);
+  test::ProgramRun peer({"file://" + offline_page_files().string()}, peer_env, options.peer);
+  const auto tray = tray_registered(desktop, Clock::now());
+  const auto ours = x11.find_by_pid(tool.pid(), 20s);
+  const auto theirs = x11.find_by_pid(peer.pid(), 20s);
+  if (!tray || !ours || !theirs) {
+    std::fprintf(stderr, "peer run: %s\n%s",
+                 !tray ? "no tray item" : (!ours ? "no window of the program" : "no surf window"),
+                 peer.error_output().c_str());
+    return false;
+  }
+  x11.resize(*theirs, kWindowWidth, kWindowHeight);
+  std::this_thread::sleep_for(std::chrono::seconds(options.settle_seconds));
+  side_by_side("both shown", tree_memory(tool.pid()), tree_memory(peer.pid()), "reported");
+
+  x11.request_close(*ours);
+  x11.unmap(*theirs);
+  std::this_thread::sleep_for(std::chrono::seconds(options.hidden_seconds));
+  side_by_side("both hidden " + std::to_string(options.hidden_seconds) + " s",
+               tree_memory(tool.pid()), tree_memory(peer.pid()), "<= 0.8x");
+
+  if (!desktop.click("Open")) return false;
+  x11.map(*theirs);
+  std::this_thread::sleep_for(std::chrono::seconds(options.settle_seconds));
+  const bool shown_again = x11.find_by_pid(tool.pid(), 5s).has_value();
+  side_by_side(std::string("shown again") + (shown_again ? "" : " [the program's window did not"
+                                                                 " come back]"),
+               tree_memory(tool.pid()), tree_memory(peer.pid()), "reported");
+  const bool quit = quit_from_tray(desktop, tool);
+  if (!quit) std::fprintf(stderr, "peer run: no clean quit\n%s", tool.error_output().c_str());
+  return quit && shown_again;
 }
 
 // A moment with no slot open, in the service's day.
@@ -430,6 +634,7 @@ bool signed_in_run(const Options& options) {
       "\"status\" event (none: not within 5 s of the answer)",
       seconds_or_none(steps.at("get-status")) + " / " + seconds_or_none(steps.at("status-event")),
       "", load);
+  startup_step_figures("signed in, hidden", tool.error_output(), start, load);
   if (!steps.at("signed in")) {
     std::fprintf(stderr, "not signed in: the service never saw \"/api/me\" with the token\n%s",
                  tool.error_output().c_str());
@@ -461,13 +666,21 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.idle_seconds = std::atoi(argv[++i]);
     } else if (arg == "--settle-seconds") {
       options.settle_seconds = std::atoi(argv[++i]);
+    } else if (arg == "--hidden-seconds") {
+      options.hidden_seconds = std::atoi(argv[++i]);
+    } else if (arg == "--processes") {
+      options.processes = std::atoi(argv[++i]);
+    } else if (arg == "--peer") {
+      options.peer = argv[++i];
     } else if (arg == "--program") {
       options.program = argv[++i];
     } else {
       return std::nullopt;
     }
   }
-  if (options.idle_seconds <= 0 || options.settle_seconds < 0) return std::nullopt;
+  if (options.idle_seconds <= 0 || options.settle_seconds < 0 || options.hidden_seconds < 0) {
+    return std::nullopt;
+  }
   return options;
 }
 
@@ -478,7 +691,7 @@ int main(int argc, char** argv) {
   if (!options) {
     std::fprintf(stderr,
                  "usage: resident_cost_bench [--idle-seconds N] [--settle-seconds N] "
-                 "[--program PATH]\n");
+                 "[--hidden-seconds N] [--processes N] [--program PATH] [--peer PATH]\n");
     return 2;
   }
   if (!fs::exists(options->program)) {
@@ -492,9 +705,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Xvfb did not start\n");
     return 1;
   }
-  std::printf("%s, idle span %d s\n\n| figure | value | goal | load average |\n|---|---|---|---|\n",
-              options->program.c_str(), options->idle_seconds);
+  const int before = processes_on_machine();
+  IdleProcesses idle(options->processes >= 0 ? options->processes
+                                             : std::max(0, kBusyMachine - before));
+  std::printf(
+      "%s, idle span %d s, %zu idle processes started (%d processes on the machine before, %d "
+      "with them)\n\n| figure | value | goal | load average |\n|---|---|---|---|\n",
+      options->program.c_str(), options->idle_seconds, idle.count(), before,
+      processes_on_machine());
   const bool offline = offline_run(*options);
+  const bool peer = peer_run(*options);
   const bool signed_in = signed_in_run(*options);
-  return offline && signed_in ? 0 : 1;
+  std::printf("\n%d processes on the machine at the end\n", processes_on_machine());
+  return offline && peer && signed_in ? 0 : 1;
 }

@@ -20,6 +20,7 @@
 #include "app/shell/window_summoning.h"
 #include "base/clock.h"
 #include "base/product.h"
+#include "base/startup_steps.h"
 #include "platform/desktop/single_instance.h"
 #include "platform/gui/desktop_services.h"
 #include "platform/gui/gui_loop.h"
@@ -66,6 +67,7 @@ SecondStart this_start(const std::vector<std::string>& argv) {
 int app_main(int argc, char** argv) {
   // Taken before GTK removes its own options from the list.
   const std::vector<std::string> arguments(argv, argv + argc);
+  startup_step("main");
 
   // The election comes first: a second start loads nothing and touches no file of the user.
   auto dir = instance_dir();
@@ -80,15 +82,20 @@ int app_main(int argc, char** argv) {
   }
   // Nothing runs that could be ended.
   if (asks_to_quit(arguments)) return 0;
+  startup_step("elected");
 
   init_http();
   static ThreadRuntime runtime;
   if (auto ready = gui_init(); !ready) exit_failed(ready.error());
+  startup_step("gtk");
   toast_init(kProductName, kProductIdentifier);
+  startup_step("notifications");
 
   static ShellApp app(generate_app_context(), runtime, open_uri_in_default_handler);
+  startup_step("context");
   static DesktopShellPort port(app);
   static std::unique_ptr<SecretStore> secrets = make_desktop_secret_store();
+  startup_step("secret store");
   static TokenVault tokens(*secrets);
   std::error_code ec;
   const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -106,6 +113,7 @@ int app_main(int argc, char** argv) {
     post_to_gui(
         [start = std::move(start)] { on_second_instance(app, start.argv, start.cwd, gui_quit); });
   });
+  startup_step("main loop");
   gui_run();
   exit_now(0);
 }

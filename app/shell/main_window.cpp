@@ -1,5 +1,6 @@
 #include "app/shell/main_window.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "app/context/page_scripts.h"
@@ -11,15 +12,20 @@
 #include "app/shell/server_probe.h"
 #include "app/shell/shell_app.h"
 #include "base/clock.h"
+#include "base/startup_steps.h"
 #include "base/ui_language.h"
 #include "core/url/server_url.h"
 #include "platform/gui/gui_loop.h"
+#include "platform/gui/tray_icon.h"
 #include "platform/webview/web_window.h"
 #include "platform/webview/window_icon.h"
 
 namespace velquist {
 
 namespace {
+
+// A host that never answers delays the window by no more than this.
+constexpr std::chrono::milliseconds kTrayAnswerLimit{500};
 
 void serve_our_pages(ShellApp& app) {
   register_page_scheme(
@@ -86,11 +92,17 @@ void open_main_window(ShellApp& app, bool minimized) {
   std::string url = engine ? configured_server_url(*engine) : std::string();
   auto granted = grant_remote_origin(app.granted_origins(), app.rights(), url);
   auto reachable = probe_server(url);
+  startup_step("server probed");
   std::string start = offline_page_address();
   if (granted && reachable) {
     if (auto address = remote_ui_address(url)) start = address->href();
   }
-  post_to_gui([&app, start, minimized] { create_main_window(app, start, minimized); });
+  // The window and its web view hold the GTK thread for a while: the tray's registration,
+  // answered on that thread, comes first.
+  post_to_gui([&app, start, minimized] {
+    after_tray_answer([&app, start, minimized] { create_main_window(app, start, minimized); },
+                      kTrayAnswerLimit);
+  });
 }
 
 void create_main_window(ShellApp& app, const std::string& uri, bool minimized) {
@@ -133,6 +145,7 @@ void create_main_window(ShellApp& app, const std::string& uri, bool minimized) {
   }
   *self = *window;
   app.add_window(std::string(kMainWindow), *window);
+  startup_step("window built");
 }
 
 bool filter_navigation(ShellApp& app, const std::string& target, bool by_click) {

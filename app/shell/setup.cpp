@@ -11,6 +11,7 @@
 #include "app/shell/engine_tasks.h"
 #include "app/shell/main_window.h"
 #include "app/shell/shell_app.h"
+#include "base/startup_steps.h"
 #include "core/diagnostics/diag_log.h"
 #include "core/language/ui_language_choice.h"
 #include "core/service/trial_queue.h"
@@ -39,6 +40,7 @@ Result<void> setup_app(ShellApp& app, const SetupServices& services,
   set_current_ui_language(
       choose_ui_language(lang ? std::optional<std::string_view>(*lang) : std::nullopt));
   initial.trial_clips = load_trial_queue(paths.trial_queue_path).clips;
+  startup_step("settings");
 
   if (local = local_app_dir(); !local) return fail(local.error());
   prepare_log_file(*local);
@@ -52,16 +54,19 @@ Result<void> setup_app(ShellApp& app, const SetupServices& services,
   start_background_tasks(*engine, argv);
   // The run-time grants (`GrantedOrigins`) live in `app`, empty until the window's task.
   app.manage_engine(engine);
+  startup_step("engine");
 
   if (auto registered = services.register_url_scheme(); !registered) {
     std::fprintf(stderr, "velquist:// の登録に失敗しました: %s\n",
                  registered.error().full_text().c_str());
   }
+  startup_step("url scheme");
   for (std::string& link : links_in_arguments(argv)) {
     spawn_handle_startup_link_task(engine, std::move(link));
   }
 
   if (auto tray = services.build_tray(); !tray) return fail(tray.error());
+  startup_step("tray built");
 
   const bool minimized = started_minimized(argv);
   app.runtime().spawn("open_main_window", [&app, minimized] { open_main_window(app, minimized); });

@@ -6,6 +6,9 @@
 
 #include <cstdio>
 #include <system_error>
+#include <utility>
+
+#include "base/startup_steps.h"
 
 namespace velquist {
 
@@ -16,6 +19,11 @@ struct Tray {
   AppIndicator* indicator = nullptr;
   std::string secondary_item;
   std::function<void(const std::string&)> on_item;
+  // The host answered the registration or the library gave up looking for one.
+  bool answered = false;
+  // Work waiting for that answer, and the timer that runs it anyway.
+  std::vector<std::function<void()>> waiting;
+  guint waiting_timer = 0;
 };
 
 Tray& tray() {
@@ -76,7 +84,16 @@ bool write_picture(const TrayPicture& picture, const std::filesystem::path& dir,
   return saved;
 }
 
+void run_waiting() {
+  Tray& state = tray();
+  if (state.waiting_timer != 0) g_source_remove(std::exchange(state.waiting_timer, 0));
+  for (auto& work : std::exchange(state.waiting, {})) work();
+}
+
 void on_connection_changed(AppIndicator* /*indicator*/, gboolean connected, gpointer /*data*/) {
+  startup_step(connected ? "tray registered" : "tray host missing");
+  tray().answered = true;
+  run_waiting();
   if (!connected) {
     std::fprintf(stderr,
                  "通知領域のホストが見つかりません。ウィンドウはもう一度起動すると開きます\n");
@@ -106,6 +123,24 @@ Result<void> create_tray_icon(TrayIconSpec request) {
   // Until it is active the indicator stays hidden.
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   return {};
+}
+
+void after_tray_answer(std::function<void()> work, std::chrono::milliseconds limit) {
+  Tray& state = tray();
+  if (state.indicator == nullptr || state.answered) {
+    work();
+    return;
+  }
+  state.waiting.push_back(std::move(work));
+  if (state.waiting_timer != 0) return;
+  state.waiting_timer = g_timeout_add(
+      static_cast<guint>(limit.count()),
+      [](gpointer) -> gboolean {
+        tray().waiting_timer = 0;
+        run_waiting();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 bool update_tray_icon(const std::string& title, const std::vector<TrayItem>& items) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -45,6 +46,13 @@ struct TrayIconSpec {
 // reports it, and a host that appears later still shows the icon. A picture that cannot be
 // written leaves the tray without one.
 Result<void> create_tray_icon(TrayIconSpec request);
+
+// GTK thread. Runs `work` once the tray host has answered the icon's registration on the bus (or
+// the library found no host), or after `limit`, whichever comes first; at once when there is no
+// tray icon or the answer has come. The answer is read on the GTK thread, so work that holds
+// that thread for long (building the window and its web view) waits for it to keep the tray
+// from appearing late.
+void after_tray_answer(std::function<void()> work, std::chrono::milliseconds limit);
 
 // GTK thread. Replaces the title and the menu; false when there is no tray icon.
 bool update_tray_icon(const std::string& title, const std::vector<TrayItem>& items);

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "base/startup_steps.h"
 #include "platform/gui/gui_loop.h"
 #include "platform/webview/web_window.h"
 
@@ -31,8 +32,31 @@ SchemeHandler& scheme_handler() {
   return handler;
 }
 
+// WebKit's default memory limit is the machine's memory (up to 3 GB), so its processes never
+// give back what one small page left behind. A limit near what the page needs makes them
+// release caches and collect garbage once they pass a third of it, and release harder past two
+// thirds; they are never killed for it. Checked every ten seconds: a page this small costs a
+// few milliseconds to collect.
+WebKitMemoryPressureSettings* memory_pressure_settings() {
+  constexpr guint kMemoryLimitMb = 96;
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, kMemoryLimitMb);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.33);
+  webkit_memory_pressure_settings_set_strict_threshold(settings, 0.66);
+  webkit_memory_pressure_settings_set_poll_interval(settings, 10);
+  return settings;
+}
+
 WebKitWebContext* shared_context() {
-  static WebKitWebContext* context = webkit_web_context_new();
+  static WebKitWebContext* context = [] {
+    WebKitMemoryPressureSettings* pressure = memory_pressure_settings();
+    // For the network process: applies to those started after this call.
+    webkit_website_data_manager_set_memory_pressure_settings(pressure);
+    auto* made = WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
+    return made;
+  }();
   return context;
 }
 
@@ -320,6 +344,7 @@ class WebKitWindow final : public WebWindow {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WebKitWindow*>(data);
+    if (event == WEBKIT_LOAD_FINISHED) startup_step("page loaded");
     if (event != WEBKIT_LOAD_COMMITTED || !self->options_.on_document_changed) return;
     guarded(
         "document change",

@@ -160,6 +160,9 @@ TEST_F(MainWindowGuiTest, LinksElsewhereOpenOutsideAndClosingHides) {
   window->show();
   EXPECT_EQ(page->run("return window.__standin.kept;"), 42);
   EXPECT_EQ(window->uri(), start);
+  // The page kept its channel to the program through the hidden spell.
+  EXPECT_EQ(page->invoke("get_status")["value"]["settings"]["server_url"],
+            service.url() + "/some/path?x=1");
 }
 
 // A script that sends the top frame to a document without an address of its own would leave

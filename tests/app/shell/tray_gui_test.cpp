@@ -18,6 +18,7 @@
 #include "app/shell/window_summoning.h"
 #include "base/ui_language.h"
 #include "platform/gui/gui_loop.h"
+#include "platform/gui/tray_icon.h"
 #include "platform/webview/web_window.h"
 #include "tests/support/child_process.h"
 #include "tests/support/engine_fixture.h"
@@ -78,10 +79,19 @@ class TrayGuiTest : public ::testing::Test {
 };
 
 TEST_F(TrayGuiTest, TheHostShowsTheMenuInTheLanguageAndItsItemsAct) {
+  // Work held for the host's answer (the window's creation) runs at once while there is no
+  // tray, and, with one, when the host has taken the item: long before the limit.
+  bool without_tray = false;
+  bool with_tray = false;
+  after_tray_answer([&] { without_tray = true; }, std::chrono::minutes(10));
+  EXPECT_TRUE(without_tray);
   int quits = 0;
   ASSERT_TRUE(create_tray(app, [&quits] { ++quits; }));
+  after_tray_answer([&] { with_tray = true; }, std::chrono::minutes(10));
+  EXPECT_FALSE(with_tray);
   const json registered = next();
   ASSERT_TRUE(registered.contains("registered")) << registered;
+  EXPECT_TRUE(test::gui_wait([&] { return with_tray; }));
 
   json layout = ask("layout");
   EXPECT_EQ(layout["title"], "Velquist");
