@@ -9,6 +9,7 @@
 
 #include "core/diagnostics/diag_log.h"
 #include "core/capture/one_shot_channel.h"
+#include "core/capture/spout_senders.h"
 #include "core/capture/window_capture.h"
 
 namespace velquist {
@@ -61,6 +62,20 @@ bool is_no_sender_text(std::string_view text) {
          text.find("見つかりませんでした") != std::string_view::npos;
 }
 
+// No sender can appear, so switching the player's camera would only take it away from them for
+// the time the search lasts: the selfie ends as a search that found nothing.
+Result<CaptureOutput> capture_without_sender(const std::filesystem::path& folder,
+                                             std::string_view base,
+                                             const SelfieCaptureServices& services) {
+  const std::string note = no_sender_found_text(kSenderSearchTime, {});
+  log_line("[selfie] 自撮りなしで録画します: " + note);
+  auto output = services.capture_window_clip(folder, base);
+  if (!output) return output;
+  output->selfie_note = note;
+  output->selfie_start = SelfieStart::NoSender;
+  return output;
+}
+
 }  // namespace
 
 Result<CaptureOutput> capture_with_selfie(const std::filesystem::path& folder,
@@ -68,6 +83,7 @@ Result<CaptureOutput> capture_with_selfie(const std::filesystem::path& folder,
                                           SelfieOption option,
                                           const SelfieCaptureServices& services) {
   if (option == SelfieOption::None) return services.capture_window_clip(folder, base);
+  if (!services.sender_list_published()) return capture_without_sender(folder, base, services);
 
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -165,7 +181,8 @@ Result<CaptureOutput> capture_with_selfie(const std::filesystem::path& folder,
 SelfieCaptureServices default_selfie_capture_services() {
   return {.send_osc = send_osc,
           .capture_window_clip = capture_window_clip,
-          .record_selfie = [](SelfieJob job) { return record_selfie(std::move(job)); }};
+          .record_selfie = [](SelfieJob job) { return record_selfie(std::move(job)); },
+          .sender_list_published = sender_list_published};
 }
 
 Result<CaptureOutput> capture_with_selfie(const std::filesystem::path& folder,

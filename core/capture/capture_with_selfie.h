@@ -29,6 +29,8 @@ struct SelfieCaptureServices {
   std::function<Result<CaptureOutput>(const std::filesystem::path&, std::string_view)>
       capture_window_clip;
   std::function<Result<SelfiePaths>(SelfieJob)> record_selfie;
+  // Whether any frame sender can exist on this machine; without one the camera is left alone.
+  std::function<bool()> sender_list_published;
   // How long the receiver may take to become ready.
   std::chrono::milliseconds ready_wait{8000};
   // Where the start instant is read; the receiver counts its frames on the same clock.
@@ -40,7 +42,8 @@ SelfieCaptureServices default_selfie_capture_services();
 
 // Records the main clip of the VRChat window and, unless `option` is None, a selfie clip from
 // the user camera starting at the same instant. Selfie problems never fail the call: they
-// leave `selfie_note` and `selfie_start`.
+// leave `selfie_note` and `selfie_start`. Without a published sender list the selfie is given
+// up as "no sender" before any OSC message.
 Result<CaptureOutput> capture_with_selfie(const std::filesystem::path& folder,
                                           std::string_view base, std::uint16_t osc_port,
                                           SelfieOption option,

@@ -23,6 +23,9 @@ struct SelfieReady {
 // The common instant both clips count their time from.
 using SelfieStartInstant = std::chrono::steady_clock::time_point;
 
+// How long the receiver looks for the camera's sender.
+inline constexpr std::chrono::milliseconds kSenderSearchTime{3000};
+
 // What the selfie thread is given.
 struct SelfieJob {
   OneShotSender<SelfieReady> ready;
@@ -30,7 +33,7 @@ struct SelfieJob {
   std::filesystem::path video_path;
   std::filesystem::path poster_path;
   std::chrono::milliseconds recording_duration{3000};
-  std::chrono::milliseconds sender_search_time{3000};
+  std::chrono::milliseconds sender_search_time = kSenderSearchTime;
 };
 
 struct SelfiePaths {

@@ -39,6 +39,14 @@ long long millis_between(std::chrono::steady_clock::time_point from,
   return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
+// The list's bytes at the first size that can be read.
+std::optional<std::vector<std::uint8_t>> read_sender_list() {
+  for (const std::size_t size : kListSizes) {
+    if (auto bytes = read_shared_memory(kSenderNamesObject, size)) return bytes;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<std::string> parse_sender_names(std::span<const std::uint8_t> bytes) {
@@ -90,18 +98,26 @@ std::optional<SenderInfo> decode_sender_info(std::span<const std::uint8_t> bytes
   return info;
 }
 
+bool sender_list_published() { return read_sender_list().has_value(); }
+
 std::vector<std::string> read_sender_names() {
-  for (const std::size_t size : kListSizes) {
-    if (auto bytes = read_shared_memory(kSenderNamesObject, size))
-      return parse_sender_names(*bytes);
-  }
-  return {};
+  const auto bytes = read_sender_list();
+  return bytes ? parse_sender_names(*bytes) : std::vector<std::string>{};
 }
 
 std::optional<SenderInfo> read_sender_info(std::string_view name) {
   const auto bytes = read_shared_memory(name, 16);
   if (!bytes) return std::nullopt;
   return decode_sender_info(*bytes);
+}
+
+std::string no_sender_found_text(std::chrono::milliseconds search_time,
+                                 const std::vector<std::string>& names) {
+  return fmt::format(
+      "Spout の sender が {} 秒以内に見つかりませんでした（一覧: {}）。VRChat の OSC が有効で、"
+      "カメラが開いているか確認してください",
+      std::chrono::duration_cast<std::chrono::seconds>(search_time).count(),
+      sender_list_debug(names));
 }
 
 Result<FoundSender> find_sender(Clock& clock, std::chrono::milliseconds search_time) {
@@ -123,11 +139,7 @@ Result<FoundSender> find_sender(Clock& clock, std::chrono::milliseconds search_t
       }
     }
     if (clock.steady_now() - search_start >= search_time) {
-      return fail(
-          fmt::format("Spout の sender が {} 秒以内に見つかりませんでした（一覧: {}）。VRChat の "
-                      "OSC が有効で、カメラが開いているか確認してください",
-                      std::chrono::duration_cast<std::chrono::seconds>(search_time).count(),
-                      sender_list_debug(last_list)));
+      return fail(no_sender_found_text(search_time, last_list));
     }
     clock.sleep_for(std::chrono::milliseconds(50));
   }

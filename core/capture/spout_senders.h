@@ -38,6 +38,10 @@ std::vector<std::string> sender_candidates(const std::vector<std::string>& names
 // A valid info from the record's bytes (at least 16), or nothing.
 std::optional<SenderInfo> decode_sender_info(std::span<const std::uint8_t> bytes);
 
+// Whether a sender list is published at all. None on a desktop where no program shares frames
+// this way (VRChat under Proton shares its camera inside Wine only), so no sender can appear.
+bool sender_list_published();
+
 // The current list of sender names; empty when there is none.
 std::vector<std::string> read_sender_names();
 
@@ -48,6 +52,10 @@ struct FoundSender {
   std::string name;
   SenderInfo info;
 };
+
+// The error text of a search that found no sender in `names` within `search_time`.
+std::string no_sender_found_text(std::chrono::milliseconds search_time,
+                                 const std::vector<std::string>& names);
 
 // Looks for the camera's sender every 50 ms until `search_time` has passed.
 Result<FoundSender> find_sender(Clock& clock, std::chrono::milliseconds search_time);

@@ -1,5 +1,6 @@
 #include "core/vrchat/log_parser.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -24,12 +25,23 @@ bool is_id_char(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
 }
 
+bool is_ascii_alnum(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 bool is_id36(std::string_view s) {
   if (s.size() != 36) return false;
   for (char c : s) {
     if (!is_id_char(c)) return false;
   }
   return true;
+}
+
+// "usr_" and 36 hex digits or dashes; accounts from before the "usr_" ids keep their old form
+// of 10 ASCII letters and digits.
+bool is_vrchat_user_id(std::string_view id) {
+  if (id.size() == 40 && id.starts_with("usr_")) return is_id36(id.substr(4));
+  return id.size() == 10 && std::ranges::all_of(id, is_ascii_alnum);
 }
 
 // Eight bytes of a shape of digits ('0') and fixed characters, checked as one word: every
@@ -93,14 +105,10 @@ std::string_view trim_end(std::string_view text) {
 
 std::optional<LogEvent> parse_user(std::string_view t) {
   const std::size_t split = t.rfind(" (");
-  if (split == std::string_view::npos) return std::nullopt;
-  const std::string_view rest = t.substr(split + 2);
-  if (rest.size() != 41 || !rest.starts_with("usr_") || rest.back() != ')' ||
-      !is_id36(rest.substr(4, 36))) {
-    return std::nullopt;
-  }
-  return LogEvent{LogEvent::UserAuthenticated{std::string(rest.substr(0, 40)),
-                                              to_utf8_lossy(t.substr(0, split))}};
+  if (split == std::string_view::npos || !t.ends_with(')')) return std::nullopt;
+  const std::string_view id = t.substr(split + 2, t.size() - split - 3);
+  if (!is_vrchat_user_id(id)) return std::nullopt;
+  return LogEvent{LogEvent::UserAuthenticated{std::string(id), to_utf8_lossy(t.substr(0, split))}};
 }
 
 std::optional<LogEvent> parse_behaviour(std::string_view s) {

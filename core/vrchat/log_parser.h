@@ -11,7 +11,7 @@ namespace velquist {
 // What one line of VRChat's output log means.
 struct LogEvent {
   struct UserAuthenticated {
-    std::string user_id;  // "usr_" and 36 characters
+    std::string user_id;  // "usr_" and 36 characters, or an older account's 10
     std::string display_name;
     bool operator==(const UserAuthenticated&) const = default;
   };

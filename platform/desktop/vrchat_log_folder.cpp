@@ -1,12 +1,11 @@
 #include "platform/desktop/vrchat_log_folder.h"
 
 #include <cstdlib>
-#include <sstream>
-#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "base/file_text.h"
+#include "platform/desktop/steam_library_list.h"
 
 namespace velquist {
 namespace {
@@ -26,36 +25,13 @@ bool is_dir(const fs::path& path) {
   return fs::is_directory(path, ec);
 }
 
-// The quoted strings of one line of Valve's KeyValues text, with "\\" unescaped.
-std::vector<std::string> quoted_tokens(std::string_view line) {
-  std::vector<std::string> tokens;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if (line[i] != '"') continue;
-    std::string token;
-    for (++i; i < line.size() && line[i] != '"'; ++i) {
-      if (line[i] == '\\' && i + 1 < line.size()) ++i;
-      token += line[i];
-    }
-    tokens.push_back(std::move(token));
-  }
-  return tokens;
-}
-
-// The library folders a Steam root lists in steamapps/libraryfolders.vdf ("path" entries).
+// The library folders a Steam root lists in steamapps/libraryfolders.vdf.
 std::vector<fs::path> steam_libraries(const fs::path& root) {
-  std::vector<fs::path> libraries;
   // Steam's file, read like one of the tool's own: a FIFO or a device in its place must not
   // hold the watcher or fill the memory.
   const auto text = read_file_text(root / "steamapps" / "libraryfolders.vdf", kMaxLibraryListBytes);
-  if (!text) return libraries;
-  std::istringstream in(*text);
-  for (std::string line; std::getline(in, line);) {
-    const std::vector<std::string> tokens = quoted_tokens(line);
-    if (tokens.size() == 2 && tokens[0] == "path" && !tokens[1].empty()) {
-      libraries.emplace_back(tokens[1]);
-    }
-  }
-  return libraries;
+  if (!text) return {};
+  return parse_steam_library_list(*text);
 }
 
 std::optional<fs::path> proton_log_folder(const fs::path& home) {
@@ -63,6 +39,7 @@ std::optional<fs::path> proton_log_folder(const fs::path& home) {
       home / ".steam" / "steam",
       home / ".local" / "share" / "Steam",
       home / ".var" / "app" / "com.valvesoftware.Steam" / ".local" / "share" / "Steam",
+      home / "snap" / "steam" / "common" / ".local" / "share" / "Steam",
   };
   for (const fs::path& root : roots) {
     std::vector<fs::path> libraries{root};

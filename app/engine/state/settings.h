@@ -19,7 +19,7 @@ struct Settings {
   bool hourly = true;
   bool now = true;
   bool auto_record = false;
-  bool selfie = true;
+  bool selfie = false;
   bool selfie_look_at_me = true;
   std::uint16_t osc_port = 9000;
   std::optional<std::filesystem::path> log_dir;

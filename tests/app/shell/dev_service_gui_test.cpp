@@ -67,7 +67,7 @@ TEST(DevServiceTest, ItsPageWalksFromPairingToAPostedClipAndSignOut) {
                                 "walk: clip recorded", "walk: clip posted", "walk: signed out"))
       << tool.error_output();
   ASSERT_EQ(clips.size(), 1u);
-  // The screen clip and its poster; the selfie ends as "no sender" on this machine.
+  // The screen clip and its poster; the selfie is off unless settings.json turns it on.
   EXPECT_THAT(clips[0], MatchesRegex(".* main\\([1-9][0-9]+ bytes\\) sub\\([1-9][0-9]+ bytes\\).*"))
       << clips[0];
 }

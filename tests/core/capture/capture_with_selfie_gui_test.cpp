@@ -85,8 +85,9 @@ TEST_F(CaptureWithSelfieGuiTest, RecordsTheWindowAndTheSelfieTogether) {
                                       "/usercamera/LookAtMe F", "/usercamera/Mode i"}));
 }
 
-// What a Linux desktop sees: the camera publishes no sender here.
-TEST_F(CaptureWithSelfieGuiTest, WithoutASenderTheMainClipIsStillRecorded) {
+// What a Linux desktop sees: nothing publishes a sender list here, so the player's camera is
+// left alone (not one OSC datagram) and the main clip is still recorded.
+TEST_F(CaptureWithSelfieGuiTest, WithoutASenderListTheMainClipIsStillRecorded) {
   const auto output = capture_with_selfie(folder_, "clip-8", osc_.port(), SelfieOption::Plain);
   ASSERT_TRUE(output) << output.error().full_text();
   EXPECT_EQ(output->selfie_start, SelfieStart::NoSender);
@@ -97,6 +98,7 @@ TEST_F(CaptureWithSelfieGuiTest, WithoutASenderTheMainClipIsStillRecorded) {
   EXPECT_TRUE(fs::exists(output->video));
   EXPECT_FALSE(fs::exists(folder_ / "clip-8-selfie.mp4"));
   EXPECT_FALSE(fs::exists(folder_ / "clip-8-selfie.jpg"));
+  EXPECT_EQ(osc_messages(osc_), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -28,6 +28,10 @@ std::string osc_text(std::string_view address, const OscArg& arg) {
   return text + " f";
 }
 
+const std::string kNoSender =
+    "Spout の sender が 3 秒以内に見つかりませんでした（一覧: []）。VRChat の OSC "
+    "が有効で、カメラが開いているか確認してください";
+
 void touch(const std::filesystem::path& path) { std::ofstream(path) << "x"; }
 
 // Stand-ins for the receiver, each behaving like record_selfie in one situation.
@@ -103,7 +107,8 @@ class CaptureWithSelfieTest : public testing::Test {
               output.poster = folder / (std::string(base) + ".jpg");
               return output;
             },
-            .record_selfie = std::move(receiver)};
+            .record_selfie = std::move(receiver),
+            .sender_list_published = [this] { return sender_list_; }};
   }
 
   Result<CaptureOutput> capture(SelfieOption option, const SelfieCaptureServices& s) {
@@ -124,6 +129,7 @@ class CaptureWithSelfieTest : public testing::Test {
   Sent sent_;
   std::string failing_osc_;
   bool main_fails_ = false;
+  bool sender_list_ = true;
   int captures_ = 0;
   Clock::time_point capture_started_;
   std::shared_ptr<Clock::time_point> selfie_start_ = std::make_shared<Clock::time_point>();
@@ -193,15 +199,44 @@ TEST_F(CaptureWithSelfieTest, OscSequences) {
   }
 }
 
+// Without any sender list no sender can come: the player's camera is not touched, and the
+// selfie ends as a search that found nothing.
+TEST_F(CaptureWithSelfieTest, WithoutASenderListTheCameraIsLeftAlone) {
+  sender_list_ = false;
+  bool receiver_called = false;
+  const auto receiver = [&](SelfieJob) -> Result<SelfiePaths> {
+    receiver_called = true;
+    return fail("no");
+  };
+  for (const auto option : {SelfieOption::Plain, SelfieOption::LookAtMe}) {
+    testing::internal::CaptureStderr();
+    const auto output = capture(option, services(receiver));
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->video, folder_ / "clip-42.mp4");
+    EXPECT_EQ(output->selfie_note, kNoSender);
+    EXPECT_EQ(output->selfie_start, SelfieStart::NoSender);
+    EXPECT_FALSE(output->selfie_video);
+    EXPECT_NE(log.find("[selfie] 自撮りなしで録画します: " + kNoSender), std::string::npos);
+  }
+  main_fails_ = true;
+  const auto failed = capture(SelfieOption::Plain, services(receiver));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().full_text(), "録画に失敗しました: 窓が消えました");
+
+  EXPECT_TRUE(sent().empty());
+  EXPECT_FALSE(camera_mode_switched);
+  EXPECT_FALSE(receiver_called);
+  EXPECT_EQ(captures_, 3);
+  EXPECT_FALSE(selfie_files_exist());
+}
+
 TEST_F(CaptureWithSelfieTest, ReceiverErrorsBeforeReady) {
-  const std::string no_sender =
-      "Spout の sender が 3 秒以内に見つかりませんでした（一覧: []）。VRChat の OSC "
-      "が有効で、カメラが開いているか確認してください";
   const struct {
     std::string text;
     SelfieStart code;
   } cases[] = {
-      {no_sender, SelfieStart::NoSender},
+      {kNoSender, SelfieStart::NoSender},
       {"共有テクスチャを開けません（GPU が違うかもしれません）: No such file or directory",
        SelfieStart::Failed},
       {"sender \"VRCSender1\" の情報を読めません（配信が止まった？）", SelfieStart::Failed},

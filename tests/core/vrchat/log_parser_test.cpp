@@ -54,6 +54,16 @@ TEST(ParseLogLine, Table) {
       {line("User Authenticated: Alice (" + kUser + ") x"), std::nullopt},
       {line("User Authenticated: Alice " + kUser + ")"), std::nullopt},
       {line("User Authenticated: Alice (" + kUser + ") (x)"), std::nullopt},
+      // An older account's id: exactly 10 ASCII letters and digits, no prefix.
+      {line("User Authenticated: Bob (8JoV9XEdpo)"), E{E::UserAuthenticated{"8JoV9XEdpo", "Bob"}}},
+      {line("User Authenticated: Bob (0123456789) \r"),
+       E{E::UserAuthenticated{"0123456789", "Bob"}}},
+      {line("User Authenticated: Bob (8JoV9XEdp)"), std::nullopt},
+      {line("User Authenticated: Bob (8JoV9XEdpoX)"), std::nullopt},
+      {line("User Authenticated: Bob (8JoV9-Edpo)"), std::nullopt},
+      {line("User Authenticated: Bob (usr_9XEdpo)"), std::nullopt},
+      {line("User Authenticated: Bob (8JoV9XEd\xc3\xa9)"), std::nullopt},
+      {line("User Authenticated: Bob (usr_8JoV9XEdpo)"), std::nullopt},
       // Worlds and rooms.
       {line("[Behaviour] Joining " + kWorld + ":12345~private(usr_x)"), E{E::JoinedWorld{kWorld}}},
       {line("[Behaviour] Joining " + kWorld + "~region(jp)"), E{E::JoinedWorld{kWorld}}},

@@ -71,8 +71,12 @@ TEST(ProcessNameScan, RereadsACommandLineOnlyWhereItCanHaveChanged) {
 TEST(RunningProcessNames, SeesAWindowsPathInARealProcessFirstArgument) {
   test::ChildProcess child({"/bin/bash", "-c", "exec -a 'Z:\\Games\\VRChat.exe' sleep 60"});
   ASSERT_TRUE(child.running());
-  const auto has_vrchat = [] {
-    const std::vector<std::string> names = running_process_names();
+  // Only the child's own entry: its threads' folder holds one entry per thread (a single one
+  // here) with the same comm and cmdline files, so a real VRChat running on the machine does
+  // not count.
+  const fs::path own_entry = fs::path("/proc") / std::to_string(child.pid()) / "task";
+  const auto has_vrchat = [&] {
+    const std::vector<std::string> names = running_process_names(own_entry);
     return std::ranges::find(names, "VRChat.exe") != names.end();
   };
   // The child replaces its image right after it starts.

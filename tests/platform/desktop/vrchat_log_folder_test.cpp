@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 
+#include "base/text.h"
 #include "tests/support/temp_home.h"
 
 namespace velquist {
@@ -64,6 +65,52 @@ TEST_F(VrchatLogFolder, ProtonPrefixesInSteamRootsAndTheirLibraries) {
   EXPECT_EQ(folder(), proton_logs(library));  // the native root is looked at before Flatpak
   fs::create_directories(proton_logs(native));
   EXPECT_EQ(folder(), proton_logs(native));
+}
+
+// Every place a Steam install keeps VRChat's prefix: in a root itself (native, Flatpak, snap),
+// or in a library that a root's list names, in the list's current form or the pre-2021 one.
+TEST(VrchatLogFolderLayouts, EverySteamLayout) {
+  const std::string current_list =
+      "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"{root}\"\n"
+      "\t\t\"apps\"\n\t\t{\n\t\t\t\"228980\"\t\t\"/not/a/library\"\n\t\t}\n\t}\n"
+      "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"{library}\"\n\t\t\"label\"\t\t\"\"\n\t}\n}\n";
+  const std::string legacy_list =
+      "\"LibraryFolders\"\n{\n\t\"TimeNextStatsReport\"\t\t\"1612345678\"\n"
+      "\t\"ContentStatsID\"\t\t\"-1234567890123456789\"\n\t\"1\"\t\t\"{library}\"\n}\n";
+  const fs::path native_link = ".steam/steam";
+  const fs::path native = ".local/share/Steam";
+  const fs::path flatpak = ".var/app/com.valvesoftware.Steam/.local/share/Steam";
+  const fs::path snap = "snap/steam/common/.local/share/Steam";
+  const struct {
+    const char* what;
+    fs::path root;
+    std::string list;  // empty: no list; {root} and {library} stand for the folders
+    bool in_library;
+  } layouts[] = {
+      {"native root", native, "", false},
+      {"~/.steam/steam root", native_link, "", false},
+      {"Flatpak root", flatpak, "", false},
+      {"snap root", snap, "", false},
+      {"library in the current list", native, current_list, true},
+      {"library in the pre-2021 list", native, legacy_list, true},
+      {"library in a snap root's pre-2021 list", snap, legacy_list, true},
+      {"library in a Flatpak root's current list", flatpak, current_list, true},
+  };
+  for (const auto& layout : layouts) {
+    const fs::path home = test::make_temp_dir("home");
+    const fs::path root = home / layout.root;
+    const fs::path library = test::make_temp_dir("games") / "Steam Library";
+    fs::create_directories(root / "steamapps");
+    if (!layout.list.empty()) {
+      std::string list = layout.list;
+      replace_all(list, "{root}", root.string());
+      replace_all(list, "{library}", library.string());
+      std::ofstream(root / "steamapps/libraryfolders.vdf") << list;
+    }
+    const fs::path expected = proton_logs(layout.in_library ? library : root);
+    fs::create_directories(expected);
+    EXPECT_EQ(default_vrchat_log_folder(env_of({{"HOME", home}})), expected) << layout.what;
+  }
 }
 
 // Steam's library list replaced by a FIFO or a link to a device without end: the search

@@ -83,6 +83,7 @@ TEST(CaptureJob, StartClearsTheLastClipAndRecordsUnderTheClockName) {
   EngineState state = recording_state();
   state.last_clip = LastClip{3, true, false, false};
   state.settings.osc_port = 9123;
+  state.settings.selfie = true;
   test::EngineFixture f(state);
   const fs::path clips = f.paths().clips_dir;
   write_file(clips / "last" / "clip.mp4", {1});
@@ -248,7 +249,9 @@ TEST(CaptureJob, SelfieOutcomes) {
 }
 
 TEST(CaptureJob, TheOscHintIsShownOncePerHintDay) {
-  test::EngineFixture f(recording_state());
+  EngineState state = recording_state();
+  state.settings.selfie = true;
+  test::EngineFixture f(state);
   f.capture = [&](const fs::path& folder, std::string_view base, std::uint16_t,
                   SelfieOption) -> Result<CaptureOutput> {
     CaptureOutput out = recorded(folder, base, false);
@@ -318,6 +321,7 @@ TEST(CaptureJob, ARecordingErrorArmsTheSameSlotAgain) {
 TEST(CaptureJob, ACancelledRecordingLeavesNoFilesInsideTheClipsFolder) {
   EngineState state = recording_state();
   state.error = "kept";
+  state.settings.selfie = true;
   test::EngineFixture f(state);
   const fs::path elsewhere = test::make_temp_dir("elsewhere") / "poster.jpg";
   CaptureOutput out;

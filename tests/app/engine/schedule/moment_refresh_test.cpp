@@ -191,6 +191,7 @@ TEST(RefreshMoment, AnnouncesWhatItArms) {
       // The refresh settles the language from the settings before it announces.
       s.settings.lang = std::string(language_tag(c.language));
       s.settings.auto_record = c.auto_record;
+      s.settings.selfie = true;  // its sentence joins the slot announcements
       s.just_connected = c.just_connected;
     });
     rig.answer(c.moment);

@@ -35,6 +35,8 @@ TEST(ReadSettings, AllOrNothingInBothForms) {
     Settings expected;
   } cases[] = {
       {R"({"hourly":false})", defaults_with([](Settings& s) { s.hourly = false; })},
+      // The selfie is off unless the file turns it on.
+      {R"({"selfie":true})", defaults_with([](Settings& s) { s.selfie = true; })},
       {"\xEF\xBB\xBF\xEF\xBB\xBF{\"now\":false}", defaults_with([](Settings& s) { s.now = false; })},
       {R"({"x":{"deep":[1,{"y":null}]},"now":false,"x":2})",
        defaults_with([](Settings& s) { s.now = false; })},
@@ -96,7 +98,7 @@ TEST(WriteSettings, GoldenTextWithoutTheToken) {
             "  \"hourly\": true,\n"
             "  \"now\": true,\n"
             "  \"auto_record\": false,\n"
-            "  \"selfie\": true,\n"
+            "  \"selfie\": false,\n"
             "  \"selfie_look_at_me\": true,\n"
             "  \"osc_port\": 9001,\n"
             "  \"log_dir\": \"/home/u/logs\",\n"

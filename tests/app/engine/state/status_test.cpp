@@ -31,7 +31,7 @@ TEST(StatusSnapshot, FreshInstallGolden) {
       status_text(f),
       R"({"settings":{"server_url":"https://service-address-not-yet-known.invalid","auto_post":true,)"
       R"("include_world":true,"xsoverlay":true,"hourly":true,"now":true,"auto_record":false,)"
-      R"("selfie":true,"selfie_look_at_me":true,"osc_port":9000,"log_dir":null,"onboarded":false,)"
+      R"("selfie":false,"selfie_look_at_me":true,"osc_port":9000,"log_dir":null,"onboarded":false,)"
       R"("first_notified":false,"osc_hint_day":null,"osc_hint_dismissed":false,)"
       R"("first_capture_offered":false,"lang":null,"region_offset_min":null},"paired":false,)"
       R"("account":null,"pairing":null,"web_link_until":null,"osc_hint":false,)"
