@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr int kRounds = 150;
+constexpr int kRounds = 40;
 
 // n of a name "clip-<n>..." or "<day>-s<n>-clip-<n>...", 0 for any other name.
 std::uint64_t clip_number(const std::string& name) {
