@@ -39,7 +39,7 @@ Result<void> setup_app(ShellApp& app, const SetupServices& services,
   const std::optional<std::string>& lang = initial.settings.lang;
   set_current_ui_language(
       choose_ui_language(lang ? std::optional<std::string_view>(*lang) : std::nullopt));
-  initial.trial_clips = load_trial_queue(paths.trial_queue_path).clips;
+  initial.trial_clips = load_trial_queue(paths.trial_queue_path, paths.trial_dir).clips;
   startup_step("settings");
 
   if (local = local_app_dir(); !local) return fail(local.error());

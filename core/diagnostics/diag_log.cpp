@@ -35,9 +35,10 @@ void log_line(std::string_view message) {
   std::lock_guard lock(g_log_mutex);
   if (!g_log_file) return;
   // Opened without waiting and only as a regular file: a FIFO in the log's place would
-  // otherwise hold every thread that logs, the recording's among them.
-  const int fd =
-      ::open(g_log_file->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
+  // otherwise hold every thread that logs, the recording's among them. A link there is not
+  // followed, so a planted one cannot make the tool append to another file.
+  const int fd = ::open(g_log_file->c_str(),
+                        O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {

@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "base/utf8.h"
-#include "base/utf8.h"
 
 namespace velquist {
 namespace {
@@ -48,23 +47,29 @@ std::error_code copy_then_remove(const fs::path& source, const fs::path& destina
 
 }  // namespace
 
-Result<fs::path> move_into_folder(const fs::path& folder, const fs::path& source,
+Result<fs::path> copy_into_folder(const fs::path& folder, const fs::path& source,
                                   std::string_view prefix) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail(ec.message());
   // The name holds no separator and always contains "-", so it is never "." or "..".
   const std::string name = safe_prefix(prefix) + "-" + source_name(source);
+  const auto refused = [&](Error error) {
+    return fail(std::move(error).context("ファイルを移せませんでした: " +
+                                         to_utf8_lossy(source.native())));
+  };
   if (!stays_in(folder, name)) {
-    return fail(Error::message("the file name leaves the folder: " + name)
-                    .context("ファイルを移せませんでした: " + to_utf8_lossy(source.native())));
+    return refused(Error::message("the file name leaves the folder: " + name));
   }
   const fs::path target = folder / name;
-  fs::rename(source, target, ec);
+  std::error_code ignored;
+  fs::remove(target, ignored);
+  fs::create_hard_link(source, target, ec);
   if (!ec) return target;
-  if (const std::error_code copy = copy_then_remove(source, target)) {
-    return fail(Error::message(copy.message())
-                    .context("ファイルを移せませんでした: " + to_utf8_lossy(source.native())));
+  fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    fs::remove(target, ignored);
+    return refused(Error::message(ec.message()));
   }
   return target;
 }
@@ -79,9 +84,38 @@ Result<void> move_file(const fs::path& source, const fs::path& destination) {
   return {};
 }
 
+std::string clip_file_stem(std::uint64_t unix_ms) { return "clip-" + std::to_string(unix_ms); }
+
+bool is_clip_file_name(std::string_view name) {
+  static constexpr std::string_view kPrefix = "clip-";
+  if (!name.starts_with(kPrefix)) return false;
+  name.remove_prefix(kPrefix.size());
+  const std::size_t digits = name.find_first_not_of("0123456789");
+  if (digits == 0 || digits == std::string_view::npos) return false;
+  name.remove_prefix(digits);
+  return name == ".mp4" || name == ".jpg" || name == "-selfie.mp4" || name == "-selfie.jpg";
+}
+
+bool is_queued_clip_file_name(std::string_view name) {
+  for (std::size_t at = name.find("-clip-"); at != std::string_view::npos;
+       at = name.find("-clip-", at + 1)) {
+    if (at > 0 && is_clip_file_name(name.substr(at + 1))) return true;
+  }
+  return false;
+}
+
 void remove_last_folder(const fs::path& folder) {
+  const fs::path last = folder / kLastFolder;
   std::error_code ignored;
-  fs::remove_all(folder / "last", ignored);
+  const fs::file_status status = fs::symlink_status(last, ignored);
+  if (fs::is_symlink(status)) {
+    fs::remove(last, ignored);
+    return;
+  }
+  if (!fs::is_directory(status)) return;
+  fs::remove(last / kLastVideo, ignored);
+  fs::remove(last / kLastSelfieVideo, ignored);
+  fs::remove(last, ignored);
 }
 
 Result<void> remove_file_owned(fs::path path) {

@@ -73,7 +73,7 @@ TEST(HostileFiles, EveryReaderRefusesWhatIsNotASmallRegularFile) {
 
     planted.plant(dir / "trial_queue.json");
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(load_trial_queue(dir / "trial_queue.json").clips.empty());
+    EXPECT_TRUE(load_trial_queue(dir / "trial_queue.json", dir / "trial_queue").clips.empty());
     const std::string queue_line = testing::internal::GetCapturedStderr();
     EXPECT_NE(queue_line.find(planted.reason), std::string::npos) << queue_line;
 

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <set>
+#include <string>
 #include <system_error>
 
 #include "app/engine/state/engine_files.h"
@@ -38,24 +40,58 @@ void apply_account_prefs(Engine& engine, const std::optional<std::string>& local
   emit_status(engine);
 }
 
-void clean_old_clip_files(const std::filesystem::path& clips_dir) {
-  namespace fs = std::filesystem;
-  remove_last_folder(clips_dir);
+namespace {
+
+namespace fs = std::filesystem;
+
+// Removes the plain files directly in `folder` that `wanted` accepts by name and whose last
+// write is 24 hours old or older; the number removed.
+template <class Wanted>
+int remove_old_files(const fs::path& folder, Wanted wanted) {
   std::error_code ec;
-  fs::directory_iterator entries(clips_dir, ec);
-  if (ec) return;
+  fs::directory_iterator entries(folder, ec);
+  if (ec) return 0;
   const auto cutoff = fs::file_time_type::clock::now() - std::chrono::hours(24);
   int removed = 0;
   for (const fs::directory_entry& entry : entries) {
     std::error_code entry_ec;
-    // Judged without following links: only plain files go, never a link's target, a folder
-    // or a special file (pipe, socket, device).
+    // Only the tool's own file names, judged without following links: never a link's target,
+    // a folder, a special file, or a file of the user's in a folder linked elsewhere.
+    if (!wanted(entry.path().filename().native())) continue;
     if (!fs::is_regular_file(entry.symlink_status(entry_ec)) || entry_ec) continue;
     const auto written = entry.last_write_time(entry_ec);
     if (entry_ec || written > cutoff) continue;
     if (fs::remove(entry.path(), entry_ec)) ++removed;
   }
+  return removed;
+}
+
+}  // namespace
+
+void clean_old_clip_files(const fs::path& clips_dir) {
+  remove_last_folder(clips_dir);
+  const int removed =
+      remove_old_files(clips_dir, [](const std::string& name) { return is_clip_file_name(name); });
   if (removed > 0) std::fprintf(stderr, "古い一時ファイルを %d 個消しました\n", removed);
+}
+
+void clean_unqueued_files(const fs::path& trial_dir, const std::vector<QueuedClip>& queue) {
+  std::set<std::string> named;
+  const auto name = [&](const std::optional<fs::path>& path) {
+    if (path) named.insert(path->filename().native());
+  };
+  for (const QueuedClip& clip : queue) {
+    name(clip.video);
+    name(clip.poster);
+    name(clip.selfie_video);
+    name(clip.selfie_poster);
+  }
+  const int removed = remove_old_files(trial_dir, [&](const std::string& file) {
+    return is_queued_clip_file_name(file) && !named.contains(file);
+  });
+  if (removed > 0) {
+    std::fprintf(stderr, "待ち行列にない古いファイルを %d 個消しました\n", removed);
+  }
 }
 
 }  // namespace velquist

@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/engine/state/engine.h"
+#include "core/service/trial_queue.h"
 
 namespace velquist {
 
@@ -17,7 +19,13 @@ void apply_account_prefs(Engine& engine, const std::optional<std::string>& local
                          std::optional<std::int32_t> region_offset_min);
 
 // The start-up clean-up of the clips folder: the "last" folder, then every plain file there
-// whose last write is 24 hours old or older.
+// named as the capture names its files whose last write is 24 hours old or older.
 void clean_old_clip_files(const std::filesystem::path& clips_dir);
+
+// The start-up sweep of the guest queue's folder: every plain file there named as a queued
+// clip's file, named by no clip of `queue`, whose last write is 24 hours old or older. Such
+// files are what a kill left between copying a clip in and writing the queue file.
+void clean_unqueued_files(const std::filesystem::path& trial_dir,
+                          const std::vector<QueuedClip>& queue);
 
 }  // namespace velquist

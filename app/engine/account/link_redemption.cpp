@@ -10,6 +10,7 @@
 #include "base/messages.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "core/service/device_token.h"
 #include "core/json/json_record.h"
 #include "core/service/api_client.h"
 #include "core/service/api_endpoints.h"
@@ -74,6 +75,7 @@ Error url_invalid_message() { return Error::message(format_message(MessageId{71}
 Result<std::string> read_link_token(std::string_view text) {
   auto body = read_record_text(text, kLinkToken);
   if (!body) return fail(body.error());
+  if (auto usable = check_device_token(body->token); !usable) return fail(usable.error());
   return std::move(body->token);
 }
 

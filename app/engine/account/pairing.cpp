@@ -15,6 +15,7 @@
 #include "base/messages.h"
 #include "core/json/json_record.h"
 #include "core/service/api_endpoints.h"
+#include "core/service/device_token.h"
 
 namespace velquist {
 namespace {
@@ -49,6 +50,7 @@ Result<PollOutcome> poll_once(const ApiClient& client, const std::string& device
   if (!reply) return fail(reply.error());
   if (reply->status == "pending") return PollOutcome{PollState::Pending, {}};
   if (reply->status == "approved" && reply->token) {
+    if (auto usable = check_device_token(*reply->token); !usable) return fail(usable.error());
     return PollOutcome{PollState::Approved, std::move(*reply->token)};
   }
   return PollOutcome{PollState::Expired, {}};

@@ -13,6 +13,7 @@
 #include "app/engine/messages/telemetry.h"
 #include "app/runtime/blocking_job.h"
 #include "base/messages.h"
+#include "core/media/clip_files.h"
 #include "core/media/photo.h"
 
 namespace velquist {
@@ -102,7 +103,7 @@ CaptureSessionMode record_now(Engine& engine) {
   clear_last_clip(engine);
   emit_status(engine);
   const std::string kind = slot_kind_text(engine.lock_state()->capture);
-  const std::string base = "clip-" + std::to_string(now_unix_ms(engine));
+  const std::string base = clip_file_stem(now_unix_ms(engine));
   const std::filesystem::path folder = engine.paths().clips_dir;
   std::uint16_t port = 0;
   SelfieOption option = SelfieOption::None;

@@ -67,15 +67,16 @@ void keep_last_clip(Engine& engine, const CapturedClip& clip, bool has_selfie) {
     }
     remove_last_folder(clips_dir);
     std::error_code ec;
-    fs::create_directories(clips_dir / "last", ec);
+    const fs::path last = clips_dir / kLastFolder;
+    fs::create_directories(last, ec);
     if (ec) return fail(ec.message());
-    if (auto moved = move_file(clip.video, clips_dir / "last" / "last.mp4"); !moved) {
+    if (auto moved = move_file(clip.video, last / kLastVideo); !moved) {
       return fail(moved.error());
     }
     if (!has_selfie || !clip.selfie_video || !lies_inside_clips_dir(engine, *clip.selfie_video)) {
       return false;
     }
-    return move_file(*clip.selfie_video, clips_dir / "last" / "last-selfie.mp4").has_value();
+    return move_file(*clip.selfie_video, last / kLastSelfieVideo).has_value();
   };
   const auto kept = keep();
   if (!kept) {
@@ -119,29 +120,33 @@ void on_posted(Engine& engine, BusyClaim& busy, const Posting& posting, bool has
   }
 }
 
-// Moves the clip's files into the guest queue's folder. When one move fails, the files already
-// moved go back where they were (best effort), so the Ready clip still points at its files.
-Result<CapturedClip> move_into_queue(Engine& engine, const CapturedClip& clip) {
+// Puts copies of the clip's files into the guest queue's folder; the originals stay until the
+// queue file names the copies, so a kill at any moment leaves the clip queued or where it was.
+// When one copy fails, those already made are removed again.
+Result<CapturedClip> copy_into_queue(Engine& engine, const CapturedClip& clip) {
   const fs::path& folder = engine.paths().trial_dir;
   const std::string prefix = clip.target.day + "-" + clip.target.slot;
-  CapturedClip moved = clip;
-  std::vector<std::pair<fs::path, fs::path>> done;  // (new path, old path)
-  const auto move_one = [&](fs::path& path) -> Result<void> {
-    auto target = move_into_folder(folder, path, prefix);
+  CapturedClip copied = clip;
+  std::vector<fs::path> made;
+  const auto copy_one = [&](fs::path& path) -> Result<void> {
+    auto target = copy_into_folder(folder, path, prefix);
     if (!target) return fail(target.error());
-    done.emplace_back(*target, path);
+    made.push_back(*target);
     path = *target;
     return {};
   };
-  Result<void> all = move_one(moved.video);
-  if (all) all = move_one(moved.poster);
-  if (all && moved.selfie_video) all = move_one(*moved.selfie_video);
-  if (all && moved.selfie_poster) all = move_one(*moved.selfie_poster);
+  Result<void> all = copy_one(copied.video);
+  if (all) all = copy_one(copied.poster);
+  if (all && copied.selfie_video) all = copy_one(*copied.selfie_video);
+  if (all && copied.selfie_poster) all = copy_one(*copied.selfie_poster);
   if (!all) {
-    for (const auto& [now_at, was_at] : done) (void)move_file(now_at, was_at);
+    for (const fs::path& path : made) {
+      std::error_code ignored;
+      fs::remove(path, ignored);
+    }
     return fail(all.error());
   }
-  return moved;
+  return copied;
 }
 
 void on_trial_limit(Engine& engine, BusyClaim& busy, const Posting& posting) {
@@ -153,7 +158,7 @@ void on_trial_limit(Engine& engine, BusyClaim& busy, const Posting& posting) {
     return;
   }
   const std::uint64_t recorded_at = server_now_ms(engine);
-  auto moved = move_into_queue(engine, posting.clip);
+  auto moved = copy_into_queue(engine, posting.clip);
   if (!moved) {
     busy.release();
     set_error(engine, moved.error());
@@ -176,8 +181,10 @@ void on_trial_limit(Engine& engine, BusyClaim& busy, const Posting& posting) {
     state->trial_notice_day = today;
     busy.release(*state);
   }
+  // Only a queue file naming the copies lets the originals go; until then a kill leaves the
+  // clip where it was, and the copies for the start-up sweep of unnamed queue files.
+  if (save_trial_queue(engine)) delete_clip_files(engine, posting.clip);
   if (replaced) delete_queued_clip_files({*replaced});
-  save_trial_queue(engine);
   if (first_today) {
     record_telemetry(engine, telemetry_event::kTrialLimitReached, nlohmann::json::object());
     (void)notify(engine, format_message(MessageId{27}), format_message(MessageId{28}));

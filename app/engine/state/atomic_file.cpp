@@ -14,6 +14,19 @@ Error os_error(const std::string& what, int err) {
   return Error::message(what + ": " + std::strerror(err));
 }
 
+// The rename lives in the folder's own data: until that reaches the disk, a power cut can
+// bring back the old file. A file system that cannot sync a folder has nothing to lose there.
+Result<void> sync_folder(const std::filesystem::path& folder) {
+  const std::filesystem::path name = folder.empty() ? "." : folder;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error(name.string(), errno));
+  const int synced = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (synced != 0 && err != EINVAL) return fail(os_error(name.string(), err));
+  return {};
+}
+
 }  // namespace
 
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view text) {
@@ -51,7 +64,7 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
     ::unlink(temp.c_str());
     return fail(path.string() + ": " + ec.message());
   }
-  return {};
+  return sync_folder(path.parent_path());
 }
 
 }  // namespace velquist

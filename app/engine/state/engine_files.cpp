@@ -22,12 +22,13 @@ void persist_settings(Engine& engine) {
   if (!written) report("設定を保存できませんでした: ", written.error());
 }
 
-void save_trial_queue(Engine& engine) {
+bool save_trial_queue(Engine& engine) {
   EngineLock state = engine.lock_state();
   auto text = trial_queue_json_text(state->trial_clips);
   auto written = text ? write_file_atomically(engine.paths().trial_queue_path, *text)
                       : Result<void>(fail(text.error()));
   if (!written) report("お試しの待ち行列を保存できませんでした: ", written.error());
+  return written.has_value();
 }
 
 void forget_credentials(Engine& engine) {

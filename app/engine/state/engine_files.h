@@ -10,8 +10,9 @@ namespace velquist {
 // line, the in-memory settings stay as they are.
 void persist_settings(Engine& engine);
 
-// Writes trial_queue.json from the state's queue; a failure is one diagnostic line.
-void save_trial_queue(Engine& engine);
+// Writes trial_queue.json from the state's queue; a failure is one diagnostic line. True when
+// the file on disk now holds the queue.
+bool save_trial_queue(Engine& engine);
 
 // Signs the PC out locally: forgets the token and the account's data, deletes the "last"
 // folder and writes the settings. Emits nothing: the caller does.

@@ -5,6 +5,7 @@
 
 #include "app/engine/state/atomic_file.h"
 #include "app/engine/state/token_vault.h"
+#include "core/service/device_token.h"
 #include "base/file_text.h"
 #include "core/json/json_record.h"
 #include "core/json/json_writer.h"
@@ -123,7 +124,7 @@ Settings load_settings(const std::filesystem::path& path, TokenVault& vault) {
   if (from_file) {
     // An older version kept the token in clear in the file: move it into the keyring (unless
     // the keyring already holds one, which wins) and take it out of the file now.
-    if (!settings.token) settings.token = from_file;
+    if (!settings.token && check_device_token(*from_file)) settings.token = from_file;
     if (auto written = write_settings(settings, path, vault); !written) {
       std::fprintf(stderr, "設定を保存できませんでした: %s\n", written.error().full_text().c_str());
     }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/service/device_token.h"
 #include "core/url/server_url.h"
 #include "platform/secrets/secret_store.h"
 
@@ -29,6 +30,14 @@ std::optional<std::string> TokenVault::load(const std::string& server_url) {
   }
   last_ = Entry{origin, *found};
   unknown_origin_.reset();
+  if (!*found) return std::nullopt;
+  if (auto usable = check_device_token(**found); !usable) {
+    // Every request would fail with it while the PC looked paired: better paired anew. The
+    // next save clears the entry.
+    std::fprintf(stderr, "キーリングのトークンは使えないので捨てます: %s\n",
+                 usable.error().full_text().c_str());
+    return std::nullopt;
+  }
   return *found;
 }
 

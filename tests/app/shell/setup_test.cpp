@@ -55,8 +55,10 @@ class SetupTest : public testing::Test {
 TEST_F(SetupTest, LoadsTheUsersFilesAndBuildsTheEngine) {
   fs::create_directories(roaming());
   std::ofstream(roaming() / "settings.json") << R"({"lang":"ja","hourly":false})";
-  std::ofstream(roaming() / "trial_queue.json") << R"({"clips":[{"day":"2026-12-14","slot":"12",
-      "kind":"now","recorded_at":1,"video":"/v.mp4","poster":"/p.jpg"}]})";
+  const std::string queued = (roaming() / "trial_queue" / "2026-12-14-12-clip-1").string();
+  std::ofstream(roaming() / "trial_queue.json")
+      << R"({"clips":[{"day":"2026-12-14","slot":"12","kind":"now","recorded_at":1,"video":")"
+      << queued << R"(.mp4","poster":")" << queued << R"(.jpg"}]})";
 
   testing::internal::CaptureStderr();
   ASSERT_TRUE(run({"/bin/velquist"}));

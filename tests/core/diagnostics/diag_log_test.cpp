@@ -85,5 +85,23 @@ TEST(DiagLog, ALogReplacedByAFifoHoldsNoLine) {
   EXPECT_TRUE(std::filesystem::is_fifo(log));
 }
 
+TEST(DiagLog, ALinkInTheLogsPlaceIsNotFollowed) {
+  const std::filesystem::path dir = test::make_temp_dir("log");
+  const std::filesystem::path target = dir / "someone-elses.txt";
+  std::ofstream(target) << "theirs\n";
+  const std::filesystem::path log = dir / "dual-recording.log";
+  std::filesystem::create_symlink(target, log);
+  prepare_log_file(dir);
+  testing::internal::CaptureStderr();
+  log_line("not through the link");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "not through the link\n");
+  EXPECT_EQ(test::file_contents(target), "theirs\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(log));
+  // A dangling link must not make the tool create its target either.
+  std::filesystem::remove(target);
+  log_line("still not");
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
 }  // namespace
 }  // namespace velquist

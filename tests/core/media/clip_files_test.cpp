@@ -49,26 +49,29 @@ bool same_device(const fs::path& a, const fs::path& b) {
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
 }
 
-TEST(MoveIntoFolder, RenamesCreatingTheFolderAndReplacingAFile) {
+TEST(CopyIntoFolder, CopiesCreatingTheFolderAndReplacingAFileAndKeepsTheSource) {
   const auto dir = test::make_temp_dir("move");
   const auto folder = dir / "trial" / "queue";
   write_text(dir / "clip-1.mp4", "new");
   fs::create_directories(folder);
   write_text(folder / "2024-05-01-h21-clip-1.mp4", "old");
 
-  const auto moved = move_into_folder(folder, dir / "clip-1.mp4", "2024-05-01-h21");
+  const auto moved = copy_into_folder(folder, dir / "clip-1.mp4", "2024-05-01-h21");
   ASSERT_TRUE(moved) << moved.error().full_text();
   EXPECT_EQ(*moved, folder / "2024-05-01-h21-clip-1.mp4");
   EXPECT_EQ(read_file_text(*moved).value_or(""), "new");
-  EXPECT_FALSE(fs::exists(dir / "clip-1.mp4"));
+  EXPECT_EQ(read_file_text(dir / "clip-1.mp4").value_or(""), "new");
+  // The copy outlives the source: the caller removes the source once the copy is recorded.
+  fs::remove(dir / "clip-1.mp4");
+  EXPECT_EQ(read_file_text(*moved).value_or(""), "new");
 
   write_text(dir / "\xFF\xFE.mp4", "odd");
-  const auto unnamed = move_into_folder(folder, dir / "\xFF\xFE.mp4", "d-s");
+  const auto unnamed = copy_into_folder(folder, dir / "\xFF\xFE.mp4", "d-s");
   ASSERT_TRUE(unnamed);
   EXPECT_EQ(*unnamed, folder / "d-s-file");
 }
 
-TEST(MoveIntoFolder, HostileDayAndSlotTextsStayInsideTheFolder) {
+TEST(CopyIntoFolder, HostileDayAndSlotTextsStayInsideTheFolder) {
   const struct {
     std::string prefix;
     std::string name;
@@ -87,41 +90,41 @@ TEST(MoveIntoFolder, HostileDayAndSlotTextsStayInsideTheFolder) {
     const auto dir = test::make_temp_dir("move");
     const auto folder = dir / "sub" / "queue";
     write_text(dir / "c.mp4", "clip");
-    const auto moved = move_into_folder(folder, dir / "c.mp4", c.prefix);
+    const auto moved = copy_into_folder(folder, dir / "c.mp4", c.prefix);
     ASSERT_TRUE(moved) << moved.error().full_text();
     EXPECT_EQ(*moved, folder / c.name);
     EXPECT_EQ(names_in(folder), std::vector<std::string>{c.name});
-    EXPECT_EQ(names_in(dir), std::vector<std::string>{"sub"});
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"c.mp4", "sub"}));
     EXPECT_EQ(names_in(dir / "sub"), std::vector<std::string>{"queue"});
   }
 }
 
-TEST(MoveIntoFolder, FailuresCarryTheRightText) {
+TEST(CopyIntoFolder, FailuresCarryTheRightText) {
   const auto dir = test::make_temp_dir("move");
-  const auto missing = move_into_folder(dir / "q", dir / "gone.mp4", "d-s");
+  const auto missing = copy_into_folder(dir / "q", dir / "gone.mp4", "d-s");
   ASSERT_FALSE(missing);
   EXPECT_EQ(
       missing.error().full_text(),
       "ファイルを移せませんでした: " + (dir / "gone.mp4").string() + ": No such file or directory");
   write_text(dir / "blocker", "");
   write_text(dir / "c.mp4", "");
-  const auto no_folder = move_into_folder(dir / "blocker" / "q", dir / "c.mp4", "d-s");
+  const auto no_folder = copy_into_folder(dir / "blocker" / "q", dir / "c.mp4", "d-s");
   ASSERT_FALSE(no_folder);
   EXPECT_EQ(no_folder.error().full_text(), "Not a directory");
 }
 
-TEST(ClipFileMoves, AcrossFileSystemsCopyAndDeleteTheSource) {
+TEST(ClipFileMoves, AcrossFileSystemsCopy) {
   const OtherVolumeDir other;
   const auto home = test::make_temp_dir("move");
   if (other.path().empty() || same_device(other.path(), home)) {
     GTEST_SKIP() << "/dev/shm is not a separate file system here";
   }
   write_text(other.path() / "clip.mp4", "video");
-  const auto moved = move_into_folder(home / "queue", other.path() / "clip.mp4", "d-s");
+  const auto moved = copy_into_folder(home / "queue", other.path() / "clip.mp4", "d-s");
   ASSERT_TRUE(moved) << moved.error().full_text();
   EXPECT_EQ(*moved, home / "queue" / "d-s-clip.mp4");
   EXPECT_EQ(read_file_text(*moved).value_or(""), "video");
-  EXPECT_FALSE(fs::exists(other.path() / "clip.mp4"));
+  EXPECT_TRUE(fs::exists(other.path() / "clip.mp4"));
 
   write_text(other.path() / "poster.jpg", "poster");
   write_text(home / "last.jpg", "older");
@@ -143,23 +146,49 @@ TEST(MoveFile, ReplacesTheDestinationAndReportsOnlyTheCopyError) {
   EXPECT_EQ(missing.error().full_text(), "No such file or directory");
 }
 
-TEST(RemoveLastFolder, RemovesOnlyLastAndNeverFails) {
+TEST(RemoveLastFolder, RemovesOnlyTheToolsFilesAndNeverFails) {
   const auto dir = test::make_temp_dir("clips");
   remove_last_folder(dir);  // no "last": nothing happens
   remove_last_folder(dir / "missing");
 
-  fs::create_directories(dir / "last" / "deep");
-  write_text(dir / "last" / "deep" / "clip.mp4", "x");
+  fs::create_directories(dir / "last");
+  write_text(dir / "last" / "last.mp4", "x");
+  write_text(dir / "last" / "last-selfie.mp4", "x");
   write_text(dir / "keep.mp4", "x");
   fs::create_directories(dir / "elsewhere");
   write_text(dir / "elsewhere" / "kept", "x");
+  write_text(dir / "elsewhere" / "last.mp4", "x");
   remove_last_folder(dir);
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"elsewhere", "keep.mp4"}));
+
+  // Whatever else is in it is not the tool's: it stays, and so does the folder.
+  fs::create_directories(dir / "last" / "deep");
+  write_text(dir / "last" / "last.mp4", "x");
+  write_text(dir / "last" / "deep" / "mine.mp4", "x");
+  remove_last_folder(dir);
+  EXPECT_EQ(names_in(dir / "last"), (std::vector<std::string>{"deep"}));
+  fs::remove_all(dir / "last");
 
   fs::create_directory_symlink(dir / "elsewhere", dir / "last");
   remove_last_folder(dir);
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "last")));
   EXPECT_TRUE(fs::exists(dir / "elsewhere" / "kept"));
+  EXPECT_TRUE(fs::exists(dir / "elsewhere" / "last.mp4"));
+}
+
+TEST(ClipFileNames, OnlyTheCapturesOwnNamesAreTheTools) {
+  EXPECT_EQ(clip_file_stem(1765800000123), "clip-1765800000123");
+  for (const char* name : {"clip-1.mp4", "clip-1765800000123.jpg", "clip-0-selfie.mp4",
+                           "clip-7-selfie.jpg"}) {
+    EXPECT_TRUE(is_clip_file_name(name)) << name;
+    EXPECT_TRUE(is_queued_clip_file_name(std::string("2026-01-01-h13-") + name)) << name;
+    EXPECT_FALSE(is_queued_clip_file_name(name)) << name;  // no prefix
+  }
+  for (const char* name : {"clip-.mp4", "clip-1", "clip-1.mp4.bak", "clip-1x.mp4", "Clip-1.mp4",
+                           "clip-1-selfie.png", "xclip-1.mp4", "clip--1.mp4", "clip-1.MP4", ""}) {
+    EXPECT_FALSE(is_clip_file_name(name)) << name;
+    EXPECT_FALSE(is_queued_clip_file_name(std::string("d-s-") + name)) << name;
+  }
 }
 
 TEST(RemoveFileOwned, DeletesOneFileOrReportsWhy) {

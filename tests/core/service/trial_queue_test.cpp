@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -204,19 +206,21 @@ TEST(TrialQueueLoad, RejectedFileIsKeptBesideItAsBad) {
   const auto file = dir / "trial_queue.json";
   const auto bad = dir / "trial_queue.json.bad";
 
-  EXPECT_TRUE(load_trial_queue(file).clips.empty());
+  EXPECT_TRUE(load_trial_queue(file, dir).clips.empty());
   EXPECT_FALSE(std::filesystem::exists(bad));
 
-  const std::string good = R"({"clips":[)" + std::string(kClip) + "]}";
-  write_file(file, good);
-  EXPECT_EQ(load_trial_queue(file).clips.size(), 1u);
+  QueuedClip inside = clip("d", "09");
+  inside.video = dir / "v.mp4";
+  inside.poster = dir / "p.jpg";
+  write_file(file, *trial_queue_json_text(std::vector{inside}));
+  EXPECT_EQ(load_trial_queue(file, dir).clips, std::vector{inside});
   EXPECT_FALSE(std::filesystem::exists(bad));
 
   write_file(bad, "older");
   const std::string rejected = R"({"clips":[)" + std::string(kClip) + R"(,["d"]]})";
   write_file(file, rejected);
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(load_trial_queue(file).clips.empty());
+  EXPECT_TRUE(load_trial_queue(file, dir).clips.empty());
   const std::string diagnostics = testing::internal::GetCapturedStderr();
   EXPECT_EQ(test::file_contents(bad), rejected);
   EXPECT_EQ(test::file_contents(file), rejected);
@@ -229,8 +233,61 @@ TEST(TrialQueueLoad, RejectedFileIsKeptBesideItAsBad) {
   const auto folder = dir / "folder.json";
   std::filesystem::create_directory(folder);
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(load_trial_queue(folder).clips.empty());
+  EXPECT_TRUE(load_trial_queue(folder, dir).clips.empty());
   EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(TrialQueueLoad, ClipsNamingFilesOutsideTheFolderAreDroppedUntouched) {
+  namespace fs = std::filesystem;
+  const fs::path dir = test::make_temp_dir();
+  const fs::path folder = dir / "trial_queue";
+  const fs::path elsewhere = dir / "elsewhere";
+  fs::create_directories(folder / "sub");
+  fs::create_directories(elsewhere);
+  for (const fs::path& file : {folder / "a.mp4", folder / "a.jpg", folder / "sub" / "x.mp4",
+                               elsewhere / "old.mp4", elsewhere / "old.jpg"}) {
+    write_file(file, "bytes");
+  }
+  fs::create_symlink(elsewhere / "old.mp4", folder / "link.mp4");
+
+  QueuedClip good = clip("2026-01-02", "09");
+  good.video = folder / "a.mp4";
+  good.poster = folder / "." / "a.jpg";
+  good.selfie_video = folder / "not-yet-there.mp4";
+  std::vector<QueuedClip> written = {good};
+  const fs::path hostile[] = {
+      elsewhere / "old.mp4",                      // absolute, another folder
+      folder / ".." / "elsewhere" / "old.mp4",    // climbs out
+      folder / "sub" / ".." / "a.mp4",            // climbs through a component
+      folder / "link.mp4",                        // a link pointing out
+      folder / "sub" / "x.mp4",                   // a folder below
+      folder / "sub",                             // a folder, not a file
+      "a.mp4",                                    // relative
+      "/",
+  };
+  for (const fs::path& path : hostile) {
+    QueuedClip bad = good;
+    bad.slot = path.string();
+    bad.video = path;
+    written.push_back(bad);
+  }
+  QueuedClip bad_selfie = good;
+  bad_selfie.selfie_poster = elsewhere / "old.jpg";
+  written.push_back(bad_selfie);
+  const fs::path file = dir / "trial_queue.json";
+  write_file(file, *trial_queue_json_text(written));
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(load_trial_queue(file, folder).clips, std::vector{good});
+  const std::string diagnostics = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 9) << diagnostics;
+  for (const fs::path& kept : {elsewhere / "old.mp4", elsewhere / "old.jpg", folder / "a.mp4",
+                               folder / "sub" / "x.mp4"}) {
+    EXPECT_TRUE(fs::exists(kept)) << kept;
+  }
+  EXPECT_TRUE(fs::is_symlink(folder / "link.mp4"));
+  // A trailing "/" on the folder names the same folder.
+  EXPECT_EQ(load_trial_queue(file, folder.string() + "/").clips.size(), 1u);
 }
 
 }  // namespace

@@ -76,6 +76,9 @@ TEST(LinkToken, ReadsObjectOrArrayForm) {
   EXPECT_FALSE(read_link_token(R"({"token":5})"));
   EXPECT_FALSE(read_link_token(R"({"token":"a","token":"b"})"));
   EXPECT_FALSE(read_link_token(R"({})"));
+  // The token must be usable in a header: refused otherwise, never stored.
+  EXPECT_FALSE(read_link_token(R"({"token":"a\r\nX: b"})"));
+  EXPECT_FALSE(read_link_token(R"({"token":""})"));
 }
 
 // A PC paired to an earlier account; the service previews the link code "Lk-1_x".

@@ -61,6 +61,18 @@ TEST_F(PairingPoll, RepliesAreClassified) {
        "old-token",
        msg(37)},
       {"other status word", {Reply::json(R"({"status":"Pending"})")}, "old-token", msg(37)},
+      // A token that cannot go into a header is refused, never stored as paired.
+      {"token splitting a header",
+       {Reply::json(R"({"status":"approved","token":"t\r\nX: 1"})")},
+       "old-token",
+       format_message(UiLanguage::En, MessageId{61},
+                      {"the service's token cannot be used: it holds a character other than "
+                       "visible ASCII"})},
+      {"3 MiB token",
+       {Reply::json(R"({"status":"approved","token":")" + std::string(3 << 20, 'a') + "\"}")},
+       "old-token",
+       format_message(UiLanguage::En, MessageId{61},
+                      {"the service's token cannot be used: it is longer than 4096 bytes"})},
       {"gone", {Reply::json(R"({"status":"pending"})", 410)}, "old-token", msg(37)},
       {"unauthorized", {Reply::json("{}", 401)}, std::nullopt, msg(65)},
       {"server error",

@@ -86,7 +86,7 @@ TEST(CaptureJob, StartClearsTheLastClipAndRecordsUnderTheClockName) {
   state.settings.selfie = true;
   test::EngineFixture f(state);
   const fs::path clips = f.paths().clips_dir;
-  write_file(clips / "last" / "clip.mp4", {1});
+  write_file(clips / "last" / "last.mp4", {1});
   f.clock.set_wall_ms(1'767'225'654'321);
   int calls = 0;
   f.capture = [&](const fs::path& folder, std::string_view base, std::uint16_t port,

@@ -64,7 +64,7 @@ TEST(TickPass, DropsOnlyTheQueuedClipsOfEarlierDays) {
     EXPECT_TRUE(fs::exists(kept.video));
     EXPECT_TRUE(fs::exists(kept.poster));
   }
-  EXPECT_EQ(load_trial_queue(f.paths().trial_queue_path).clips,
+  EXPECT_EQ(load_trial_queue(f.paths().trial_queue_path, folder).clips,
             (std::vector<QueuedClip>{today, tomorrow}));
   EXPECT_EQ(f.shell.statuses().size(), 1u);
   const EngineState after = f.copy_state();

@@ -69,7 +69,7 @@ TEST(SetError, UnauthorizedSignsOutFirstAndShowsMessage65) {
     ScopedUiLanguage scoped(language);
     test::EngineFixture f(signed_in_state());
     ASSERT_TRUE(f.secrets.store("https://service-address-not-yet-known.invalid", "tok-123"));
-    touch(f.paths().clips_dir / "last" / "clip.mp4");
+    touch(f.paths().clips_dir / "last" / "last.mp4");
     f.engine().lock_state()->message = "kept";
     f.engine().lock_state()->pairing = PairingInfo{"ABCD", "https://x/device"};
 
@@ -168,7 +168,7 @@ TEST(ClipFiles, DiscardSetsIdleWhateverTheStateAndDeletesTheGivenClip) {
 TEST(ClipFiles, ClearLastClipEmitsNothingAndQueuedFilesGoWhereverTheyLie) {
   test::EngineFixture f;
   f.engine().lock_state()->last_clip = LastClip{1, false, false, false};
-  touch(f.paths().clips_dir / "last" / "v.mp4");
+  touch(f.paths().clips_dir / "last" / "last-selfie.mp4");
   clear_last_clip(f.engine());
   EXPECT_FALSE(f.copy_state().last_clip);
   EXPECT_FALSE(fs::exists(f.paths().clips_dir / "last"));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "app/engine/state/engine_files.h"
 #include "tests/support/engine_fixture.h"
@@ -279,6 +280,29 @@ class NoKeyring final : public SecretStore {
   Result<void> store(const std::string&, const std::string&) override { return fail("no bus"); }
   Result<void> clear(const std::string&) override { return fail("no bus"); }
 };
+
+TEST(TokenVault, AnUnusableTokenInTheKeyringOrAnOldFileIsNotKept) {
+  const fs::path path = test::make_temp_dir("settings") / "settings.json";
+  for (const std::string& bad : {std::string("t\r\nX: 1"), std::string(5000, 'a')}) {
+    MemorySecretStore secrets;
+    ASSERT_TRUE(secrets.store(kOrigin, bad));
+    TokenVault vault(secrets);
+    fs::remove(path);
+    testing::internal::CaptureStderr();
+    Settings loaded = load_settings(path, vault);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(loaded.token, std::nullopt);
+    EXPECT_NE(err.find("キーリングのトークンは使えないので捨てます"), std::string::npos) << err;
+    EXPECT_EQ(err.find(bad), std::string::npos);
+    // The next save clears the entry.
+    ASSERT_TRUE(write_settings(loaded, path, vault));
+    EXPECT_EQ(secrets.lookup(kOrigin).value(), std::nullopt);
+
+    write_text(path, nlohmann::json{{"token", bad}}.dump());
+    EXPECT_EQ(load_settings(path, vault).token, std::nullopt);
+    EXPECT_EQ(secrets.lookup(kOrigin).value(), std::nullopt);
+  }
+}
 
 TEST(TokenVault, WithoutAKeyringTheTokenStaysInMemoryOnly) {
   const fs::path path = test::make_temp_dir("settings") / "settings.json";

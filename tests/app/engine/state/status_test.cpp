@@ -211,11 +211,11 @@ TEST(CleanOldClipFiles, RemovesLastFolderAndFilesADayOld) {
     std::ofstream(p) << "x";
     fs::last_write_time(p, fs::file_time_type::clock::now() - age);
   };
-  make(clips / "last" / "v.mp4", std::chrono::hours(0));
-  make(clips / "old.mp4", std::chrono::hours(25));
-  make(clips / "older.jpg", std::chrono::hours(24 * 3));
-  make(clips / "new.mp4", std::chrono::hours(23));
-  make(clips / "dir" / "inside.mp4", std::chrono::hours(48));
+  make(clips / "last" / "last.mp4", std::chrono::hours(0));
+  make(clips / "clip-1.mp4", std::chrono::hours(25));
+  make(clips / "clip-1-selfie.jpg", std::chrono::hours(24 * 3));
+  make(clips / "clip-2.mp4", std::chrono::hours(23));
+  make(clips / "dir" / "clip-3.mp4", std::chrono::hours(48));
   fs::create_symlink(clips / "dir", clips / "link");
   fs::last_write_time(clips / "dir", fs::file_time_type::clock::now() - std::chrono::hours(48));
 
@@ -223,9 +223,9 @@ TEST(CleanOldClipFiles, RemovesLastFolderAndFilesADayOld) {
   clean_old_clip_files(clips);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "古い一時ファイルを 2 個消しました\n");
   EXPECT_FALSE(fs::exists(clips / "last"));
-  EXPECT_FALSE(fs::exists(clips / "old.mp4"));
-  EXPECT_TRUE(fs::exists(clips / "new.mp4"));
-  EXPECT_TRUE(fs::exists(clips / "dir" / "inside.mp4"));
+  EXPECT_FALSE(fs::exists(clips / "clip-1.mp4"));
+  EXPECT_TRUE(fs::exists(clips / "clip-2.mp4"));
+  EXPECT_TRUE(fs::exists(clips / "dir" / "clip-3.mp4"));
   EXPECT_TRUE(fs::is_symlink(clips / "link"));
 
   testing::internal::CaptureStderr();
