@@ -6,15 +6,14 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velquist)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${VELQUIST_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # DESTDIR staging keeps the install prefix /usr, so the desktop entry's Exec names
 # /usr/bin/velquist and the install step leaves the building user's handler settings alone.
 set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tray tool that records and posts VRChat capture clips")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "tray tool that records and posts VRChat capture clips
-Velquist stays in the notification area beside VRChat. When the service it
+    "Velquist stays in the notification area beside VRChat. When the service it
 accompanies opens a capture slot, it notifies the player, records a 3-second
 H.264 clip of the VRChat window with a poster image, and posts the clips
 before the deadline. Its window shows the service's web page, or an offline

@@ -43,7 +43,7 @@ for _ in $(seq 100); do [ -S "$root/run/velquist-test/bus" ] && break; sleep 0.1
 
 mkfifo "$work/host.in" "$work/host.out"
 DBUS_SESSION_BUS_ADDRESS="unix:path=$root/run/velquist-test/bus" \
-  python3 tests/support/programs/tray_host.py <"$work/host.in" >"$work/host.out" &
+  /usr/bin/python3 tests/support/programs/tray_host.py <"$work/host.in" >"$work/host.out" &
 pids+=($!)
 exec 4>"$work/host.in" 5<"$work/host.out"
 read -r -t 30 line <&5 || fail "the tray host did not start"

@@ -14,7 +14,8 @@ security=${VELQUIST_DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-securit
 
 # The start runs outside the root (the X server, the bus and the stand-in tray host are the
 # test's), so the root holds nothing but apt's own packages, the program and its dependencies.
-mmdebstrap --variant=apt --mode=root --format=null \
+mmdebstrap --variant=apt --mode=root --format=null --dpkgopt=force-unsafe-io \
+  --aptopt="Acquire::Languages \"none\"" \
   --customize-hook="copy-in '$deb' /tmp" \
   --customize-hook="chroot \"\$1\" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends /tmp/$(basename "$deb")" \
   --customize-hook="bash scripts/package-start-test.sh \"\$1\"" \

@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release
+# Only what the package holds: the release tree also has the benchmark programs.
+cmake --build --preset release --target velquist package_changelog
 (cd build-release && cpack -G DEB)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-release/CMakeCache.txt)
 deb=build-release/velquist_${version}_$(dpkg --print-architecture).deb
