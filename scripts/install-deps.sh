@@ -14,6 +14,9 @@ packages=(
   python3 python3-dbus python3-gi
   # desktop integration: the install's handler cache and check, redrawing the icons
   desktop-file-utils xdg-utils librsvg2-bin
+  # the Debian package: CPack's shlibdeps reads the program with file and dpkg-shlibdeps,
+  # lintian checks it, mmdebstrap makes the clean Debian 12 root it is installed into
+  file dpkg-dev lintian mmdebstrap debian-archive-keyring
   # libraries
   nlohmann-json3-dev libfmt-dev libidn2-dev libcurl4-openssl-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libstb-dev

@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Installs what the project needs, builds it and runs every test inside a virtual X display
-# and a private D-Bus session with a keyring and a notification server. Under CI=true the
-# whole suite runs twice: the ci build (warnings are errors), then the asan build, where
-# AddressSanitizer or undefined behaviour fails the test that meets it.
+# and a private D-Bus session with a keyring and a notification server. Under CI=true it builds
+# once, the ci-asan preset: warnings are errors, and AddressSanitizer or undefined behaviour
+# fails the test that meets it (one build and one run of the suite keep CI short on a small
+# machine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 presets=("${VELQUIST_PRESET:-default}")
-if [ "${CI:-}" = "true" ]; then presets=(ci asan); fi
+if [ "${CI:-}" = "true" ]; then presets=(ci-asan); fi
 
 build_dir_of() {
   case "$1" in
     ci) echo build-ci ;;
     asan) echo build-asan ;;
+    ci-asan) echo build-ci-asan ;;
     *) echo build ;;
   esac
 }

@@ -1,0 +1,43 @@
+# `cpack -G DEB` in a release build: velquist_<version>_<arch>.deb from the install rules of
+# desktop_install.cmake, installed under /usr.
+set(VELQUIST_PACKAGE_MAINTAINER "Velquist developers <velquist@tennabrook.jp>"
+    CACHE STRING "The package's Maintainer field")
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME velquist)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "${VELQUIST_PACKAGE_MAINTAINER}")
+# DESTDIR staging keeps the install prefix /usr, so the desktop entry's Exec names
+# /usr/bin/velquist and the install step leaves the building user's handler settings alone.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tray tool that records and posts VRChat capture clips")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Velquist stays in the notification area beside VRChat. When the service it
+accompanies opens a capture slot, it notifies the player, records a 3-second
+H.264 clip of the VRChat window with a poster image, and posts the clips
+before the deadline. Its window shows the service's web page, or an offline
+page when the service cannot be reached.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Japanese, Korean and Traditional Chinese texts need a CJK font; GNOME shows the tray icon
+# only with the AppIndicator extension.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, gnome-shell-extension-appindicator")
+# dpkg's triggers of desktop-file-utils and the icon theme refresh the handler and icon caches.
+
+# The copyright file and the changelog that Debian's policy asks for, compressed as dpkg does.
+set(package_doc ${CMAKE_BINARY_DIR}/package-doc)
+string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${package_doc}/changelog @ONLY)
+add_custom_command(
+  OUTPUT ${package_doc}/changelog.gz
+  COMMAND gzip -9 -n -f -k ${package_doc}/changelog
+  DEPENDS ${package_doc}/changelog
+  VERBATIM)
+add_custom_target(package_changelog ALL DEPENDS ${package_doc}/changelog.gz)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${package_doc}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+include(CPack)
