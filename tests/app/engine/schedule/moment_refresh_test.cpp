@@ -218,7 +218,10 @@ TEST(RefreshMoment, AnnouncesWhatItArms) {
   }
 
   // Once a slot was announced, the ordinary text follows.
-  Rig later([](EngineState& s) { s.settings.first_notified = true; });
+  Rig later([](EngineState& s) {
+    s.settings.first_notified = true;
+    s.settings.selfie = true;
+  });
   later.answer(moment_json(slot_json("10", "hourly")));
   refresh_moment(later.f->engine());
   ASSERT_EQ(later.f->shell.toasts().size(), 1u);
