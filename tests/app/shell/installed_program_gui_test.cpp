@@ -84,7 +84,8 @@ TEST(InstalledProgramTest, InstallsIntoTheUsersPrefixThenRunsFromTheTrayToQuit) 
   EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/velquist;\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("\n[Desktop Action quit]\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("\nExec=\"" + program.string() + "\" --quit\n"), std::string::npos) << entry;
-  // desktop-file-validate prints nothing for an entry, its action included, without errors, warnings or hints.
+  // desktop-file-validate prints nothing when the entry, its action included, has no error,
+  // warning or hint.
   EXPECT_EQ(run_with(env, "desktop-file-validate '" + entry_path.string() + "' 2>&1"), "");
   for (const char* icon : {"16x16/apps/jp.tennabrook.velquist.png",
                            "256x256/apps/jp.tennabrook.velquist.png",
