@@ -23,6 +23,7 @@
 #include "tests/support/manual_runtime.h"
 #include "tests/support/stand_in_desktop_page.h"
 #include "tests/support/desktop_page_gui_test.h"
+#include "tests/support/engine_page.h"
 #include "tests/support/stand_in_service.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/web_view_page.h"
@@ -42,18 +43,9 @@ class AccountCommandsGuiTest : public test::DesktopPageGuiTest {
     service.on("GET", "/api/me",
                Reply::json(R"({"user":{"id":"g1","display_name":"Guest","is_guest":true},)"
                            R"("analytics_id":"a1","analytics_consent":null})"));
-    EngineState state;
-    state.settings = default_settings();
-    state.settings.server_url = service.url();
-    engine = std::make_shared<Engine>(EnginePorts{port, clock, engine_runtime, tokens},
-                                      test::EngineFixture::paths_in(test::make_temp_dir("account")),
-                                      std::move(state));
-    app.manage_engine(engine);
-    open_main_window(app, false);
-    std::shared_ptr<WebWindow> window;
-    ASSERT_TRUE(test::gui_wait([&] { return (window = app.find_window("main")) != nullptr; }));
-    page.emplace(window);
-    ASSERT_TRUE(page->wait_for("window.__standin && window.__standin.ready"));
+    ASSERT_NO_FATAL_FAILURE(test::start_engine_and_page(
+        app, EnginePorts{port, clock, engine_runtime, tokens}, service.url(), "account", engine,
+        page));
   }
 
   void TearDown() override { app.manage_engine(nullptr); }

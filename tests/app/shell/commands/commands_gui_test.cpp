@@ -25,6 +25,7 @@
 #include "tests/support/gui_wait.h"
 #include "tests/support/stand_in_desktop_page.h"
 #include "tests/support/desktop_page_gui_test.h"
+#include "tests/support/engine_page.h"
 #include "tests/support/stand_in_service.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/web_view_page.h"
@@ -40,18 +41,9 @@ class CommandsGuiTest : public test::DesktopPageGuiTest {
   void SetUp() override {
     test::DesktopPageGuiTest::SetUp();
     if (HasFatalFailure()) return;
-    EngineState initial;
-    initial.settings = default_settings();
-    initial.settings.server_url = service.url();
-    engine = std::make_shared<Engine>(
-        EnginePorts{.shell = port, .clock = clock, .runtime = threads, .tokens = tokens},
-        test::EngineFixture::paths_in(test::make_temp_dir("commands")), std::move(initial));
-    app.manage_engine(engine);
-    open_main_window(app, false);
-    std::shared_ptr<WebWindow> window;
-    ASSERT_TRUE(test::gui_wait([&] { return (window = app.find_window("main")) != nullptr; }));
-    page.emplace(window);
-    ASSERT_TRUE(page->wait_for("window.__standin && window.__standin.ready"));
+    ASSERT_NO_FATAL_FAILURE(test::start_engine_and_page(
+        app, EnginePorts{.shell = port, .clock = clock, .runtime = threads, .tokens = tokens},
+        service.url(), "commands", engine, page));
   }
 
   test::FakeClock clock;

@@ -18,6 +18,7 @@
 #include "platform/secrets/secret_store.h"
 #include "platform/webview/web_window.h"
 #include "tests/support/desktop_page_gui_test.h"
+#include "tests/support/engine_page.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/gui_wait.h"
@@ -39,18 +40,9 @@ class PageFloodGuiTest : public test::DesktopPageGuiTest {
     service.on("POST", "/api/device/start",
                Reply::json(R"({"device_code":"d","user_code":"U","verification_url":")" +
                            service.url() + R"(/verify","interval":5})"));
-    EngineState state;
-    state.settings = default_settings();
-    state.settings.server_url = service.url();
-    engine = std::make_shared<Engine>(EnginePorts{port, clock, engine_runtime, tokens},
-                                      test::EngineFixture::paths_in(test::make_temp_dir("flood")),
-                                      std::move(state));
-    app.manage_engine(engine);
-    open_main_window(app, false);
-    std::shared_ptr<WebWindow> window;
-    ASSERT_TRUE(test::gui_wait([&] { return (window = app.find_window("main")) != nullptr; }));
-    page.emplace(window);
-    ASSERT_TRUE(page->wait_for("window.__standin && window.__standin.ready"));
+    ASSERT_NO_FATAL_FAILURE(test::start_engine_and_page(
+        app, EnginePorts{port, clock, engine_runtime, tokens}, service.url(), "flood", engine,
+        page));
   }
 
   void TearDown() override { app.manage_engine(nullptr); }
