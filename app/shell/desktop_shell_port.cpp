@@ -1,10 +1,14 @@
 #include "app/shell/desktop_shell_port.h"
 
+#include <cstdio>
+
 #include "app/context/product_config.h"
+#include "app/engine/state/engine.h"
 #include "app/shell/main_window.h"
 #include "app/shell/commands/page_bridge.h"
 #include "app/shell/shell_app.h"
 #include "app/shell/window_summoning.h"
+#include "base/clock.h"
 #include "platform/gui/desktop_services.h"
 #include "platform/gui/gui_loop.h"
 #include "platform/webview/web_window.h"
@@ -20,6 +24,16 @@ void DesktopShellPort::show_toast(const std::string& title, const std::string& b
 }
 
 bool DesktopShellPort::open_url(const std::string& url) {
+  auto engine = app_.engine();
+  const auto now = (engine ? engine->clock() : system_clock()).steady_now();
+  {
+    std::lock_guard lock(open_mutex_);
+    if (last_open_ && now - *last_open_ < kEngineOpenInterval) {
+      std::fputs("ブラウザを開く要求が続いたため、この要求では開きません\n", stderr);
+      return false;
+    }
+    last_open_ = now;
+  }
   open_external_link(app_, url);
   return true;
 }

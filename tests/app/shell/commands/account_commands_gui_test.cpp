@@ -98,8 +98,13 @@ TEST_F(AccountCommandsGuiTest, ThePageTakesThePcThroughGuestPairingConsentAndSig
   ASSERT_TRUE(page->wait_for("window.__standin.events.some(e => e.event === 'telemetry')"));
   EXPECT_EQ(last_status()["analytics"]["consent"], true);
 
+  // One browser opening per second at most: a second call within it is answered but opens
+  // nothing.
   EXPECT_EQ(page->invoke("open_register", {{"place", "trial_limit"}}), kNull);
   EXPECT_EQ(page->invoke("open_web"), kNull);
+  clock.advance(kEngineOpenInterval);
+  EXPECT_EQ(page->invoke("open_web"), kNull);
+  clock.advance(kEngineOpenInterval);
   EXPECT_EQ(page->invoke("start_pairing"), kNull);
   EXPECT_EQ(opened(), (std::vector<std::string>{service.url() + "/handoff/register",
                                                 service.url() + "/handoff/home",
@@ -117,6 +122,7 @@ TEST_F(AccountCommandsGuiTest, ThePageTakesThePcThroughGuestPairingConsentAndSig
   EXPECT_EQ(signed_out["pairing"]["user_code"], "ABCD-EFGH");
   EXPECT_FALSE(state().settings.token);
 
+  clock.advance(kEngineOpenInterval);
   EXPECT_EQ(page->invoke("begin_web_link"), kNull);
   EXPECT_TRUE(opened().back().starts_with(service.url() + "/device?from=tool&n="));
   EXPECT_EQ(page->invoke("open_register").at("ok"), false);
@@ -127,6 +133,7 @@ TEST_F(AccountCommandsGuiTest, ThePageTakesThePcThroughGuestPairingConsentAndSig
       paths.push_back(r.method + " " + r.path);
   }
   EXPECT_EQ(paths, (std::vector<std::string>{"POST /api/guest/device", "PUT /api/me/analytics",
+                                             "POST /api/device/web-handoff",
                                              "POST /api/device/web-handoff",
                                              "POST /api/device/web-handoff",
                                              "POST /api/device/start", "POST /api/device/logout"}));

@@ -70,7 +70,8 @@ class PageFloodGuiTest : public test::DesktopPageGuiTest {
 };
 
 // 5,000 pairing starts at once: every call is answered, at most two run at a time and the
-// rest are refused at once; the next call after the burst runs.
+// rest are refused at once; the browser opens once for the burst. The next call after the burst
+// runs, and opens the browser once the interval has passed.
 TEST_F(PageFloodGuiTest, ABurstOfCallsIsAnsweredAndRefusedBeyondTheBound) {
   const json counts = page->run(R"(
     const calls = [];
@@ -84,8 +85,10 @@ TEST_F(PageFloodGuiTest, ABurstOfCallsIsAnsweredAndRefusedBeyondTheBound) {
   ASSERT_TRUE(counts.contains("ok") && counts.contains(busy)) << counts.dump();
   EXPECT_EQ(counts.size(), 2u) << counts.dump();
   EXPECT_EQ(counts["ok"].get<int>() + counts[busy].get<int>(), 5000);
-  EXPECT_EQ(opened().size(), counts["ok"].get<std::size_t>());
+  EXPECT_EQ(opened().size(), 1u);
+  clock.advance(kEngineOpenInterval);
   EXPECT_EQ(page->invoke("start_pairing"), (json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(opened(), std::vector<std::string>(2, service.url() + "/verify"));
 }
 
 // A message over the limit is answered with the error form, unread, whether it comes through
