@@ -6,10 +6,11 @@
 // moment right after a post, so it arms again after each clip. Once a slot was handed out, a
 // photo line in the log has the program record it, and the clip is posted without a click.
 //
-// At every clip and every 10 s it reads the main process's VmRSS, own (anonymous) memory, Pss,
-// threads and open descriptors, and the sums over WebKit's processes (the program's
-// descendants). The growth is the least-squares slope against time over the samples from the
-// warm-up clip on.
+// After every clip, once its work is done (the next slot armed, its photo not yet taken), and
+// every 10 s, it reads the main process's VmRSS, own (anonymous) memory, Pss, threads and open
+// descriptors, and the sums over WebKit's processes (the program's descendants). The growth is
+// the least-squares slope against time of the readings between clips, from the warm-up clip
+// on; the readings every 10 s, recordings among them, give the peaks.
 //
 //   soak_bench [--clips N] [--warm-up N] [--program PATH] [--tool-env NAME=VALUE]...
 //              [--wrapper "CMD [ARGS]"]
@@ -308,14 +309,19 @@ void progress(const Sample& s) {
                s.seconds / 60, memory_text(s).c_str(), s.main.threads, s.descriptors);
 }
 
-void report(const Options& options, const std::vector<Sample>& samples, std::size_t warm,
-            const std::string& load) {
-  // The program's threads and descriptors once it is up: at its first clip.
-  const Sample& first = *std::ranges::find_if(samples, [](const Sample& s) { return s.clips > 0; });
-  const Sample& at_warm = samples[warm];
-  const Sample& last = samples.back();
-  const std::vector<Sample> fitted(samples.begin() + static_cast<std::ptrdiff_t>(warm),
-                                   samples.end());
+// `resting` was read after each clip, once its work was done (the next slot armed, before its
+// photo), the last after the last clip; `during` every kSampleEvery, recordings and posts among
+// them.
+void report(const Options& options, const std::vector<Sample>& resting,
+            const std::vector<Sample>& during, const std::string& load) {
+  const auto after = [&resting](int clips) {
+    return std::ranges::find_if(resting, [clips](const Sample& s) { return s.clips >= clips; });
+  };
+  const Sample& first = *after(1);
+  const auto warm = after(options.warm_up);
+  const Sample& at_warm = *warm;
+  const Sample& last = resting.back();
+  const std::vector<Sample> fitted(warm, resting.end());
   const double span = last.seconds - at_warm.seconds;
   const int clips_fitted = last.clips - at_warm.clips;
   const double clips_per_hour = span > 0 ? clips_fitted / span * 3600 : 0;
@@ -323,35 +329,45 @@ void report(const Options& options, const std::vector<Sample>& samples, std::siz
     const double per_hour = slope_per_hour(fitted, value);
     const double per_clip_kb = clips_per_hour > 0 ? per_hour * 1024 / clips_per_hour : 0;
     figure(std::string("growth after clip ") + std::to_string(at_warm.clips) + ", " + what +
-               " (least squares over " + std::to_string(fitted.size()) + " samples, " +
-               number(span / 60) + " min)",
+               " (least squares over the " + std::to_string(fitted.size()) +
+               " readings between clips, " + number(span / 60) + " min)",
            number(per_hour, "%.2f") + " MB/h (" + number(per_clip_kb, "%.1f") + " KB a clip)",
            "reported", load);
   };
+  double peak_rss = 0, peak_web_rss = 0;
+  int peak_threads = 0;
+  for (const auto* samples : {&resting, &during}) {
+    for (const Sample& s : *samples) {
+      peak_rss = std::max(peak_rss, s.main.rss_mb);
+      peak_web_rss = std::max(peak_web_rss, s.web_rss_mb);
+      peak_threads = std::max(peak_threads, s.main.threads);
+    }
+  }
 
-  figure("clips posted", std::to_string(last.clips) + " of " + std::to_string(options.clips),
-         std::to_string(options.clips), load);
+  figure("clips posted", std::to_string(last.clips), std::to_string(options.clips), load);
   figure("run time", number(last.seconds / 60) + " min", "", load);
   figure("seconds per clip (whole run; after the warm-up)",
          number(last.clips > 0 ? last.seconds / last.clips : 0, "%.2f") + " s; " +
              number(clips_fitted > 0 ? span / clips_fitted : 0, "%.2f") + " s",
          "", load);
-  figure("memory at clip " + std::to_string(at_warm.clips) + " (" +
+  figure("memory after clip " + std::to_string(at_warm.clips) + " (" +
              number(at_warm.seconds / 60) + " min)",
          memory_text(at_warm), "reported", load);
-  figure("memory at clip " + std::to_string(last.clips) + " (end)", memory_text(last), "reported",
-         load);
+  figure("memory after clip " + std::to_string(last.clips) + " (end)", memory_text(last),
+         "reported", load);
+  figure("highest VmRSS read (every " + std::to_string(kSampleEvery.count()) +
+             " s and between clips): main process; WebKit's processes",
+         number(peak_rss) + " MB; " + number(peak_web_rss) + " MB", "reported", load);
   growth("main process, own memory", [](const Sample& s) { return s.main.anon_mb; });
   growth("main process, VmRSS", [](const Sample& s) { return s.main.rss_mb; });
-  growth("main process, Pss", [](const Sample& s) { return s.main.proportional_mb; });
   growth("WebKit's processes, own memory", [](const Sample& s) { return s.web_anon_mb; });
   growth("WebKit's processes, VmRSS", [](const Sample& s) { return s.web_rss_mb; });
-  figure("threads of the main process (clip 1 / clip " + std::to_string(at_warm.clips) +
-             " / end)",
+  figure("threads of the main process (after clip 1 / clip " + std::to_string(at_warm.clips) +
+             " / end; most read)",
          std::to_string(first.main.threads) + " / " + std::to_string(at_warm.main.threads) +
-             " / " + std::to_string(last.main.threads),
+             " / " + std::to_string(last.main.threads) + "; " + std::to_string(peak_threads),
          "flat", load);
-  figure("open descriptors of the main process (clip 1 / clip " +
+  figure("open descriptors of the main process (after clip 1 / clip " +
              std::to_string(at_warm.clips) + " / end)",
          std::to_string(first.descriptors) + " / " + std::to_string(at_warm.descriptors) + " / " +
              std::to_string(last.descriptors),
@@ -431,50 +447,51 @@ bool soak(const Options& options) {
     return false;
   }
 
-  std::vector<Sample> samples{take_sample(*pid, start, 0)};
-  std::optional<std::size_t> warm;
-  if (options.warm_up == 0) warm = 0;
-  int seen = 0;
+  std::vector<Sample> resting;
+  std::vector<Sample> during;
+  int posted = 0;
   auto last_clip = start;
   auto next_sample = start + kSampleEvery;
   int photo_for = -1;
   Clock::time_point photo_at;
-  while (seen < options.clips) {
+  for (;;) {
     const auto now = Clock::now();
     const SlotRotation::Now state = slots.now();
-    if (state.posted != seen) {
-      seen = state.posted;
+    if (state.posted != posted) {
+      posted = state.posted;
       last_clip = now;
-      samples.push_back(take_sample(*pid, start, seen));
-      if (seen == options.warm_up) warm = samples.size() - 1;
-      if (seen % 10 == 0) progress(samples.back());
-      continue;
     }
     if (now - last_clip > kClipPatience) {
       std::fprintf(stderr, "no clip posted within %d s (%d posted so far)\n%s",
-                   static_cast<int>(kClipPatience.count()), seen,
+                   static_cast<int>(kClipPatience.count()), state.posted,
                    tail(tool.error_output()).c_str());
       return false;
     }
     if (tool.wait(0ms)) {
-      std::fprintf(stderr, "the program ended after %d clips\n%s", seen,
+      std::fprintf(stderr, "the program ended after %d clips\n%s", state.posted,
                    tail(tool.error_output()).c_str());
       return false;
     }
-    const bool first_photo = state.slot != photo_for && state.handed_out &&
-                             now - *state.handed_out >= kArmingPause;
-    if (first_photo || (state.slot == photo_for && now - photo_at >= kPhotoRetry)) {
+    // The slot after the clip is armed: the clip's work is done, the next one not begun.
+    const bool armed = state.slot != photo_for && state.handed_out &&
+                       now - *state.handed_out >= kArmingPause;
+    if (armed && (resting.empty() || state.posted > resting.back().clips)) {
+      resting.push_back(take_sample(*pid, start, state.posted));
+      if (state.posted % 10 == 0) progress(resting.back());
+      if (state.posted >= options.clips) break;
+    }
+    if (armed || (state.slot == photo_for && now - photo_at >= kPhotoRetry)) {
       log.screenshot();
       photo_for = state.slot;
       photo_at = now;
     }
     if (now >= next_sample) {
-      samples.push_back(take_sample(*pid, start, seen));
+      during.push_back(take_sample(*pid, start, state.posted));
       next_sample += kSampleEvery;
     }
     slots.wait_for_change(200ms);
   }
-  report(options, samples, *warm, start_load + " to " + bench::load_average());
+  report(options, resting, during, start_load + " to " + bench::load_average());
 
   // A clean end, so a wrapper such as heaptrack writes what was still allocated.
   test::ProgramRun quit({"--quit"}, env, options.program);
