@@ -1,5 +1,6 @@
 #include "app/shell/app_main.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -65,6 +66,10 @@ SecondStart this_start(const std::vector<std::string>& argv) {
 }  // namespace
 
 int app_main(int argc, char** argv) {
+  // Tasks run on threads of their own, and glibc spreads threads over up to eight arenas a
+  // core, each keeping much of what a clip's work freed: over hours of clips the process grew
+  // without holding more. With two it stays flat, and a clip takes as long (docs/reliability.md).
+  ::mallopt(M_ARENA_MAX, 2);
   // Taken before GTK removes its own options from the list.
   const std::vector<std::string> arguments(argv, argv + argc);
   startup_step("main");

@@ -1,6 +1,9 @@
 // The web window's bridge delivery in a real web view.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 #include <memory>
 #include <string>
@@ -19,8 +22,12 @@ using namespace std::chrono_literals;
 
 // Bytes the allocator has handed out and not had back, mapped blocks included.
 std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
   const struct mallinfo2 info = ::mallinfo2();
   return info.uordblks + info.hblkhd;
+#endif
 }
 
 // A delivery's arguments are ours to release once the call has them: a long run sends the page
