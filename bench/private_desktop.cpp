@@ -15,8 +15,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kNotificationServer =
-    "/usr/lib/notification-daemon/notification-daemon";
+constexpr const char* kNotificationServer = "/usr/lib/notification-daemon/notification-daemon";
 
 // Whether `name` has an owner on the bus at `address`.
 bool name_owned(const std::string& address, const std::string& name) {
@@ -41,9 +40,8 @@ PrivateDesktop::PrivateDesktop(const fs::path& folder, bool notifications) {
 <auth>EXTERNAL</auth><policy context="default"><allow send_destination="*" eavesdrop="true"/>
 <allow eavesdrop="true"/><allow own="*"/></policy></busconfig>
 )";
-  bus_ = std::make_unique<test::ChildProcess>(
-      std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + config.string(),
-                               "--nofork", "--print-address=1"});
+  bus_ = std::make_unique<test::ChildProcess>(std::vector<std::string>{
+      "/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"});
   const auto address = bus_->read_line(10s);
   if (!address) return;
   address_ = *address;
@@ -56,8 +54,9 @@ PrivateDesktop::PrivateDesktop(const fs::path& folder, bool notifications) {
     return;
   }
   if (!notifications || !fs::exists(kNotificationServer)) return;
-  notifications_ = std::make_unique<test::ChildProcess>(std::vector<std::string>{
-      "/usr/bin/env", "DBUS_SESSION_BUS_ADDRESS=" + address_, "NO_AT_BRIDGE=1", kNotificationServer});
+  notifications_ = std::make_unique<test::ChildProcess>(
+      std::vector<std::string>{"/usr/bin/env", "DBUS_SESSION_BUS_ADDRESS=" + address_,
+                               "NO_AT_BRIDGE=1", kNotificationServer});
   for (int tries = 0; tries < 50; ++tries) {
     if (name_owned(address_, "org.freedesktop.Notifications")) return;
     std::this_thread::sleep_for(100ms);

@@ -25,6 +25,8 @@
 //
 // It fails when no clip is posted within 120 s, or the program ends; whatever it started ends
 // with it.
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -41,8 +43,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <signal.h>
 
 #include "bench/private_desktop.h"
 #include "bench/proc_figures.h"
@@ -125,13 +125,20 @@ class SlotRotation {
     std::lock_guard hold(mutex_);
     if (!handed_out_) handed_out_ = Clock::now();
     const std::uint64_t from = now_ms();
-    const json active{{"slot", slot_id(slot_)},   {"kind", "hourly"},
-                      {"state", "active"},        {"started_at", from},
-                      {"window_ends_at", from + 3'600'000}, {"deadline", from + 3'600'000},
+    const json active{{"slot", slot_id(slot_)},
+                      {"kind", "hourly"},
+                      {"state", "active"},
+                      {"started_at", from},
+                      {"window_ends_at", from + 3'600'000},
+                      {"deadline", from + 3'600'000},
                       {"posted", false}};
-    const json waiting{{"slot", "now"},      {"kind", "now"},     {"state", "waiting"},
-                       {"started_at", nullptr}, {"window_ends_at", nullptr},
-                       {"deadline", nullptr}, {"posted", false}};
+    const json waiting{{"slot", "now"},
+                       {"kind", "now"},
+                       {"state", "waiting"},
+                       {"started_at", nullptr},
+                       {"window_ends_at", nullptr},
+                       {"deadline", nullptr},
+                       {"posted", false}};
     changed_.notify_all();
     return json{{"day", day_},
                 {"active", active},
@@ -246,8 +253,8 @@ std::optional<pid_t> program_process(pid_t started, const fs::path& program, boo
 int open_descriptors(pid_t pid) {
   std::error_code ec;
   int count = 0;
-  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
-       !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
     ++count;
   }
   return count;
@@ -300,8 +307,8 @@ double slope_per_hour(const std::vector<Sample>& samples, Value value) {
 std::string memory_text(const Sample& s) {
   return "RSS " + number(s.main.rss_mb) + " / own " + number(s.main.anon_mb) + " / Pss " +
          number(s.main.proportional_mb) + " MB; WebKit's " + std::to_string(s.web_processes) +
-         " processes RSS " + number(s.web_rss_mb) + " / own " + number(s.web_anon_mb) +
-         " / Pss " + number(s.web_proportional_mb) + " MB";
+         " processes RSS " + number(s.web_rss_mb) + " / own " + number(s.web_anon_mb) + " / Pss " +
+         number(s.web_proportional_mb) + " MB";
 }
 
 void progress(const Sample& s) {
@@ -364,8 +371,8 @@ void report(const Options& options, const std::vector<Sample>& resting,
   growth("WebKit's processes, VmRSS", [](const Sample& s) { return s.web_rss_mb; });
   figure("threads of the main process (after clip 1 / clip " + std::to_string(at_warm.clips) +
              " / end; most read)",
-         std::to_string(first.main.threads) + " / " + std::to_string(at_warm.main.threads) +
-             " / " + std::to_string(last.main.threads) + "; " + std::to_string(peak_threads),
+         std::to_string(first.main.threads) + " / " + std::to_string(at_warm.main.threads) + " / " +
+             std::to_string(last.main.threads) + "; " + std::to_string(peak_threads),
          "flat", load);
   figure("open descriptors of the main process (after clip 1 / clip " +
              std::to_string(at_warm.clips) + " / end)",
@@ -414,8 +421,7 @@ bool soak(const Options& options) {
   test::StandInService service;
   serve_soak_routes(service, slots);
   auto env = bench::run_environment(
-      "soak", desktop,
-      {{"server_url", service.url()}, {"token", kToken}, {"auto_post", true}});
+      "soak", desktop, {{"server_url", service.url()}, {"token", kToken}, {"auto_post", true}});
   for (const auto& [name, value] : options.tool_env) env[name] = value;
   test::FakeVrchatLog log(fs::path(env.at("HOME")) / "vrchat-logs");
   log.user_authenticated("SoakPlayer");
@@ -437,9 +443,8 @@ bool soak(const Options& options) {
                                 options.wrapper.end());
   if (!options.wrapper.empty()) args.push_back(options.program.string());
   args.push_back("--minimized");
-  test::ProgramRun tool(args, env,
-                        options.wrapper.empty() ? options.program
-                                                : command_path(options.wrapper.front()));
+  test::ProgramRun tool(
+      args, env, options.wrapper.empty() ? options.program : command_path(options.wrapper.front()));
   const DescendantsKill descendants(tool.pid());
   const auto pid = program_process(tool.pid(), options.program, !options.wrapper.empty());
   if (!pid) {
@@ -473,8 +478,8 @@ bool soak(const Options& options) {
       return false;
     }
     // The slot after the clip is armed: the clip's work is done, the next one not begun.
-    const bool armed = state.slot != photo_for && state.handed_out &&
-                       now - *state.handed_out >= kArmingPause;
+    const bool armed =
+        state.slot != photo_for && state.handed_out && now - *state.handed_out >= kArmingPause;
     if (armed && (resting.empty() || state.posted > resting.back().clips)) {
       resting.push_back(take_sample(*pid, start, state.posted));
       if (state.posted % 10 == 0) progress(resting.back());

@@ -227,8 +227,8 @@ class WebKitWindow final : public WebWindow {
     // WebKit only reads the arguments and never takes their floating reference: ours to drop.
     GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
     webkit_web_view_call_async_javascript_function(view_, "__vqBridge.deliver(m)", -1, args,
-                                                   options_.bridge_world.c_str(), nullptr,
-                                                   nullptr, nullptr, nullptr);
+                                                   options_.bridge_world.c_str(), nullptr, nullptr,
+                                                   nullptr, nullptr);
     g_variant_unref(args);
   }
 
