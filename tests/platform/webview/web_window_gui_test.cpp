@@ -1,9 +1,6 @@
 // The web window's bridge delivery in a real web view.
 #include <gtest/gtest.h>
 #include <malloc.h>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
-#endif
 
 #include <memory>
 #include <string>
@@ -15,6 +12,11 @@
 #include "tests/support/stand_in_service.h"
 #include "tests/support/web_view_page.h"
 #include "tests/support/xvfb_server.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's own count (its runtime has it; GCC ships no header declaring it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace velquist {
 namespace {
