@@ -42,7 +42,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -59,10 +58,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/private_desktop.h"
 #include "bench/proc_figures.h"
 #include "bench/x11_toplevels.h"
 #include "platform/capture/x11_capture.h"
-#include "tests/support/child_process.h"
 #include "tests/support/program_run.h"
 #include "tests/support/stand_in_desktop_page.h"
 #include "tests/support/stand_in_service.h"
@@ -77,6 +76,8 @@ namespace bench = velquist::bench;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using bench::PrivateDesktop;
+using bench::run_environment;
 
 constexpr const char* kToken = "bench-token";
 // The window's title in English (VELQUIST_LANG=en).
@@ -185,71 +186,6 @@ void startup_step_figures(const std::string& run, const std::string& error_outpu
   }
   figure("start-up steps (" + run + "), s from the start (+ since the step before)",
          value.empty() ? std::string("none written") : value, "", load);
-}
-
-// A session bus of its own with nothing activatable on it, and the stand-in tray host.
-class PrivateDesktop {
- public:
-  explicit PrivateDesktop(const fs::path& folder) {
-    const fs::path config = folder / "bus.conf";
-    std::ofstream(config)
-        << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>session</type><listen>unix:tmpdir=)"
-        << folder.string() << R"(</listen>
-<auth>EXTERNAL</auth><policy context="default"><allow send_destination="*" eavesdrop="true"/>
-<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>
-)";
-    bus_ = std::make_unique<test::ChildProcess>(
-        std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + config.string(),
-                                 "--nofork", "--print-address=1"});
-    const auto address = bus_->read_line(10s);
-    if (!address) return;
-    address_ = *address;
-    host_ = std::make_unique<test::ChildProcess>(std::vector<std::string>{
-        "/usr/bin/env", "DBUS_SESSION_BUS_ADDRESS=" + address_, "/usr/bin/python3",
-        VELQUIST_SOURCE_DIR "/tests/support/programs/tray_host.py"});
-    const auto ready = next(10s);
-    if (!ready || !ready->contains("ready")) address_.clear();
-  }
-
-  bool ready() const { return !address_.empty(); }
-  const std::string& address() const { return address_; }
-
-  std::optional<json> next(std::chrono::seconds limit) {
-    const auto line = host_->read_line(limit);
-    if (!line) return std::nullopt;
-    return json::parse(*line, nullptr, false);
-  }
-
-  // A click on the tray menu's item of that label; true once the host sent it.
-  bool click(const std::string& label) {
-    return host_->write_line("click " + label) && next(10s) == json{{"clicked", label}};
-  }
-
- private:
-  std::unique_ptr<test::ChildProcess> bus_;
-  std::unique_ptr<test::ChildProcess> host_;
-  std::string address_;
-};
-
-// The environment of one run: its own HOME and XDG folders, the private bus, English texts,
-// settings.json with `settings` and an empty VRChat log folder.
-std::map<std::string, std::string> run_environment(const std::string& name,
-                                                   const PrivateDesktop& desktop, json settings) {
-  const fs::path home = test::make_temp_dir(name.c_str());
-  auto env = test::user_folders(home, test::private_runtime_dir());
-  env["DBUS_SESSION_BUS_ADDRESS"] = desktop.address();
-  env["VELQUIST_LANG"] = "en";
-  env["VELQUIST_STARTUP_STEPS"] = "1";
-  env["WAYLAND_DISPLAY"] = "";
-  const fs::path logs = home / "vrchat-logs";
-  fs::create_directories(logs);
-  fs::create_directories(home / ".config/jp.tennabrook.velquist");
-  settings["onboarded"] = true;
-  settings["log_dir"] = logs.string();
-  std::ofstream(home / ".config/jp.tennabrook.velquist/settings.json") << settings.dump();
-  return env;
 }
 
 std::optional<double> tray_registered(PrivateDesktop& desktop, Clock::time_point start) {

@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev
   xvfb xauth dbus dbus-x11 gnome-keyring notification-daemon ffmpeg
   python3 python3-dbus python3-gi
+  # the soak bench's heap profile of the program (its --wrapper)
+  heaptrack
   # desktop integration: the install's handler cache and check, redrawing the icons
   desktop-file-utils xdg-utils librsvg2-bin
   # the Debian package: CPack's shlibdeps reads the program with file and dpkg-shlibdeps,

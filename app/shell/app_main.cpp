@@ -1,9 +1,11 @@
 #include "app/shell/app_main.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -62,9 +64,23 @@ SecondStart this_start(const std::vector<std::string>& argv) {
   return start;
 }
 
+// Tasks run on threads of their own, and glibc spreads threads over up to eight arenas a core,
+// each keeping much of what a clip's work freed: over hours of clips the process grew without
+// holding more. With two it stays flat, and a clip takes as long (docs/reliability.md). A count
+// set for glibc in the environment is left to rule.
+void cap_malloc_arenas() {
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  if (std::getenv("MALLOC_ARENA_MAX") != nullptr ||
+      (tunables != nullptr && std::strstr(tunables, "glibc.malloc.arena_max") != nullptr)) {
+    return;
+  }
+  ::mallopt(M_ARENA_MAX, 2);
+}
+
 }  // namespace
 
 int app_main(int argc, char** argv) {
+  cap_malloc_arenas();
   // Taken before GTK removes its own options from the list.
   const std::vector<std::string> arguments(argv, argv + argc);
   startup_step("main");

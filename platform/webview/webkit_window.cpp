@@ -221,12 +221,15 @@ class WebKitWindow final : public WebWindow {
   }
 
   void deliver_to_bridge(const std::string& m) override {
-    GVariantDict args;
-    g_variant_dict_init(&args, nullptr);
-    g_variant_dict_insert_value(&args, "m", g_variant_new_string(m.c_str()));
-    webkit_web_view_call_async_javascript_function(
-        view_, "__vqBridge.deliver(m)", -1, g_variant_dict_end(&args),
-        options_.bridge_world.c_str(), nullptr, nullptr, nullptr, nullptr);
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert_value(&dict, "m", g_variant_new_string(m.c_str()));
+    // WebKit only reads the arguments and never takes their floating reference: ours to drop.
+    GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
+    webkit_web_view_call_async_javascript_function(view_, "__vqBridge.deliver(m)", -1, args,
+                                                   options_.bridge_world.c_str(), nullptr, nullptr,
+                                                   nullptr, nullptr);
+    g_variant_unref(args);
   }
 
   void run_page_function(const std::string& body,
