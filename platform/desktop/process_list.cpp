@@ -11,8 +11,10 @@
 namespace velquist {
 namespace {
 
-// A small file of /proc, read whole (or its first 4 KiB); empty when it cannot be read.
-std::string read_proc_file(int dir, const std::string& name) {
+// The start of a small file of /proc, up to and including `end` (or the whole file, or its
+// first 4 KiB); empty when it cannot be read. Stopping at `end` spares the read that would only
+// find the file's end: a scan does this for every process on the machine.
+std::string read_proc_file(int dir, const std::string& name, char end) {
   const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
   std::string text;
@@ -22,7 +24,7 @@ std::string read_proc_file(int dir, const std::string& name) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() >= sizeof buffer) break;  // only the first argument is wanted
+    if (text.size() >= sizeof buffer || text.find(end) != std::string::npos) break;
   }
   ::close(fd);
   return text;
@@ -61,7 +63,7 @@ std::vector<std::string> ProcessNameScan::names() {
     const long pid = pid_of(entry->d_name);
     if (pid < 0) continue;
     const std::string prefix = std::string(entry->d_name) + "/";
-    std::string comm = read_proc_file(dir_fd, prefix + "comm");
+    std::string comm = read_proc_file(dir_fd, prefix + "comm", '\n');
     if (comm.ends_with('\n')) comm.pop_back();
 
     Known process;
@@ -71,7 +73,7 @@ std::vector<std::string> ProcessNameScan::names() {
       process = std::move(seen->second);
     } else {
       process.comm = comm;
-      process.first_argument = base_of_first_argument(read_proc_file(dir_fd, prefix + "cmdline"));
+      process.first_argument = base_of_first_argument(read_proc_file(dir_fd, prefix + "cmdline", '\0'));
     }
     if (!process.comm.empty()) names.push_back(process.comm);
     if (!process.first_argument.empty()) names.push_back(process.first_argument);
