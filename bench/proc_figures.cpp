@@ -108,6 +108,28 @@ std::vector<ChildProcessInfo> child_processes(pid_t pid) {
   return children;
 }
 
+std::vector<pid_t> descendant_processes(pid_t pid) {
+  std::vector<pid_t> all;
+  for (const auto& child : child_processes(pid)) {
+    all.push_back(child.pid);
+    const auto below = descendant_processes(child.pid);
+    all.insert(all.end(), below.begin(), below.end());
+  }
+  return all;
+}
+
+MemorySum memory_sum(const std::vector<pid_t>& pids) {
+  MemorySum sum;
+  for (const pid_t pid : pids) {
+    const auto memory = process_memory(pid);
+    sum.rss_mb += memory.rss_mb;
+    sum.anon_mb += memory.anon_mb;
+    sum.proportional_mb += memory.proportional_mb;
+    ++sum.processes;
+  }
+  return sum;
+}
+
 std::string load_average() {
   std::istringstream in(read_all("/proc/loadavg"));
   std::string one, five, fifteen;

@@ -51,6 +51,19 @@ struct ChildProcessInfo {
 };
 std::vector<ChildProcessInfo> child_processes(pid_t pid);
 
+// Every process below `pid`: its children, their children and so on, each parent before its
+// children.
+std::vector<pid_t> descendant_processes(pid_t pid);
+
+// VmRSS, own pages (RssAnon) and Pss summed over processes, in MiB.
+struct MemorySum {
+  double rss_mb = 0;
+  double anon_mb = 0;
+  double proportional_mb = 0;
+  int processes = 0;
+};
+MemorySum memory_sum(const std::vector<pid_t>& pids);
+
 // "/proc/loadavg"'s first three figures, as one text: "1.20 0.98 0.75".
 std::string load_average();
 

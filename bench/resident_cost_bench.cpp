@@ -58,6 +58,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/figure_table.h"
 #include "bench/private_desktop.h"
 #include "bench/proc_figures.h"
 #include "bench/x11_toplevels.h"
@@ -97,21 +98,9 @@ constexpr int kBusyMachine = 310;
 constexpr std::uint16_t kWindowWidth = 400;
 constexpr std::uint16_t kWindowHeight = 680;
 
-double since(Clock::time_point start, Clock::time_point at = Clock::now()) {
-  return std::chrono::duration<double>(at - start).count();
-}
-
-void figure(const std::string& name, const std::string& value, const std::string& goal,
-            const std::string& load) {
-  std::printf("| %s | %s | %s | %s |\n", name.c_str(), value.c_str(), goal.c_str(), load.c_str());
-  std::fflush(stdout);
-}
-
-std::string number(double value, const char* format = "%.2f") {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
+using bench::figure;
+using bench::number;
+using bench::since;
 
 std::string seconds_or_none(const std::optional<double>& value) {
   return value ? number(*value, "%.3f s") : std::string("none");
@@ -323,34 +312,21 @@ bool offline_run(const Options& options) {
 // divides each page among the processes that map it.
 struct TreeMemory {
   bench::ProcessMemory main;
-  double rss_mb = 0;
-  double anon_mb = 0;
-  double proportional_mb = 0;
-  int processes = 0;
+  bench::MemorySum tree;
 };
 
-void add_tree(pid_t pid, TreeMemory& tree) {
-  const auto memory = bench::process_memory(pid);
-  tree.rss_mb += memory.rss_mb;
-  tree.anon_mb += memory.anon_mb;
-  tree.proportional_mb += memory.proportional_mb;
-  ++tree.processes;
-  for (const auto& child : bench::child_processes(pid)) add_tree(child.pid, tree);
-}
-
 TreeMemory tree_memory(pid_t pid) {
-  TreeMemory tree;
-  tree.main = bench::process_memory(pid);
-  add_tree(pid, tree);
-  return tree;
+  std::vector<pid_t> pids = bench::descendant_processes(pid);
+  pids.insert(pids.begin(), pid);
+  return {bench::process_memory(pid), bench::memory_sum(pids)};
 }
 
 std::string tree_text(const TreeMemory& tree) {
   return "main " + number(tree.main.rss_mb, "%.1f") + " (own " + number(tree.main.anon_mb, "%.1f") +
          ", proportional " + number(tree.main.proportional_mb, "%.1f") + "); tree of " +
-         std::to_string(tree.processes) + " " + number(tree.rss_mb, "%.1f") + " (own " +
-         number(tree.anon_mb, "%.1f") + ", proportional " + number(tree.proportional_mb, "%.1f") +
-         ") MB";
+         std::to_string(tree.tree.processes) + " " + number(tree.tree.rss_mb, "%.1f") + " (own " +
+         number(tree.tree.anon_mb, "%.1f") + ", proportional " +
+         number(tree.tree.proportional_mb, "%.1f") + ") MB";
 }
 
 void side_by_side(const std::string& when, const TreeMemory& ours, const TreeMemory& peer,
@@ -360,8 +336,9 @@ void side_by_side(const std::string& when, const TreeMemory& ours, const TreeMem
   figure("memory, " + when + ": surf", tree_text(peer), "", load);
   const auto ratio = [](double a, double b) { return b > 0 ? number(a / b, "%.2f") : "-"; };
   figure("memory, " + when + ": the program's tree / surf's, VmRSS / own / proportional",
-         ratio(ours.rss_mb, peer.rss_mb) + " / " + ratio(ours.anon_mb, peer.anon_mb) + " / " +
-             ratio(ours.proportional_mb, peer.proportional_mb),
+         ratio(ours.tree.rss_mb, peer.tree.rss_mb) + " / " +
+             ratio(ours.tree.anon_mb, peer.tree.anon_mb) + " / " +
+             ratio(ours.tree.proportional_mb, peer.tree.proportional_mb),
          goal, load);
 }
 

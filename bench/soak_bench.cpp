@@ -44,6 +44,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/figure_table.h"
 #include "bench/private_desktop.h"
 #include "bench/proc_figures.h"
 #include "tests/support/child_process.h"
@@ -79,21 +80,9 @@ struct Options {
   std::vector<std::string> wrapper;
 };
 
-double since(Clock::time_point start, Clock::time_point at = Clock::now()) {
-  return std::chrono::duration<double>(at - start).count();
-}
-
-void figure(const std::string& name, const std::string& value, const std::string& goal,
-            const std::string& load) {
-  std::printf("| %s | %s | %s | %s |\n", name.c_str(), value.c_str(), goal.c_str(), load.c_str());
-  std::fflush(stdout);
-}
-
-std::string number(double value, const char* format = "%.1f") {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
+using bench::figure;
+using bench::number;
+using bench::since;
 
 std::uint64_t now_ms() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -208,14 +197,6 @@ void serve_soak_routes(test::StandInService& service, SlotRotation& slots) {
   });
 }
 
-// Every process below `pid`.
-void add_descendants(pid_t pid, std::vector<pid_t>& out) {
-  for (const auto& child : bench::child_processes(pid)) {
-    out.push_back(child.pid);
-    add_descendants(child.pid, out);
-  }
-}
-
 // Kills every process below `root` when it goes away, before `root` itself is killed, so a
 // wrapper's child (the program) and WebKit's processes end with the bench on every way out.
 class DescendantsKill {
@@ -224,9 +205,7 @@ class DescendantsKill {
   DescendantsKill(const DescendantsKill&) = delete;
   DescendantsKill& operator=(const DescendantsKill&) = delete;
   ~DescendantsKill() {
-    std::vector<pid_t> all;
-    add_descendants(root_, all);
-    for (const pid_t pid : all) ::kill(pid, SIGKILL);
+    for (const pid_t pid : bench::descendant_processes(root_)) ::kill(pid, SIGKILL);
   }
 
  private:
@@ -240,9 +219,7 @@ std::optional<pid_t> program_process(pid_t started, const fs::path& program, boo
   const fs::path wanted = fs::canonical(program, ec);
   const auto deadline = Clock::now() + 30s;
   while (Clock::now() < deadline) {
-    std::vector<pid_t> all;
-    add_descendants(started, all);
-    for (const pid_t pid : all) {
+    for (const pid_t pid : bench::descendant_processes(started)) {
       if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == wanted) return pid;
     }
     std::this_thread::sleep_for(50ms);
@@ -265,25 +242,12 @@ struct Sample {
   int clips = 0;
   bench::ProcessMemory main;
   int descriptors = 0;
-  // Sums over WebKit's processes.
-  double web_rss_mb = 0;
-  double web_anon_mb = 0;
-  double web_proportional_mb = 0;
-  int web_processes = 0;
+  bench::MemorySum web;  // WebKit's processes
 };
 
 Sample take_sample(pid_t pid, Clock::time_point start, int clips) {
-  Sample sample{since(start), clips, bench::process_memory(pid), open_descriptors(pid)};
-  std::vector<pid_t> below;
-  add_descendants(pid, below);
-  for (const pid_t child : below) {
-    const auto memory = bench::process_memory(child);
-    sample.web_rss_mb += memory.rss_mb;
-    sample.web_anon_mb += memory.anon_mb;
-    sample.web_proportional_mb += memory.proportional_mb;
-    ++sample.web_processes;
-  }
-  return sample;
+  return {since(start), clips, bench::process_memory(pid), open_descriptors(pid),
+          bench::memory_sum(bench::descendant_processes(pid))};
 }
 
 // The least-squares slope of `value` against time over `samples`, in MB an hour.
@@ -305,10 +269,11 @@ double slope_per_hour(const std::vector<Sample>& samples, Value value) {
 }
 
 std::string memory_text(const Sample& s) {
-  return "RSS " + number(s.main.rss_mb) + " / own " + number(s.main.anon_mb) + " / Pss " +
-         number(s.main.proportional_mb) + " MB; WebKit's " + std::to_string(s.web_processes) +
-         " processes RSS " + number(s.web_rss_mb) + " / own " + number(s.web_anon_mb) + " / Pss " +
-         number(s.web_proportional_mb) + " MB";
+  return "RSS " + number(s.main.rss_mb, "%.1f") + " / own " + number(s.main.anon_mb, "%.1f") +
+         " / Pss " + number(s.main.proportional_mb, "%.1f") + " MB; WebKit's " +
+         std::to_string(s.web.processes) + " processes RSS " + number(s.web.rss_mb, "%.1f") +
+         " / own " + number(s.web.anon_mb, "%.1f") + " / Pss " +
+         number(s.web.proportional_mb, "%.1f") + " MB";
 }
 
 void progress(const Sample& s) {
@@ -337,7 +302,7 @@ void report(const Options& options, const std::vector<Sample>& resting,
     const double per_clip_kb = clips_per_hour > 0 ? per_hour * 1024 / clips_per_hour : 0;
     figure(std::string("growth after clip ") + std::to_string(at_warm.clips) + ", " + what +
                " (least squares over the " + std::to_string(fitted.size()) +
-               " readings between clips, " + number(span / 60) + " min)",
+               " readings between clips, " + number(span / 60, "%.1f") + " min)",
            number(per_hour, "%.2f") + " MB/h (" + number(per_clip_kb, "%.1f") + " KB a clip)",
            "reported", load);
   };
@@ -346,29 +311,30 @@ void report(const Options& options, const std::vector<Sample>& resting,
   for (const auto* samples : {&resting, &during}) {
     for (const Sample& s : *samples) {
       peak_rss = std::max(peak_rss, s.main.rss_mb);
-      peak_web_rss = std::max(peak_web_rss, s.web_rss_mb);
+      peak_web_rss = std::max(peak_web_rss, s.web.rss_mb);
       peak_threads = std::max(peak_threads, s.main.threads);
     }
   }
 
   figure("clips posted", std::to_string(last.clips), std::to_string(options.clips), load);
-  figure("run time", number(last.seconds / 60) + " min", "", load);
+  figure("run time", number(last.seconds / 60, "%.1f") + " min", "", load);
   figure("seconds per clip (whole run; after the warm-up)",
          number(last.clips > 0 ? last.seconds / last.clips : 0, "%.2f") + " s; " +
              number(clips_fitted > 0 ? span / clips_fitted : 0, "%.2f") + " s",
          "", load);
   figure("memory after clip " + std::to_string(at_warm.clips) + " (" +
-             number(at_warm.seconds / 60) + " min)",
+             number(at_warm.seconds / 60, "%.1f") + " min)",
          memory_text(at_warm), "reported", load);
   figure("memory after clip " + std::to_string(last.clips) + " (end)", memory_text(last),
          "reported", load);
   figure("highest VmRSS read (every " + std::to_string(kSampleEvery.count()) +
              " s and between clips): main process; WebKit's processes",
-         number(peak_rss) + " MB; " + number(peak_web_rss) + " MB", "reported", load);
+         number(peak_rss, "%.1f") + " MB; " + number(peak_web_rss, "%.1f") + " MB", "reported",
+         load);
   growth("main process, own memory", [](const Sample& s) { return s.main.anon_mb; });
   growth("main process, VmRSS", [](const Sample& s) { return s.main.rss_mb; });
-  growth("WebKit's processes, own memory", [](const Sample& s) { return s.web_anon_mb; });
-  growth("WebKit's processes, VmRSS", [](const Sample& s) { return s.web_rss_mb; });
+  growth("WebKit's processes, own memory", [](const Sample& s) { return s.web.anon_mb; });
+  growth("WebKit's processes, VmRSS", [](const Sample& s) { return s.web.rss_mb; });
   figure("threads of the main process (after clip 1 / clip " + std::to_string(at_warm.clips) +
              " / end; most read)",
          std::to_string(first.main.threads) + " / " + std::to_string(at_warm.main.threads) + " / " +
