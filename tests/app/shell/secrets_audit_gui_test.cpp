@@ -15,7 +15,6 @@
 #include <future>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -37,6 +36,7 @@
 #include "tests/support/fake_shell.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/manual_runtime.h"
+#include "tests/support/opened_urls.h"
 #include "tests/support/program_run.h"
 #include "tests/support/stand_in_desktop_page.h"
 #include "tests/support/stand_in_service.h"
@@ -246,10 +246,7 @@ class SecretsAudit : public ::testing::Test {
     engine->lock_state()->capture.value = CaptureState::Ready{clip};
   }
 
-  std::vector<std::string> opened_by_app() {
-    std::lock_guard lock(opened_mutex_);
-    return opened_by_app_;
-  }
+  std::vector<std::string> opened_by_app() { return opened_by_app_.list(); }
 
   // Begins a web link from the page and brings its deep link back; the link's pass phrase.
   std::string link_through_browser(const std::shared_ptr<Engine>& engine) {
@@ -346,12 +343,8 @@ class SecretsAudit : public ::testing::Test {
                                   {"the web-link token", kLinkToken}};
   std::vector<std::string> answers_;
   LeakReport report_;
-  std::mutex opened_mutex_;
-  std::vector<std::string> opened_by_app_;
-  ShellApp app_{generate_app_context(), runtime_, [this](const std::string& url) {
-                  std::lock_guard lock(opened_mutex_);
-                  opened_by_app_.push_back(url);
-                }};
+  test::OpenedUrls opened_by_app_;
+  ShellApp app_{generate_app_context(), runtime_, opened_by_app_.opener()};
 };
 
 TEST_F(SecretsAudit, NoSecretOfAnAccountsLifeIsLeftWhereItDoesNotBelong) {

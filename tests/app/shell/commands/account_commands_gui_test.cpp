@@ -21,6 +21,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/gui_wait.h"
 #include "tests/support/manual_runtime.h"
+#include "tests/support/opened_urls.h"
 #include "tests/support/stand_in_desktop_page.h"
 #include "tests/support/desktop_page_gui_test.h"
 #include "tests/support/engine_page.h"
@@ -59,14 +60,10 @@ class AccountCommandsGuiTest : public test::DesktopPageGuiTest {
 
   const nlohmann::json kNull = {{"ok", true}, {"value", nullptr}};
   ThreadRuntime threads;
-  std::mutex opened_mutex;
-  std::vector<std::string> opened_urls;
+  test::OpenedUrls opened_urls;
   ShellApp app{AppContext{ProductConfig{}, PageAssets(std::span<const EmbeddedAsset>{}),
                           resolve_capability(local_ui_capability()), std::nullopt},
-               threads, [this](const std::string& url) {
-                 std::lock_guard lock(opened_mutex);
-                 opened_urls.push_back(url);
-               }};
+               threads, opened_urls.opener()};
   // The engine speaks to the page through the desktop's port, as in the program.
   DesktopShellPort port{app};
   test::FakeClock clock;
@@ -76,10 +73,7 @@ class AccountCommandsGuiTest : public test::DesktopPageGuiTest {
   std::shared_ptr<Engine> engine;
   std::optional<test::WebViewPage> page;
 
-  std::vector<std::string> opened() {
-    std::lock_guard lock(opened_mutex);
-    return opened_urls;
-  }
+  std::vector<std::string> opened() { return opened_urls.list(); }
   EngineState state() { return *engine->lock_state(); }
 };
 

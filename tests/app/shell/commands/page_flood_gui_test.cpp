@@ -2,7 +2,6 @@
 // page's calls go through the bridge's message handler, the path a sanitizer build must cover.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/gui_wait.h"
 #include "tests/support/manual_runtime.h"
+#include "tests/support/opened_urls.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/web_view_page.h"
 
@@ -47,18 +47,11 @@ class PageFloodGuiTest : public test::DesktopPageGuiTest {
 
   void TearDown() override { app.manage_engine(nullptr); }
 
-  std::vector<std::string> opened() {
-    std::lock_guard lock(opened_mutex);
-    return opened_urls;
-  }
+  std::vector<std::string> opened() { return opened_urls.list(); }
 
   ThreadRuntime threads;
-  std::mutex opened_mutex;
-  std::vector<std::string> opened_urls;
-  ShellApp app{generate_app_context(), threads, [this](const std::string& url) {
-                 std::lock_guard lock(opened_mutex);
-                 opened_urls.push_back(url);
-               }};
+  test::OpenedUrls opened_urls;
+  ShellApp app{generate_app_context(), threads, opened_urls.opener()};
   DesktopShellPort port{app};
   test::FakeClock clock;
   // The pairing polls wait here and never run.
