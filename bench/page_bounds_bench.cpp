@@ -1,0 +1,171 @@
+// What a hostile page can make the program hold, measured in this process through the real
+// command dispatcher and page bridge (no web view):
+//  1. threads while the page calls `start_pairing` in a loop against a service that answers
+//     each call with a new code and a poll interval of one hour;
+//  2. the heap after the page calls `event:listen` with a different name of `name_kb` KiB each
+//     time.
+//
+//   page_bounds_bench [pairing_seconds=60] [listen_calls=10000] [name_kb=900]
+//
+// Threads are counted from /proc/self/task; the heap is what the allocator has handed out and
+// not had back (mallinfo2, or the sanitizer's count in a sanitizer build).
+#include <malloc.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "app/context/app_context.h"
+#include "app/engine/state/engine.h"
+#include "app/engine/state/settings.h"
+#include "app/engine/state/token_vault.h"
+#include "app/runtime/runtime.h"
+#include "app/shell/commands/command_dispatch.h"
+#include "app/shell/commands/granted_origins.h"
+#include "app/shell/commands/page_bridge.h"
+#include "app/shell/shell_app.h"
+#include "base/clock.h"
+#include "bench/proc_figures.h"
+#include "platform/secrets/secret_store.h"
+#include "platform/webview/web_window.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/fake_shell.h"
+#include "tests/support/stand_in_service.h"
+#include "tests/support/temp_home.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace velquist {
+namespace {
+
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+std::size_t thread_count() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
+}
+
+double heap_mb() {
+#if defined(__SANITIZE_ADDRESS__)
+  return static_cast<double>(__sanitizer_get_current_allocated_bytes()) / (1 << 20);
+#else
+  const struct mallinfo2 info = ::mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / (1 << 20);
+#endif
+}
+
+double seconds_since(Steady::time_point start) {
+  return std::chrono::duration<double>(Steady::now() - start).count();
+}
+
+void pairing_loop(int seconds) {
+  test::StandInService service;
+  std::atomic<int> codes{0};
+  service.on("POST", "/api/device/start", [&](const test::RecordedRequest&) {
+    const std::string code = "UC-" + std::to_string(++codes);
+    return test::Reply::json(R"({"device_code":"d-)" + code + R"(","user_code":")" + code +
+                             R"(","verification_url":")" + service.url() +
+                             R"(/verify","interval":3600})");
+  });
+  test::FakeShell shell;
+  MemorySecretStore secrets;
+  TokenVault tokens{secrets};
+  ThreadRuntime threads;
+  EngineState initial;
+  initial.settings = default_settings();
+  initial.settings.server_url = service.url();
+  auto engine = std::make_shared<Engine>(
+      EnginePorts{shell, system_clock(), threads, tokens},
+      test::EngineFixture::paths_in(test::make_temp_dir("pairing")), std::move(initial));
+  ShellApp app{generate_app_context(), threads, [](const std::string&) {}};
+  app.manage_engine(engine);
+
+  const std::size_t baseline = thread_count();
+  std::printf("pairing: %d s of start_pairing, interval 3600 s; baseline %zu threads\n", seconds,
+              baseline);
+  std::printf("| s | calls answered null | threads | most threads |\n|---|---|---|---|\n");
+  std::atomic<int> accepted{0};
+  std::size_t most = baseline;
+  const auto start = Steady::now();
+  auto next_report = start + 1s;
+  while (Steady::now() - start < std::chrono::seconds(seconds)) {
+    CommandCall call{"start_pairing", nlohmann::json::object(), Responder([&](CommandAnswer a) {
+                       if (a.ok) ++accepted;
+                     })};
+    dispatch_command(app, call);
+    std::this_thread::sleep_for(1ms);
+    most = std::max(most, thread_count());
+    if (Steady::now() >= next_report) {
+      const int at = static_cast<int>(seconds_since(start) + 0.5);
+      if (at <= 5 || at % 10 == 0 || at == seconds) {
+        std::printf("| %d | %d | %zu | %zu |\n", at, accepted.load(), thread_count(), most);
+      }
+      next_report += 1s;
+    }
+  }
+  const auto stopped = Steady::now();
+  while (thread_count() > baseline + 1 && Steady::now() - stopped < 10s) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::printf("after the calls: %zu threads %.2f s later (baseline %zu, most %zu)\n",
+              thread_count(), seconds_since(stopped), baseline, most);
+}
+
+struct DropReply final : PageReply {
+  explicit DropReply(std::string& last) : last(last) {}
+  void send(std::string text) override { last = std::move(text); }
+  std::string& last;
+};
+
+void listen_loop(int calls, std::size_t name_kb) {
+  test::StandInService service;
+  ThreadRuntime threads;
+  ShellApp app{generate_app_context(), threads, [](const std::string&) {}};
+  if (!grant_remote_origin(app.granted_origins(), app.rights(), service.url())) std::abort();
+  const std::string page = service.url() + "/desktop/";
+  const std::string filler(name_kb * 1024, 'x');
+  std::string answer;
+  const double before = heap_mb();
+  std::printf("listen: %d calls of event:listen, names of %zu KiB; heap %.1f MiB before\n", calls,
+              name_kb, before);
+  std::printf("| calls | heap MiB | last answer |\n|---|---|---|\n");
+  const auto start = Steady::now();
+  for (int i = 1; i <= calls; ++i) {
+    const std::string request =
+        nlohmann::json{{"cmd", "event:listen"}, {"args", {{"event", std::to_string(i) + filler}}}}
+            .dump();
+    std::string text = nlohmann::json{{"url", page}, {"req", request}}.dump();
+    handle_page_message(app, kMainWindow, page, std::move(text),
+                        std::make_unique<DropReply>(answer));
+    if (i == 1 || i == 64 || i == 65 || i % (calls / 10 > 0 ? calls / 10 : 1) == 0) {
+      std::printf("| %d | %.1f | %s |\n", i, heap_mb(), answer.substr(0, 60).c_str());
+    }
+  }
+  std::printf("heap %.1f MiB after (%.1f MiB before), %zu names held, %.1f s\n", heap_mb(), before,
+              app.listened_events().size(), seconds_since(start));
+}
+
+}  // namespace
+}  // namespace velquist
+
+int main(int argc, char** argv) {
+  const int pairing_seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+  const int listen_calls = argc > 2 ? std::atoi(argv[2]) : 10000;
+  const auto name_kb = static_cast<std::size_t>(argc > 3 ? std::atoi(argv[3]) : 900);
+  velquist::test::TempHome home;
+  std::printf("load average %s\n", velquist::bench::load_average().c_str());
+  if (listen_calls > 0) velquist::listen_loop(listen_calls, name_kb);
+  if (pairing_seconds > 0) velquist::pairing_loop(pairing_seconds);
+  std::printf("load average %s\n", velquist::bench::load_average().c_str());
+  return 0;
+}
