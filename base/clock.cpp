@@ -1,5 +1,7 @@
 #include "base/clock.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace velquist {
@@ -22,6 +24,15 @@ std::chrono::steady_clock::time_point SystemClock::steady_now() {
 
 void SystemClock::sleep_for(std::chrono::milliseconds duration) {
   std::this_thread::sleep_for(duration);
+}
+
+bool SystemClock::sleep_for(std::chrono::milliseconds duration, const std::stop_token& wake) {
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
+  // Nothing but `wake` notifies, so the wait ends at the deadline or when woken.
+  (void)woken.wait_for(lock, wake, duration, [] { return false; });
+  return !wake.stop_requested();
 }
 
 Clock& system_clock() {

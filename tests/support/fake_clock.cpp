@@ -24,7 +24,12 @@ std::chrono::steady_clock::time_point FakeClock::steady_now() {
 }
 
 void FakeClock::sleep_for(std::chrono::milliseconds duration) {
+  (void)sleep_for(duration, std::stop_token{});
+}
+
+bool FakeClock::sleep_for(std::chrono::milliseconds duration, const std::stop_token& wake) {
   std::unique_lock lock(mutex_);
+  if (wake.stop_requested()) return false;
   if (sleeps_left_) {
     if (*sleeps_left_ <= 0) throw StopLoop{};
     --*sleeps_left_;
@@ -34,13 +39,14 @@ void FakeClock::sleep_for(std::chrono::milliseconds duration) {
     auto due = move_locked(duration);
     lock.unlock();
     run(due);
-    return;
+    return !wake.stop_requested();
   }
-  const auto wake = steady_ + duration;
+  const auto wake_time = steady_ + duration;
   ++sleepers_;
   changed_.notify_all();
-  changed_.wait(lock, [&] { return steady_ >= wake; });
+  const bool slept = changed_.wait(lock, wake, [&] { return steady_ >= wake_time; });
   --sleepers_;
+  return slept;
 }
 
 void FakeClock::set_manual(bool manual) {

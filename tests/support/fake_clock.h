@@ -21,6 +21,9 @@ struct StopLoop {};
 // - Automatic mode (default): `sleep_for` records the duration, advances both clocks by it and
 //   returns at once.
 // - Manual mode: `sleep_for` blocks until another thread calls `advance` past its wake time.
+// A wakeable sleep whose wake is requested returns at once in either mode, recording nothing
+// when it already was at the call; in automatic mode an action run during the sleep may wake
+// it, which it reports once the time has moved.
 // The steady time starts at the clock's epoch; actions scheduled with `at` run on the thread
 // that moves the time past them.
 class FakeClock final : public Clock {
@@ -30,6 +33,7 @@ class FakeClock final : public Clock {
   std::uint64_t now_unix_ms() override;
   std::chrono::steady_clock::time_point steady_now() override;
   void sleep_for(std::chrono::milliseconds duration) override;
+  bool sleep_for(std::chrono::milliseconds duration, const std::stop_token& wake) override;
 
   void set_manual(bool manual);
   // Throw StopLoop from the sleep after `sleeps` further sleeps have returned.
@@ -46,7 +50,7 @@ class FakeClock final : public Clock {
 
  private:
   mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
+  mutable std::condition_variable_any changed_;
   std::uint64_t wall_ms_;
   std::chrono::steady_clock::duration steady_{};
   bool manual_ = false;

@@ -4,13 +4,17 @@
 #include <array>
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <optional>
+#include <utility>
 
+#include "app/engine/capture/vrchat_name_sync.h"
+#include "app/engine/messages/telemetry.h"
+#include "app/engine/posting/refresh_me.h"
 #include "app/engine/schedule/background_tasks.h"
 #include "app/engine/state/engine_files.h"
 #include "app/engine/state/engine_ops.h"
-#include "app/engine/posting/refresh_me.h"
-#include "app/engine/messages/telemetry.h"
-#include "app/engine/capture/vrchat_name_sync.h"
+#include "app/runtime/runtime.h"
 #include "base/clock.h"
 #include "base/messages.h"
 #include "core/json/json_record.h"
@@ -56,19 +60,43 @@ Result<PollOutcome> poll_once(const ApiClient& client, const std::string& device
   return PollOutcome{PollState::Expired, {}};
 }
 
-bool pairing_is(Engine& engine, const std::string& user_code) {
+// Clears the pairing when it still belongs to the poll woken by `wake`; false when it was
+// dropped or a newer pairing replaced it, in which case this poll must leave the state alone.
+bool end_own_pairing(Engine& engine, const std::stop_token& wake) {
   EngineLock state = engine.lock_state();
-  return state->pairing && state->pairing->user_code == user_code;
-}
-
-// Clears `pairing` when it still belongs to `user_code`; false when it was cancelled or a
-// newer pairing replaced it, in which case this poll must leave the state alone.
-bool end_own_pairing(Engine& engine, const std::string& user_code) {
-  EngineLock state = engine.lock_state();
-  if (!state->pairing || state->pairing->user_code != user_code) return false;
+  if (wake.stop_requested()) return false;
   state->pairing.reset();
   return true;
 }
+
+// The poll task: the jobs handed over, one after another, until none waits.
+void run_pairing_polls(Engine& engine) {
+  for (;;) {
+    std::optional<PairingPollJob> job;
+    {
+      EngineLock state = engine.lock_state();
+      job.swap(state->pairing_poll_next);
+      if (!job) {
+        state->pairing_poll_running = false;
+        return;
+      }
+    }
+    run_guarded("pairing_poll", [&] { pairing_poll(*job, engine); });
+  }
+}
+
+// A poll task the runtime could not start gives its place back, so that the next pairing
+// starts one again instead of waiting for a task that never comes.
+struct PollTaskTicket {
+  explicit PollTaskTicket(std::shared_ptr<Engine> e) : engine(std::move(e)) {}
+  PollTaskTicket(const PollTaskTicket&) = delete;
+  PollTaskTicket& operator=(const PollTaskTicket&) = delete;
+  ~PollTaskTicket() {
+    if (!started) engine->lock_state()->pairing_poll_running = false;
+  }
+  std::shared_ptr<Engine> engine;
+  bool started = false;
+};
 
 }  // namespace
 
@@ -80,15 +108,13 @@ std::chrono::seconds poll_wait(std::uint64_t interval_seconds) {
   return std::chrono::seconds(std::clamp(interval_seconds, kMinPollSeconds, kMaxPollSeconds));
 }
 
-void pairing_poll(const std::string& device_code, const std::string& user_code,
-                  const ApiClient& client, Engine& engine, std::uint64_t interval) {
-  const std::chrono::milliseconds wait = poll_wait(interval);
+void pairing_poll(const PairingPollJob& job, Engine& engine) {
+  const std::chrono::milliseconds wait = poll_wait(job.interval);
   for (;;) {
-    engine.clock().sleep_for(wait);
-    if (!pairing_is(engine, user_code)) return;
-    auto outcome = poll_once(client, device_code);
+    if (!engine.clock().sleep_for(wait, job.wake)) return;
+    auto outcome = poll_once(job.client, job.device_code);
     if (!outcome) {
-      if (end_own_pairing(engine, user_code)) set_error(engine, outcome.error());
+      if (end_own_pairing(engine, job.wake)) set_error(engine, outcome.error());
       return;
     }
     switch (outcome->state) {
@@ -98,12 +124,26 @@ void pairing_poll(const std::string& device_code, const std::string& user_code,
         pairing_completed(engine, outcome->token, "device_code");
         return;
       case PollState::Expired:
-        if (end_own_pairing(engine, user_code)) {
+        if (end_own_pairing(engine, job.wake)) {
           set_error(engine, Error::message(format_message(MessageId{37})));
         }
         return;
     }
   }
+}
+
+void start_pairing_poll(Engine& engine, PairingPollJob job) {
+  {
+    EngineLock state = engine.lock_state();
+    state->pairing_poll_next = std::move(job);
+    if (state->pairing_poll_running) return;
+    state->pairing_poll_running = true;
+  }
+  auto ticket = std::make_shared<PollTaskTicket>(engine.shared_from_this());
+  engine.runtime().spawn("pairing_poll", [ticket] {
+    ticket->started = true;
+    run_pairing_polls(*ticket->engine);
+  });
 }
 
 void pairing_completed(Engine& engine, const std::string& token, const std::string& method) {

@@ -27,12 +27,18 @@ Result<PollReply> read_poll_reply(std::string_view text);
 // hour, so that no value can wrap into a zero wait.
 std::chrono::seconds poll_wait(std::uint64_t interval_seconds);
 
-// Task body of a device-code pairing begun by `start_pairing`: polls with `client` (never with
-// the stored token) every `poll_wait(interval)` while `pairing` still holds `user_code`, until
-// the code is approved, expires or the poll fails. An ending that is not an approval is shown
-// only while `pairing` still belongs to this poll; a newer pairing is never cancelled by it.
-void pairing_poll(const std::string& device_code, const std::string& user_code,
-                  const ApiClient& client, Engine& engine, std::uint64_t interval);
+// Task body of one device-code pairing begun by `start_pairing`: polls with `job.client`
+// (never with the stored token) every `poll_wait(job.interval)` until the code is approved,
+// expires or the poll fails. Replacing or dropping the pairing wakes its wait and ends the
+// poll without a request; a reply already under way is still acted on. An ending that is not
+// an approval is shown only while the pairing still belongs to this poll; a newer pairing is
+// never cancelled by it.
+void pairing_poll(const PairingPollJob& job, Engine& engine);
+
+// Hands `job` to the engine's one poll task, starting it when none runs. A running task takes
+// the newest job once its current pairing has ended, at once when that one was replaced, so a
+// page starting pairings in a loop holds one poll thread however long the service's interval.
+void start_pairing_poll(Engine& engine, PairingPollJob job);
 
 // The last step of every way of pairing ("device_code", "web_link", "guest"): stores the new
 // token, resets what belonged to the previous account, reports "Connected", refreshes the

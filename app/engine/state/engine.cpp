@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace velquist {
 namespace {
@@ -29,6 +30,18 @@ void EngineLock::unlock() {
     lock_.unlock();
   }
   state_ = nullptr;
+}
+
+std::stop_token PendingPairing::start(PairingInfo info) {
+  reset();
+  info_ = std::move(info);
+  wake_ = std::stop_source();
+  return wake_.get_token();
+}
+
+void PendingPairing::reset() {
+  info_.reset();
+  wake_.request_stop();
 }
 
 Engine::Engine(EnginePorts ports, EnginePaths paths, EngineState initial)

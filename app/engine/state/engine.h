@@ -7,23 +7,23 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app/engine/state/settings.h"
-#include "core/service/account.h"
-#include "core/service/api_client.h"
 #include "core/capture/capture_state.h"
 #include "core/capture/capture_with_selfie.h"
-#include "core/vrchat/log_parser.h"
+#include "core/service/account.h"
+#include "core/service/api_client.h"
 #include "core/service/moment.h"
 #include "core/service/trial_queue.h"
+#include "core/vrchat/log_parser.h"
 
 namespace velquist {
 
@@ -36,6 +36,34 @@ class TokenVault;
 struct PairingInfo {
   std::string user_code;
   std::string verification_url;
+};
+
+// The running device-code pairing, if any, tied to the wake-up of its poll: replacing or
+// dropping it wakes that poll, which then ends at once instead of sleeping out the service's
+// interval (up to an hour) first.
+class PendingPairing {
+ public:
+  // Makes `info` the running pairing; the wake-up its poll sleeps with.
+  std::stop_token start(PairingInfo info);
+  void reset();
+
+  [[nodiscard]] const std::optional<PairingInfo>& info() const { return info_; }
+  [[nodiscard]] bool has_value() const { return info_.has_value(); }
+  explicit operator bool() const { return info_.has_value(); }
+  const PairingInfo* operator->() const { return &*info_; }
+
+ private:
+  std::optional<PairingInfo> info_;
+  std::stop_source wake_{std::nostopstate};
+};
+
+// What the poll of one device-code pairing works with: the code it sends, the client it sends
+// with, the service's interval in seconds, and the wake-up of its pairing.
+struct PairingPollJob {
+  std::string device_code;
+  ApiClient client;
+  std::uint64_t interval = 0;
+  std::stop_token wake;
 };
 
 // The Ready clip's preview: a "data:image/jpeg;base64,..." URL, absent when none could be made.
@@ -70,7 +98,11 @@ struct EngineState {
   bool me_loaded = false;
   bool account_locale_unset = false;
   std::optional<std::chrono::steady_clock::time_point> last_me_at;
-  std::optional<PairingInfo> pairing;
+  PendingPairing pairing;
+  // The one poll task of device-code pairings: whether it runs, and the newest pairing's job
+  // waiting for it.
+  bool pairing_poll_running = false;
+  std::optional<PairingPollJob> pairing_poll_next;
   bool just_connected = false;
   std::optional<std::string> web_link_secret;
   std::optional<std::uint64_t> web_link_until;
@@ -133,9 +165,9 @@ struct EnginePaths {
   std::filesystem::path trial_dir;
 };
 
-using CaptureRunner = std::function<Result<CaptureOutput>(
-    const std::filesystem::path& folder, std::string_view base, std::uint16_t osc_port,
-    SelfieOption option)>;
+using CaptureRunner =
+    std::function<Result<CaptureOutput>(const std::filesystem::path& folder, std::string_view base,
+                                        std::uint16_t osc_port, SelfieOption option)>;
 
 // The services the engine calls out to. All outlive the engine.
 struct EnginePorts {

@@ -3,13 +3,13 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "app/engine/state/engine_ops.h"
 #include "app/engine/schedule/service_time.h"
-#include "app/engine/state/settings_file.h"
 #include "app/engine/shell_port.h"
+#include "app/engine/state/engine_ops.h"
+#include "app/engine/state/settings_file.h"
 #include "base/clock.h"
-#include "core/service/clock_offset.h"
 #include "core/json/json_writer.h"
+#include "core/service/clock_offset.h"
 #include "core/service/moment.h"
 
 namespace velquist {
@@ -36,7 +36,7 @@ StatusSnapshot status_snapshot(Engine& engine) {
   s.settings.token.reset();
   s.paired = state->settings.token.has_value();
   s.account = state->account;
-  s.pairing = state->pairing;
+  s.pairing = state->pairing.info();
   if (state->web_link_until && wall_ms < *state->web_link_until) {
     s.web_link_until = state->web_link_until;
   }
@@ -105,8 +105,7 @@ Result<ordered_json> capture_state_json(const CaptureState& capture) {
     return ordered_json{{"state", "armed"}, {"target", capture_target_json(armed->target)}};
   }
   if (const auto* recording = std::get_if<S::Recording>(&capture.value)) {
-    return ordered_json{{"state", "recording"},
-                        {"target", capture_target_json(recording->target)}};
+    return ordered_json{{"state", "recording"}, {"target", capture_target_json(recording->target)}};
   }
   const CapturedClip& clip = std::get<S::Ready>(capture.value).clip;
   auto video = optional_path_json(clip.video);

@@ -1,16 +1,16 @@
 // Device-code pairing and signing out, as the page asks for them.
 #include <cstdio>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <utility>
 
+#include "app/engine/account/pairing.h"
+#include "app/engine/messages/telemetry.h"
+#include "app/engine/shell_port.h"
 #include "app/engine/state/engine.h"
 #include "app/engine/state/engine_files.h"
 #include "app/engine/state/engine_ops.h"
-#include "app/engine/account/pairing.h"
-#include "app/engine/shell_port.h"
-#include "app/engine/messages/telemetry.h"
-#include "app/runtime/runtime.h"
 #include "app/shell/commands/command_handlers.h"
 #include "base/messages.h"
 #include "core/service/account.h"
@@ -46,13 +46,6 @@ void open_verification_page(Engine& engine, const std::string& url) {
   (void)engine.shell().open_url(url);
 }
 
-void start_poll(const EnginePtr& engine, ApiClient client, DeviceStart start) {
-  engine->runtime().spawn(
-      "pairing_poll", [engine, client = std::move(client), start = std::move(start)] {
-        pairing_poll(start.device_code, start.user_code, client, *engine, start.interval);
-      });
-}
-
 // Best effort: the service's answer to the sign-out changes nothing here.
 void tell_service_signed_out(Engine& engine) {
   const ApiClient client = api_client(engine);
@@ -71,9 +64,10 @@ Result<CommandOutput> start_pairing_command(const EnginePtr& engine) {
   if (!start) return fail(start.error());
 
   record_telemetry(*engine, telemetry_event::kToolPairingStart, {{"method", "device_code"}});
+  std::stop_token wake;
   {
     EngineLock state = engine->lock_state();
-    state->pairing = PairingInfo{start->user_code, start->verification_url};
+    wake = state->pairing.start(PairingInfo{start->user_code, start->verification_url});
     state->error.reset();
   }
   {
@@ -83,7 +77,8 @@ Result<CommandOutput> start_pairing_command(const EnginePtr& engine) {
   persist_settings(*engine);
   emit_status(*engine);
   open_verification_page(*engine, start->verification_url);
-  start_poll(engine, std::move(client), std::move(*start));
+  start_pairing_poll(*engine, PairingPollJob{std::move(start->device_code), std::move(client),
+                                             start->interval, std::move(wake)});
   return CommandOutput{json_null()};
 }
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/engine/messages/telemetry.h"
 #include "app/engine/state/engine_files.h"
 #include "app/engine/state/engine_ops.h"
 #include "app/engine/state/status.h"
-#include "app/engine/messages/telemetry.h"
 #include "app/shell/commands/command_args.h"
 #include "app/shell/commands/command_handlers.h"
 #include "app/shell/shell_app.h"
@@ -85,7 +85,7 @@ Result<CommandOutput> set_server_url_command(ShellApp& app, const EnginePtr& eng
     if (address != without_trailing_slashes(state->settings.server_url)) {
       state->settings.token.reset();
       // A device-code pairing still running would store the old server's token for the new
-      // one; its poll ends at its next pass.
+      // one; dropping it wakes its poll, which ends.
       state->pairing.reset();
     }
     state->settings.server_url = address;

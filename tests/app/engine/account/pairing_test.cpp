@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
 #include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
 
 #include "app/engine/state/engine_ops.h"
 #include "base/messages.h"
@@ -27,20 +34,30 @@ class PairingPoll : public ::testing::Test {
     s->settings.server_url = service.url();
     s->settings.token = "old-token";
     s->account = MeUser{"old", "Old", std::nullopt, false};
-    s->pairing = PairingInfo{"UC-1", "https://example.test/device"};
+    wake = s->pairing.start(PairingInfo{"UC-1", "https://example.test/device"});
     service.on("GET", "/api/me",
                Reply::json(R"({"user":{"id":"u2","display_name":"Ann"},)"
                            R"("analytics_id":"a1","analytics_consent":true})"));
   }
 
-  void poll(std::uint64_t interval = 0) {
-    pairing_poll("dev-code", "UC-1", api_client(f.engine()), f.engine(), interval);
+  PairingPollJob job(std::uint64_t interval = 0, std::string device_code = "dev-code") {
+    return {std::move(device_code), api_client(f.engine()), interval, wake};
   }
+  void poll(std::uint64_t interval = 0) { pairing_poll(job(interval), f.engine()); }
   std::size_t poll_requests() const { return service.request_count("/api/device/poll"); }
+  // The device codes the polls sent, in order.
+  std::vector<std::string> polled_codes() const {
+    std::vector<std::string> out;
+    for (const auto& r : service.requests()) {
+      if (r.path == "/api/device/poll") out.push_back(nlohmann::json::parse(r.body)["device_code"]);
+    }
+    return out;
+  }
 
   ScopedUiLanguage en{UiLanguage::En};
   test::StandInService service;
   test::EngineFixture f;
+  std::stop_token wake;  // of the pairing "UC-1"
 };
 
 TEST_F(PairingPoll, RepliesAreClassified) {
@@ -87,7 +104,7 @@ TEST_F(PairingPoll, RepliesAreClassified) {
     {
       EngineLock s = f.engine().lock_state();
       s->settings.token = "old-token";
-      s->pairing = PairingInfo{"UC-1", "https://example.test/device"};
+      wake = s->pairing.start(PairingInfo{"UC-1", "https://example.test/device"});
       s->error.reset();
     }
     service.on("POST", "/api/device/poll", c.replies);
@@ -161,8 +178,8 @@ TEST_F(PairingPoll, BodyThatIsNoReplyEndsWithTheReadersError) {
 }
 
 TEST_F(PairingPoll, UnreachableServerEndsAtOnce) {
-  pairing_poll("dev-code", "UC-1", new_api_client(test::closed_port_url(), std::nullopt),
-               f.engine(), 0);
+  pairing_poll({"dev-code", new_api_client(test::closed_port_url(), std::nullopt), 0, wake},
+               f.engine());
   const EngineState s = f.copy_state();
   EXPECT_TRUE(s.error);
   EXPECT_FALSE(s.pairing);
@@ -212,9 +229,9 @@ TEST_F(PairingPoll, StaleEndingLeavesANewerPairingAlone) {
   // The user starts a new pairing while this poll's request is under way; then the old code
   // expires, or its request fails.
   for (const Reply& ending : {Reply::json("{}", 410), Reply::text(500, "")}) {
-    f.engine().lock_state()->pairing = PairingInfo{"UC-1", "https://example.test/device"};
+    wake = f.engine().lock_state()->pairing.start({"UC-1", "https://example.test/device"});
     service.on("POST", "/api/device/poll", [&](const test::RecordedRequest&) {
-      f.engine().lock_state()->pairing = PairingInfo{"UC-2", "https://example.test/device"};
+      f.engine().lock_state()->pairing.start({"UC-2", "https://example.test/device"});
       return ending;
     });
     poll();
@@ -223,6 +240,77 @@ TEST_F(PairingPoll, StaleEndingLeavesANewerPairingAlone) {
     EXPECT_EQ(s.pairing->user_code, "UC-2");
     EXPECT_FALSE(s.error);
   }
+}
+
+// A pairing replaced or dropped while its poll waits out the service's interval (up to an hour)
+// ends that poll at once, without a request and without the time moving; a newer pairing that
+// reuses the code is no exception.
+TEST_F(PairingPoll, ReplacingOrDroppingThePairingWakesItsPollAtOnce) {
+  const struct {
+    const char* name;
+    std::function<void()> end;
+    std::optional<std::string> pairing_after;  // its user code
+  } cases[] = {
+      {"cancelled", [&] { f.engine().lock_state()->pairing.reset(); }, std::nullopt},
+      {"a newer code",
+       [&] {
+         f.engine().lock_state()->pairing.start({"UC-2", "https://x"});
+       },
+       "UC-2"},
+      {"the same code again",
+       [&] {
+         f.engine().lock_state()->pairing.start({"UC-1", "https://x"});
+       },
+       "UC-1"},
+      {"paired another way", [&] { pairing_completed(f.engine(), "guest-token", "guest"); },
+       std::nullopt},
+  };
+  f.clock.set_manual(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    wake = f.engine().lock_state()->pairing.start({"UC-1", "https://example.test/device"});
+    auto polling = std::async(std::launch::async, [&] { poll(3600); });
+    f.clock.wait_for_sleeper();
+    c.end();
+    const bool ended = polling.wait_for(seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(ended);
+    if (!ended) f.clock.advance(std::chrono::hours(1));  // so that the test can end
+    polling.get();
+    const EngineState s = f.copy_state();
+    EXPECT_EQ(s.pairing ? std::optional(s.pairing->user_code) : std::nullopt, c.pairing_after);
+    EXPECT_FALSE(s.error);
+  }
+  EXPECT_EQ(poll_requests(), 0u);
+  EXPECT_EQ(f.clock.elapsed(), std::chrono::milliseconds(0));
+}
+
+// However many pairings are started, one poll task runs: it polls the newest pairing's code,
+// also one handed to it while its request for an earlier code is under way, and ends when no
+// pairing is left to poll; the next pairing starts it again.
+TEST_F(PairingPoll, OneTaskPollsTheNewestPairing) {
+  const auto start = [&](const std::string& code) {
+    const std::stop_token started = f.engine().lock_state()->pairing.start({code, "https://x"});
+    start_pairing_poll(f.engine(), {"dev-" + code, api_client(f.engine()), 5, started});
+  };
+  for (const char* code : {"A", "B", "C"}) start(code);
+  EXPECT_EQ(f.runtime.pending(), 1u);
+  service.on("POST", "/api/device/poll", [&](const test::RecordedRequest& r) {
+    if (r.body.find("dev-C") != std::string::npos) {
+      start("D");
+      return Reply::json(R"({"status":"pending"})");
+    }
+    return Reply::json("{}", 410);
+  });
+
+  EXPECT_EQ(f.runtime.run_all(), 1);
+  EXPECT_EQ(polled_codes(), (std::vector<std::string>{"dev-C", "dev-D"}));
+  EXPECT_EQ(f.copy_state().error, msg(37));
+  EXPECT_FALSE(f.copy_state().pairing);
+
+  start("E");
+  EXPECT_EQ(f.runtime.pending(), 1u);
+  f.runtime.run_all();
+  EXPECT_EQ(polled_codes().back(), "dev-E");
 }
 
 TEST(PollReply, ReadsObjectAndArrayForms) {

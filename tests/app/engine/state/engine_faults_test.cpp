@@ -6,16 +6,17 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stop_token>
 
-#include "app/engine/state/engine_ops.h"
 #include "app/engine/account/link_redemption.h"
-#include "app/engine/schedule/moment_refresh.h"
 #include "app/engine/account/pairing.h"
-#include "app/engine/posting/post_ready_clip.h"
-#include "app/engine/posting/refresh_me.h"
-#include "app/engine/capture/vrchat_name_sync.h"
 #include "app/engine/account/web_handoff.h"
 #include "app/engine/account/web_link.h"
+#include "app/engine/capture/vrchat_name_sync.h"
+#include "app/engine/posting/post_ready_clip.h"
+#include "app/engine/posting/refresh_me.h"
+#include "app/engine/schedule/moment_refresh.h"
+#include "app/engine/state/engine_ops.h"
 #include "base/messages.h"
 #include "core/url/url.h"
 #include "tests/support/image_fixtures.h"
@@ -209,8 +210,9 @@ TEST(EngineFaults, ReadyClipStaysReadyWithItsFilesAfterAFailedPost) {
 TEST(EngineFaults, PairingPollEndsThePairingWithTheError) {
   constexpr const char* kApproved = R"({"status":"approved","token":"t-new"})";
   const auto start = [](FaultBench& b) {
-    b.engine().lock_state()->pairing = PairingInfo{"UC-1", b.service.url() + "/device"};
-    pairing_poll("dev-1", "UC-1", api_client(b.engine()), b.engine(), 0);
+    const std::stop_token wake =
+        b.engine().lock_state()->pairing.start(PairingInfo{"UC-1", b.service.url() + "/device"});
+    pairing_poll({"dev-1", api_client(b.engine()), 0, wake}, b.engine());
     b.fixture.runtime.run_all();
   };
   for (const test::FaultCase& c : test::kFaultCases) {

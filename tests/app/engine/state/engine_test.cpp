@@ -71,7 +71,7 @@ TEST(SetError, UnauthorizedSignsOutFirstAndShowsMessage65) {
     ASSERT_TRUE(f.secrets.store("https://service-address-not-yet-known.invalid", "tok-123"));
     touch(f.paths().clips_dir / "last" / "last.mp4");
     f.engine().lock_state()->message = "kept";
-    f.engine().lock_state()->pairing = PairingInfo{"ABCD", "https://x/device"};
+    f.engine().lock_state()->pairing.start(PairingInfo{"ABCD", "https://x/device"});
 
     set_error(f.engine(), Error::unauthorized().context("GET /api/me"));
 

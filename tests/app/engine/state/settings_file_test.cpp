@@ -205,7 +205,7 @@ TEST(EngineFiles, ForgetCredentialsClearsTheKeyringEvenWhenTheFileCannotBeWritte
   initial.settings = default_settings();
   initial.settings.token = "tok";
   initial.account = MeUser{"u", "n", std::nullopt, true};
-  initial.pairing = PairingInfo{"CODE", "https://x"};
+  initial.pairing.start(PairingInfo{"CODE", "https://x"});
   initial.error = "shown";
   test::EngineFixture f(std::move(initial));
   persist_settings(f.engine());

@@ -2,16 +2,37 @@
 // service.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "app/context/app_context.h"
 #include "app/engine/state/engine_ops.h"
+#include "app/engine/state/settings.h"
+#include "app/engine/state/token_vault.h"
+#include "app/runtime/runtime.h"
+#include "app/shell/commands/command_dispatch.h"
 #include "app/shell/commands/command_handlers.h"
+#include "app/shell/commands/command_pool.h"
+#include "app/shell/shell_app.h"
+#include "base/clock.h"
 #include "base/file_text.h"
 #include "base/messages.h"
+#include "platform/secrets/secret_store.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/fake_shell.h"
 #include "tests/support/stand_in_service.h"
+#include "tests/support/temp_home.h"
 #include "tests/support/test_texts.h"
 
 namespace velquist {
@@ -141,7 +162,8 @@ TEST_F(PairingCommands, OnlyWebAddressesOfTheServiceAreOpened) {
     EXPECT_EQ(f.copy_state().pairing->verification_url, url);
   }
   EXPECT_TRUE(f.shell.opened().empty());
-  EXPECT_EQ(f.runtime.pending(), 5u);
+  // Every pairing is polled (by the one poll task, which takes the newest).
+  EXPECT_EQ(f.runtime.pending(), 1u);
 }
 
 TEST_F(PairingCommands, ANewerStartEndsTheEarlierPollWithoutARequest) {
@@ -230,7 +252,7 @@ TEST_F(PairingCommands, SignOutKeepsAReadyClipsFilesAndARunningPairing) {
     EngineLock s = f.engine().lock_state();
     s->capture.value = CaptureState::Ready{CapturedClip{{}, video, poster, {}, {}}};
     s->preview = ClipPreview{"data:image/jpeg;base64,AA=="};
-    s->pairing = PairingInfo{"UC-1", "https://x"};
+    s->pairing.start(PairingInfo{"UC-1", "https://x"});
   }
   service.on("POST", "/api/device/logout", Reply::text(204, ""));
 
@@ -244,6 +266,77 @@ TEST_F(PairingCommands, SignOutKeepsAReadyClipsFilesAndARunningPairing) {
   EXPECT_EQ(s.preview->thumb, "data:image/jpeg;base64,AA==");
   ASSERT_TRUE(s.pairing);
   EXPECT_EQ(s.pairing->user_code, "UC-1");
+}
+
+std::size_t thread_count() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
+}
+
+// Checks `done` every 10 ms until it holds or `ceiling` has passed.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds ceiling = seconds(30)) {
+  const auto until = std::chrono::steady_clock::now() + ceiling;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// A page calling start_pairing over and over against a service that answers every call with a
+// new code and an interval of an hour, on real threads with the real clock: the program keeps
+// one poll thread besides the command pool, and cancelling the pairing ends that one at once.
+TEST(PairingThreads, APageStartingPairingsInALoopHoldsOnePollThread) {
+  constexpr int kCalls = 100;
+  test::StandInService service;
+  std::atomic<int> codes{0};
+  service.on("POST", "/api/device/start", [&](const test::RecordedRequest&) {
+    return Reply::json(
+        device_start("UC-" + std::to_string(++codes), service.url() + "/verify", "3600"));
+  });
+  test::FakeShell shell;
+  MemorySecretStore secrets;
+  TokenVault tokens{secrets};
+  ThreadRuntime threads;
+  EngineState initial;
+  initial.settings = default_settings();
+  initial.settings.server_url = service.url();
+  auto engine = std::make_shared<Engine>(
+      EnginePorts{shell, system_clock(), threads, tokens},
+      test::EngineFixture::paths_in(test::make_temp_dir("threads")), std::move(initial));
+  ShellApp app{generate_app_context(), threads, nullptr};
+  app.manage_engine(engine);
+  const std::size_t baseline = thread_count();
+
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::vector<CommandAnswer> answers;
+  const auto call = [&](const char* name) {
+    CommandCall c{name, nlohmann::json::object(), Responder([&](CommandAnswer a) {
+                    std::lock_guard lock(mutex);
+                    answers.push_back(std::move(a));
+                    answered.notify_all();
+                  })};
+    std::unique_lock lock(mutex);
+    const std::size_t before = answers.size();
+    lock.unlock();
+    if (!dispatch_command(app, c)) return std::string("not dispatched");
+    lock.lock();
+    if (!answered.wait_for(lock, seconds(30), [&] { return answers.size() > before; })) {
+      return std::string("unanswered");
+    }
+    return answers.back().ok ? std::string("null") : answers.back().error;
+  };
+  for (int i = 0; i < kCalls; ++i) ASSERT_EQ(call("start_pairing"), "null") << i;
+
+  EXPECT_TRUE(eventually([&] { return thread_count() <= baseline + CommandPool::kWorkers + 1; }))
+      << thread_count() << " threads, " << baseline << " before the calls";
+  EXPECT_EQ(engine->lock_state()->pairing->user_code, "UC-" + std::to_string(kCalls));
+  EXPECT_EQ(service.request_count("/api/device/poll"), 0u);
+
+  ASSERT_EQ(call("cancel_pairing"), "null");
+  EXPECT_TRUE(eventually([&] { return thread_count() <= baseline; }))
+      << thread_count() << " threads, " << baseline << " before the calls";
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ EngineState paired_state() {
   s.lang = "ja";
   s.region_offset_min = 540;
   state.account = MeUser{"u1", "Mika", std::nullopt, false};
-  state.pairing = PairingInfo{"ABCD", "https://velquist.example/device"};
+  state.pairing.start(PairingInfo{"ABCD", "https://velquist.example/device"});
   return state;
 }
 
