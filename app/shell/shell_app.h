@@ -8,13 +8,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
 #include "app/context/app_context.h"
 #include "app/shell/commands/command_pool.h"
 #include "app/shell/commands/granted_origins.h"
+#include "app/shell/commands/listened_events.h"
 #include "app/shell/commands/rights.h"
 
 namespace velquist {
@@ -50,7 +50,7 @@ class ShellApp {
   [[nodiscard]] std::shared_ptr<WebWindow> find_window(std::string_view label) const;
 
   // GTK thread: the events the main window's current document listens to.
-  std::set<std::string>& listened_events() { return listened_; }
+  ListenedEvents& listened_events() { return listened_; }
   // Orders "status" events: numbered where emitted, the older dropped where delivered.
   std::uint64_t next_status_number() { return ++status_issued_; }
   std::uint64_t& last_status_delivered() { return status_delivered_; }
@@ -69,7 +69,7 @@ class ShellApp {
   mutable std::mutex mutex_;
   std::shared_ptr<Engine> engine_;
   std::map<std::string, std::shared_ptr<WebWindow>, std::less<>> windows_;
-  std::set<std::string> listened_;
+  ListenedEvents listened_;
   std::atomic<std::uint64_t> status_issued_{0};
   std::uint64_t status_delivered_ = 0;
   std::optional<std::chrono::steady_clock::time_point> last_unclicked_open_;

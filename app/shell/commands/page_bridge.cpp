@@ -35,7 +35,7 @@ std::string event_message(std::string_view event, std::string_view payload) {
 }
 
 void deliver(ShellApp& app, std::string_view event, const std::string& payload) {
-  if (!app.listened_events().contains(std::string(event))) return;
+  if (!app.listened_events().contains(event)) return;
   if (auto window = app.find_window(kMainWindow)) {
     window->deliver_to_bridge(event_message(event, payload));
   }
@@ -53,9 +53,9 @@ Result<CommandOutput> run_event_function(ShellApp& app, const std::string& name,
   auto event = text_arg("event");
   if (!event) return fail(event.error());
   if (name == "event:listen") {
-    app.listened_events().insert(*event);
+    if (auto held = app.listened_events().listen(*event); !held) return fail(held.error());
   } else if (name == "event:unlisten") {
-    app.listened_events().erase(*event);
+    app.listened_events().unlisten(*event);
   } else {
     if (name == "event:emit_to") {
       auto target = text_arg("target");

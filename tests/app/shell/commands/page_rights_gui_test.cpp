@@ -25,10 +25,10 @@
 #include "base/ui_language.h"
 #include "platform/gui/gui_loop.h"
 #include "platform/webview/web_window.h"
+#include "tests/support/desktop_page_gui_test.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/gui_wait.h"
 #include "tests/support/stand_in_desktop_page.h"
-#include "tests/support/desktop_page_gui_test.h"
 #include "tests/support/stand_in_service.h"
 #include "tests/support/web_view_page.h"
 #include "tests/support/xvfb_server.h"
@@ -247,7 +247,8 @@ TEST_F(PageRightsGuiTest, EachPageGetsOnlyWhatItsAddressIsGranted) {
     SCOPED_TRACE(c.page);
     ASSERT_TRUE(c.arrive());
     // A listener the page did not register, so a refused "unlisten" or "emit" would show.
-    app.listened_events() = {"telemetry"};
+    app.listened_events().clear();
+    ASSERT_TRUE(app.listened_events().listen("telemetry"));
     const std::size_t before = dispatched().size();
     const json outcome = c.attempt();
     std::map<std::string, std::string> expected;
