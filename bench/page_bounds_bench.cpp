@@ -133,7 +133,10 @@ void listen_loop(int calls, std::size_t name_kb) {
   ShellApp app{generate_app_context(), threads, [](const std::string&) {}};
   if (!grant_remote_origin(app.granted_origins(), app.rights(), service.url())) std::abort();
   const std::string page = service.url() + "/desktop/";
-  const std::string filler(name_kb * 1024, 'x');
+  // The page's message, the name's first digits changed for each call so that each is new.
+  const std::string front =
+      R"({"url":")" + page + R"(","req":"{\"cmd\":\"event:listen\",\"args\":{\"event\":\")";
+  std::string text = front + std::string(name_kb * 1024, 'x') + R"(\"}}"})";
   std::string answer;
   const double before = heap_mb();
   std::printf("listen: %d calls of event:listen, names of %zu KiB; heap %.1f MiB before\n", calls,
@@ -141,14 +144,12 @@ void listen_loop(int calls, std::size_t name_kb) {
   std::printf("| calls | heap MiB | last answer |\n|---|---|---|\n");
   const auto start = Steady::now();
   for (int i = 1; i <= calls; ++i) {
-    const std::string request =
-        nlohmann::json{{"cmd", "event:listen"}, {"args", {{"event", std::to_string(i) + filler}}}}
-            .dump();
-    std::string text = nlohmann::json{{"url", page}, {"req", request}}.dump();
-    handle_page_message(app, kMainWindow, page, std::move(text),
-                        std::make_unique<DropReply>(answer));
+    const std::string digits = std::to_string(i);
+    text.replace(front.size(), digits.size(), digits);
+    handle_page_message(app, kMainWindow, page, text, std::make_unique<DropReply>(answer));
     if (i == 1 || i == 64 || i == 65 || i % (calls / 10 > 0 ? calls / 10 : 1) == 0) {
-      std::printf("| %d | %.1f | %s |\n", i, heap_mb(), answer.substr(0, 60).c_str());
+      std::printf("| %d | %.1f | %s |\n", i, heap_mb(), answer.c_str());
+      std::fflush(stdout);
     }
   }
   std::printf("heap %.1f MiB after (%.1f MiB before), %zu names held, %.1f s\n", heap_mb(), before,
