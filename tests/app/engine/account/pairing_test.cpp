@@ -5,6 +5,7 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
@@ -12,9 +13,16 @@
 #include <vector>
 
 #include "app/engine/state/engine_ops.h"
+#include "app/engine/state/token_vault.h"
+#include "app/runtime/runtime.h"
 #include "base/messages.h"
+#include "platform/secrets/secret_store.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/fake_shell.h"
+#include "tests/support/manual_runtime.h"
 #include "tests/support/stand_in_service.h"
+#include "tests/support/temp_home.h"
 
 namespace velquist {
 namespace {
@@ -311,6 +319,34 @@ TEST_F(PairingPoll, OneTaskPollsTheNewestPairing) {
   EXPECT_EQ(f.runtime.pending(), 1u);
   f.runtime.run_all();
   EXPECT_EQ(polled_codes().back(), "dev-E");
+}
+
+// A poll task the runtime could not start (no thread left) gives its place back: the next
+// pairing starts one again.
+TEST(PairingPollTask, ATaskThatCouldNotStartDoesNotStopLaterPolls) {
+  struct DropsFirstTask final : Runtime {
+    void spawn(std::string name, std::function<void()> task) override {
+      if (dropped++ > 0) queued.spawn(std::move(name), std::move(task));
+    }
+    void spawn_blocking(std::string name, std::function<void()> task) override {
+      spawn(std::move(name), std::move(task));
+    }
+    int dropped = 0;
+    test::ManualRuntime queued;
+  } runtime;
+  test::FakeShell shell;
+  test::FakeClock clock;
+  MemorySecretStore secrets;
+  TokenVault tokens{secrets};
+  auto engine = std::make_shared<Engine>(
+      EnginePorts{shell, clock, runtime, tokens},
+      test::EngineFixture::paths_in(test::make_temp_dir("dropped")), EngineState{});
+  for (const char* code : {"A", "B"}) {
+    const std::stop_token wake = engine->lock_state()->pairing.start({code, "https://x"});
+    start_pairing_poll(*engine, {"dev", api_client(*engine), 5, wake});
+  }
+  EXPECT_EQ(runtime.dropped, 2);
+  EXPECT_EQ(runtime.queued.pending(), 1u);
 }
 
 TEST(PollReply, ReadsObjectAndArrayForms) {
