@@ -11,14 +11,15 @@
 #include "app/engine/state/token_vault.h"
 #include "app/runtime/runtime.h"
 #include "app/shell/commands/command_pool.h"
+#include "app/shell/commands/listened_events.h"
 #include "app/shell/desktop_shell_port.h"
 #include "app/shell/main_window.h"
 #include "app/shell/shell_app.h"
 #include "platform/secrets/secret_store.h"
 #include "platform/webview/web_window.h"
 #include "tests/support/desktop_page_gui_test.h"
-#include "tests/support/engine_page.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/engine_page.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/gui_wait.h"
 #include "tests/support/manual_runtime.h"
@@ -40,9 +41,9 @@ class PageFloodGuiTest : public test::DesktopPageGuiTest {
     service.on("POST", "/api/device/start",
                Reply::json(R"({"device_code":"d","user_code":"U","verification_url":")" +
                            service.url() + R"(/verify","interval":5})"));
-    ASSERT_NO_FATAL_FAILURE(test::start_engine_and_page(
-        app, EnginePorts{port, clock, engine_runtime, tokens}, service.url(), "flood", engine,
-        page));
+    ASSERT_NO_FATAL_FAILURE(
+        test::start_engine_and_page(app, EnginePorts{port, clock, engine_runtime, tokens},
+                                    service.url(), "flood", engine, page));
   }
 
   void TearDown() override { app.manage_engine(nullptr); }
@@ -98,10 +99,40 @@ TEST_F(PageFloodGuiTest, AnOversizedMessageIsRefusedAndOneBelowTheLimitIsRead) {
                       'y'.repeat(1024 * 1024) + '"}}';
       document.dispatchEvent(new CustomEvent('vq:ipc-req', {detail: request}));
     });)");
-  EXPECT_EQ(straight, (json{{"id", 77}, {"answer", R"({"ok":false,"error":")" + too_large + "\"}"}}));
+  EXPECT_EQ(straight,
+            (json{{"id", 77}, {"answer", R"({"ok":false,"error":")" + too_large + "\"}"}}));
   EXPECT_EQ(page->run("return await window.__VELQUIST__.core.invoke('track_event', "
                       "{name: 'x'.repeat(900 * 1024)}).then(() => 'ok', (e) => e);"),
             "ok");
+}
+
+// A page listening in a loop through the real interface, to new names of 900 kB and then to
+// short ones: the long names and the short ones beyond the cap are refused with the error
+// form, nothing of them kept; the page's "status" listener still works.
+TEST_F(PageFloodGuiTest, ListeningInALoopIsBoundedAndStatusStillArrives) {
+  const json counts = page->run(R"(
+    const counts = {};
+    const listen = async (name) => {
+      const r = await window.__VELQUIST__.event.listen(name, () => {}).then(() => 'ok', (e) => e);
+      counts[r] = (counts[r] || 0) + 1;
+    };
+    for (let i = 0; i < 20; i++) await listen(i + 'x'.repeat(900 * 1000));
+    for (let i = 0; i < 100; i++) await listen('page-' + i);
+    await listen('status');
+    return counts;)");
+  // "status" and "telemetry" were held already, so 62 of the short names fit.
+  EXPECT_EQ(counts, (json{{"ok", 63},
+                          {"event:listen: an event name is at most 128 bytes long", 20},
+                          {"event:listen: a page listens to at most 64 events", 38}}));
+  EXPECT_EQ(app.listened_events().size(), ListenedEvents::kMaxNames);
+
+  const auto statuses = [&] {
+    return page->run("return window.__standin.events.filter((e) => e.event === 'status').length;")
+        .get<int>();
+  };
+  const int before = statuses();
+  EXPECT_EQ(page->invoke("cancel_pairing"), (json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_TRUE(test::gui_wait([&] { return statuses() > before; }));
 }
 
 }  // namespace
