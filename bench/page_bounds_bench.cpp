@@ -5,11 +5,17 @@
 //  2. the heap after the page calls `event:listen` with a different name of `name_kb` KiB each
 //     time.
 //
-//   page_bounds_bench [pairing_seconds=60] [listen_calls=10000] [name_kb=900]
+//   page_bounds_bench [pairing_seconds=60] [listen_calls=10000] [name_kb=900] [service-process]
+//
+// "service-process" runs the pairing's stand-in service in a child process, so that only the
+// program's own threads are counted.
 //
 // Threads are counted from /proc/self/task; the heap is what the allocator has handed out and
 // not had back (mallinfo2, or the sanitizer's count in a sanitizer build).
 #include <malloc.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -68,22 +74,66 @@ double seconds_since(Steady::time_point start) {
   return std::chrono::duration<double>(Steady::now() - start).count();
 }
 
-void pairing_loop(int seconds) {
-  test::StandInService service;
-  std::atomic<int> codes{0};
-  service.on("POST", "/api/device/start", [&](const test::RecordedRequest&) {
-    const std::string code = "UC-" + std::to_string(++codes);
-    return test::Reply::json(R"({"device_code":"d-)" + code + R"(","user_code":")" + code +
-                             R"(","verification_url":")" + service.url() +
-                             R"(/verify","interval":3600})");
-  });
+// The hostile service: every device code new, every interval an hour. With `own_process` it
+// runs in a child process (forked while this one has no other thread), so that its threads
+// (one per open connection) are not counted as the program's; the child ends with SIGTERM.
+struct HostileService {
+  explicit HostileService(bool own_process) {
+    if (!own_process) {
+      in_process = std::make_unique<test::StandInService>();
+      script(*in_process);
+      url = in_process->url();
+      return;
+    }
+    int fds[2];
+    if (::pipe(fds) != 0) std::abort();
+    std::fflush(stdout);
+    child = ::fork();
+    if (child < 0) std::abort();
+    if (child == 0) {
+      ::close(fds[0]);
+      test::StandInService service;
+      script(service);
+      const std::string address = service.url();
+      (void)!::write(fds[1], address.data(), address.size());
+      ::close(fds[1]);
+      for (;;) ::pause();
+    }
+    ::close(fds[1]);
+    char buffer[256];
+    ssize_t got = 0;
+    while ((got = ::read(fds[0], buffer, sizeof buffer)) > 0) url.append(buffer, got);
+    ::close(fds[0]);
+  }
+  ~HostileService() {
+    if (child <= 0) return;
+    ::kill(child, SIGTERM);
+    ::waitpid(child, nullptr, 0);
+  }
+  static void script(test::StandInService& service) {
+    service.on("POST", "/api/device/start", [&service](const test::RecordedRequest&) {
+      static std::atomic<int> codes{0};
+      const std::string code = "UC-" + std::to_string(++codes);
+      return test::Reply::json(R"({"device_code":"d-)" + code + R"(","user_code":")" + code +
+                               R"(","verification_url":")" + service.url() +
+                               R"(/verify","interval":3600})");
+    });
+  }
+
+  std::unique_ptr<test::StandInService> in_process;
+  pid_t child = 0;
+  std::string url;
+};
+
+void pairing_loop(int seconds, bool service_process) {
+  HostileService service(service_process);
   test::FakeShell shell;
   MemorySecretStore secrets;
   TokenVault tokens{secrets};
   ThreadRuntime threads;
   EngineState initial;
   initial.settings = default_settings();
-  initial.settings.server_url = service.url();
+  initial.settings.server_url = service.url;
   auto engine = std::make_shared<Engine>(
       EnginePorts{shell, system_clock(), threads, tokens},
       test::EngineFixture::paths_in(test::make_temp_dir("pairing")), std::move(initial));
@@ -91,18 +141,24 @@ void pairing_loop(int seconds) {
   app.manage_engine(engine);
 
   const std::size_t baseline = thread_count();
-  std::printf("pairing: %d s of start_pairing, interval 3600 s; baseline %zu threads\n", seconds,
-              baseline);
+  std::printf(
+      "pairing: %d s of start_pairing, interval 3600 s, the service %s; baseline %zu "
+      "threads\n",
+      seconds, service_process ? "in a process of its own" : "in this process", baseline);
   std::printf("| s | calls answered null | threads | most threads |\n|---|---|---|---|\n");
   std::atomic<int> accepted{0};
+  std::atomic<int> answered{0};
+  int dispatched = 0;
   std::size_t most = baseline;
   const auto start = Steady::now();
   auto next_report = start + 1s;
   while (Steady::now() - start < std::chrono::seconds(seconds)) {
     CommandCall call{"start_pairing", nlohmann::json::object(), Responder([&](CommandAnswer a) {
                        if (a.ok) ++accepted;
+                       ++answered;
                      })};
     dispatch_command(app, call);
+    ++dispatched;
     std::this_thread::sleep_for(1ms);
     most = std::max(most, thread_count());
     if (Steady::now() >= next_report) {
@@ -114,6 +170,10 @@ void pairing_loop(int seconds) {
     }
   }
   const auto stopped = Steady::now();
+  // Every call answered, so that no command still uses what ends with this function.
+  while (answered < dispatched && Steady::now() - stopped < 30s) {
+    std::this_thread::sleep_for(1ms);
+  }
   while (thread_count() > baseline + 1 && Steady::now() - stopped < 10s) {
     std::this_thread::sleep_for(10ms);
   }
@@ -163,10 +223,11 @@ int main(int argc, char** argv) {
   const int pairing_seconds = argc > 1 ? std::atoi(argv[1]) : 60;
   const int listen_calls = argc > 2 ? std::atoi(argv[2]) : 10000;
   const auto name_kb = static_cast<std::size_t>(argc > 3 ? std::atoi(argv[3]) : 900);
+  const bool service_process = argc > 4 && std::string(argv[4]) == "service-process";
   velquist::test::TempHome home;
   std::printf("load average %s\n", velquist::bench::load_average().c_str());
   if (listen_calls > 0) velquist::listen_loop(listen_calls, name_kb);
-  if (pairing_seconds > 0) velquist::pairing_loop(pairing_seconds);
+  if (pairing_seconds > 0) velquist::pairing_loop(pairing_seconds, service_process);
   std::printf("load average %s\n", velquist::bench::load_average().c_str());
   return 0;
 }
