@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,8 +90,12 @@ TEST_F(LogTail, AnEndlessLineIsDroppedPastOneMebibyte) {
 }
 
 TEST_F(LogTail, InvalidUtf8BecomesReplacementCharacters) {
-  append(log, "a\xFF" "b\xE3\x81\n");
-  EXPECT_EQ(read(cursor, true), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\n");
+  append(log,
+         "a\xFF"
+         "b\xE3\x81\n");
+  EXPECT_EQ(read(cursor, true),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\n");
 }
 
 TEST_F(LogTail, ANewerLogIsFollowedFromItsStartAndTheOldOneDropped) {
@@ -229,10 +234,38 @@ TEST_F(LogTail, TheCatchUpOfALargeLogGivesThePresenceOfTheWholeLog) {
   }
 }
 
+// The backwards search takes a sign-in in either form, the later one deciding.
+TEST_F(LogTail, TheCatchUpOfALargeLogFindsTheSignInInEitherForm) {
+  const std::string alice = "User Authenticated: Alice (usr_0123abcd-4567-89ef-abcd-0123456789ab)";
+  const std::string bob = "User Authenticated: Bob (8JoV9XEdpo)";
+  const struct {
+    const char* name;
+    std::string head;   // near the log's start
+    std::string later;  // still before the window
+    std::optional<std::string> user;
+  } cases[] = {
+      {"only the Behaviour form, at the head", "[Behaviour] " + alice, "", "Alice"},
+      {"Behaviour form after the plain one", alice, "[Behaviour] " + bob, "Bob"},
+      {"plain form after the Behaviour one", "[Behaviour] " + bob, alice, "Alice"},
+      {"a Behaviour form that fails its checks", alice, "[Behaviour] " + bob + " x", "Alice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = chatter(1000) + event_line(c.head) + chatter(300 * 1024);
+    if (!c.later.empty()) text += event_line(c.later);
+    text += chatter(9 * 1024 * 1024 - text.size());
+    fs::remove(log);
+    append(log, text);
+    LogCursor fresh_cursor{dir};
+    EXPECT_EQ(presence_of(read(fresh_cursor, true)).display_name, c.user);
+  }
+}
+
 // An event line cut by the window's start, or by a block of the backwards search, is found
 // whole.
 TEST_F(LogTail, ALineAcrossTheWindowsStartStillDecides) {
-  const std::string join = event_line("[Behaviour] Joining wrld_4432ea9b-729c-46e3-8eaf-846aa0a37fdd");
+  const std::string join =
+      event_line("[Behaviour] Joining wrld_4432ea9b-729c-46e3-8eaf-846aa0a37fdd");
   for (const std::size_t cut : {std::size_t{1}, join.size() / 2, join.size() - 1}) {
     const std::string head = chatter(300 * 1024 - cut);  // across a 256 KiB search block too
     const std::string text = head + join + chatter(8 * 1024 * 1024 - join.size() + cut);

@@ -1,7 +1,6 @@
 #include "app/engine/capture/vrchat_watcher.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -144,14 +143,16 @@ TEST_F(WatcherPass, CatchUpRebuildsThePresenceSyncsOnceAndFiresNoShutter) {
 }
 
 // VRChat in a long session: the sign-in lies far before the last 8 MiB the catch-up reads.
-TEST_F(WatcherPass, CatchUpOfALongLogFindsTheSignInAtItsHead) {
+class LongSession : public WatcherPass, public testing::WithParamInterface<Log::SignIn> {};
+
+TEST_P(LongSession, TheCatchUpFindsTheSignInAtTheLogsHead) {
   const auto chatter_until = [&](std::uintmax_t bytes) {
     std::string block;
     const std::string row = "2026.01.01 09:00:00 Debug      -  [Network Processing] RPC: 42\r\n";
     while (fs::file_size(log.file()) + block.size() < bytes) block += row;
     log.raw(block);
   };
-  log.user_authenticated("Alice");  // in the first KiB
+  log.user_authenticated("Alice", Log::kUserId, GetParam());  // in the first KiB
   log.screenshot();
   chatter_until(9u << 19);
   log.joined_world();  // the middle
@@ -166,9 +167,20 @@ TEST_F(WatcherPass, CatchUpOfALongLogFindsTheSignInAtItsHead) {
   EXPECT_EQ(after.vrchat.display_name, "Alice");
   EXPECT_EQ(after.vrchat.world_id, Log::kWorldId);
   EXPECT_EQ(after.capture, CaptureState{CaptureState::Armed{kTarget}});
-  EXPECT_EQ(server.request_count("/api/me/vrc", "PUT"), 1u);
+  ASSERT_EQ(server.request_count("/api/me/vrc", "PUT"), 1u);
+  for (const auto& r : server.requests()) {
+    if (r.method != "PUT") continue;
+    EXPECT_EQ(r.body, R"({"vrc_user_id":")" + std::string(Log::kUserId) +
+                          R"(","vrc_display_name":"Alice"})");
+  }
   EXPECT_EQ(watcher_statuses(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(EitherSignInForm, LongSession,
+                         testing::Values(Log::SignIn::Plain, Log::SignIn::InBehaviour),
+                         [](const auto& info) {
+                           return info.param == Log::SignIn::Plain ? "Plain" : "InBehaviour";
+                         });
 
 TEST_F(WatcherPass, AFreshSignInIsSyncedAndEveryEventSendsAStatus) {
   VrchatWatcher watcher = make_watcher();
@@ -294,8 +306,7 @@ TEST_F(WatcherPass, AnUnreadableFolderOrAPlantedLogIsReportedAndOutlived) {
     watcher.run_pass();
     const std::string err = testing::internal::GetCapturedStderr();
     c.undo();
-    const std::string line =
-        "ログを読めませんでした: " + c.named.string() + " " + c.reason + "\n";
+    const std::string line = "ログを読めませんでした: " + c.named.string() + " " + c.reason + "\n";
     EXPECT_EQ(err, line + line);
     EXPECT_EQ(watcher_statuses(), before);
 
