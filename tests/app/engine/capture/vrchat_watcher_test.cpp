@@ -252,6 +252,48 @@ TEST_F(WatcherPass, AReadErrorIsReportedAndTheProcessCheckStillRuns) {
   EXPECT_EQ(f.copy_state().vrchat.display_name, "Carol");
 }
 
+// A catch-up that fails leaves the log VRChat wrote before the tool started unread for good:
+// once the log can be read, its old screenshots press no shutter, and the next one does.
+TEST_F(WatcherPass, AFailedCatchUpLeavesOldScreenshotsUnpressed) {
+  log.user_authenticated("Alice");
+  log.screenshot();
+  log.noise();
+  log.screenshot();
+  f.engine().lock_state()->capture.value = CaptureState::Armed{kTarget};
+  int captures = 0;
+  f.capture = [&](const fs::path&, std::string_view, std::uint16_t,
+                  SelfieOption) -> Result<CaptureOutput> {
+    ++captures;
+    return fail("録画に失敗しました（VRChat が閉じられた可能性があります）");
+  };
+  VrchatWatcher watcher = make_watcher();
+  fs::permissions(log.file(), fs::perms::none, fs::perm_options::replace);
+  {
+    // As root, the log's missing read right counts only without the override.
+    const test::PermissionBitsHold permission_bits;
+    ASSERT_TRUE(permission_bits.holding());
+    testing::internal::CaptureStderr();
+    watcher.run_pass();
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(),
+        "ログを読めませんでした: " + log.file().string() + " を開けません: Permission denied\n");
+  }
+  fs::permissions(log.file(), fs::perms::owner_read | fs::perms::owner_write,
+                  fs::perm_options::replace);
+  watcher.run_pass();
+  log.entered_room("Lobby");
+  watcher.run_pass();
+  EXPECT_EQ(captures, 0);
+  EXPECT_EQ(f.copy_state().capture, CaptureState{CaptureState::Armed{kTarget}});
+  EXPECT_EQ(f.copy_state().vrchat.world_name, "Lobby");
+
+  log.screenshot();
+  testing::internal::CaptureStderr();
+  watcher.run_pass();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(captures, 1);
+}
+
 // What another program or a careless hand can leave where the watcher reads. Each is reported
 // once per pass while it lasts, never waited on; once it is gone the watcher goes on from
 // where it stood, so the line VRChat wrote before is read exactly once.
