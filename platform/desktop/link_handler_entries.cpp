@@ -126,7 +126,7 @@ Result<void> remove_user_link_handler() {
   if (!entry) return fail(entry.error());
   auto config = xdg_config_home();
   if (!config) return fail(config.error());
-  // The default goes first: should the entry's removal fail, the default still names it.
+  // The defaults go first: should their edit fail, the entry they name is still there.
   const fs::path list = *config / "mimeapps.list";
   std::error_code ec;
   if (fs::exists(list, ec)) {
