@@ -22,9 +22,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Japanese, Korean and Traditional Chinese texts need a CJK font; GNOME shows the tray icon
-# only with the AppIndicator extension.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, gnome-shell-extension-appindicator")
+# Japanese, Korean and Traditional Chinese texts need a CJK font. GNOME shows the tray icon
+# only with the AppIndicator extension, but the extension depends on gnome-shell: recommended,
+# it would bring a whole GNOME desktop and its display manager onto KDE or Xfce machines.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnome-shell-extension-appindicator")
 # dpkg's triggers of desktop-file-utils and the icon theme refresh the handler and icon caches.
 
 # The copyright file and the changelog that Debian's policy asks for, compressed as dpkg does.

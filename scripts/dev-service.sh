@@ -8,7 +8,16 @@
 # On the page: pair (approve the code shown with a click), take a photo in the stand-in VRChat,
 # watch the clip being recorded, post it, sign out. Everything ends with the tool (its tray's
 # "Quit"). Your own settings, clips and tool are left alone.
+#   bash scripts/dev-service.sh [--walk] [tool arguments...]
+# With --walk the service's page goes through those steps by itself; every other argument goes
+# to the tool (--minimized, a velquist:// link).
 set -euo pipefail
+
+service_args=()
+tool_args=()
+for arg in "$@"; do
+  if [ "$arg" = --walk ]; then service_args+=(--walk); else tool_args+=("$arg"); fi
+done
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -32,13 +41,15 @@ mkdir -m 0700 "$work/run"
 
 # The service serves until its standard input closes.
 mkfifo "$work/service-in"
-"$programs/velquist_dev_service" "$work/vrchat-logs" <"$work/service-in" >"$work/service-url" &
+"$programs/velquist_dev_service" "$work/vrchat-logs" "${service_args[@]}" <"$work/service-in" \
+  >"$work/service-url" &
 pids+=($!)
 exec 3>"$work/service-in"
 for _ in $(seq 100); do [ -s "$work/service-url" ] && break; sleep 0.1; done
 url="$(head -n 1 "$work/service-url")"
 echo "development service: $url/desktop/"
-# Each clip the service receives is shown here as one "clip: ..." line.
+# Each clip the service receives is shown here as one "clip: ..." line, each step of a walk as
+# one "walk: ..." line.
 tail -n +2 -f "$work/service-url" &
 pids+=($!)
 
@@ -52,4 +63,4 @@ cat >"$work/config/jp.tennabrook.velquist/settings.json" <<JSON
 JSON
 
 XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run" \
-  "$build/app/shell/velquist" "$@"
+  "$build/app/shell/velquist" "${tool_args[@]}"

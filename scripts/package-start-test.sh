@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Run by package-test.sh with the root holding the installed package: starts /usr/bin/velquist
-# in that root on a private X display and session bus, waits until its tray item registers with
-# the stand-in tray host, then clicks "Quit" in the item's menu and expects the program to end
-# with status 0. The program reaches the X server and the bus through sockets outside its root:
-# the display's abstract socket and a bus socket placed inside the root.
+# Run by package-root-test.sh with the root holding the installed package: starts
+# /usr/bin/velquist in that root, with HOME the given folder of the root, on a private X
+# display and session bus, waits until its tray item registers with the stand-in tray host,
+# then clicks "Quit" in the item's menu and expects the program to end with status 0. The
+# program reaches the X server and the bus through sockets outside its root: the display's
+# abstract socket and a bus socket placed inside the root. The home stays for the caller.
+#   bash scripts/package-start-test.sh ROOT HOME
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$1
+home=$2
 limit=${VELQUIST_PACKAGE_START_SECONDS:-120}
 
 work=$(mktemp -d)
@@ -49,7 +52,6 @@ exec 4>"$work/host.in" 5<"$work/host.out"
 read -r -t 30 line <&5 || fail "the tray host did not start"
 [ "$line" = '{"ready": true}' ] || fail "the tray host said $line"
 
-home=/run/velquist-test/home
 mkdir -p "$root$home"
 chroot "$root" /usr/bin/env -i HOME="$home" DISPLAY="$display" LANG=C.UTF-8 \
   PATH=/usr/bin:/bin XDG_RUNTIME_DIR=/run/velquist-test \

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs the built package into a clean Debian 12 root with apt, which resolves every
-# dependency from Debian's mirror, then starts the installed program there under a private
-# Xvfb and D-Bus session bus until its tray item registers, and quits it from the tray's menu.
+# Makes a clean Debian 12 root from Debian's mirror, where apt resolves every dependency, and
+# tries the built package there as package-root-test.sh says: counted with and without
+# recommends, installed, started and quit from the tray, removed, installed with recommends.
 # Runs as root (the root is made and entered with mmdebstrap's root mode and chroot); nothing
 # stays behind: the root lives in a temporary folder that mmdebstrap removes.
 #   sudo bash scripts/package-test.sh build-release/velquist_<version>_<arch>.deb
@@ -17,8 +17,7 @@ security=${VELQUIST_DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-securit
 mmdebstrap --variant=apt --mode=root --format=null --dpkgopt=force-unsafe-io \
   --aptopt="Acquire::Languages \"none\"" \
   --customize-hook="copy-in '$deb' /tmp" \
-  --customize-hook="chroot \"\$1\" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends /tmp/$(basename "$deb")" \
-  --customize-hook="bash scripts/package-start-test.sh \"\$1\"" \
+  --customize-hook="bash scripts/package-root-test.sh \"\$1\" /tmp/$(basename "$deb")" \
   bookworm /dev/null \
   "deb $mirror bookworm main" "deb $mirror bookworm-updates main" \
   "deb $security bookworm-security main"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the release build (build-release/velquist_<version>_<arch>.deb),
-# checks it with lintian (an error fails), and, with --install-test, installs it into a clean
-# Debian 12 root and starts it there (scripts/package-test.sh; needs root and Debian's mirror).
+# checks it with lintian (an error fails), and, with --install-test, tries it in a clean Debian
+# 12 root: counted, installed, started, removed, installed with recommends
+# (scripts/package-test.sh; needs root and Debian's mirror).
 #   bash scripts/package.sh [--install-test]
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -84,15 +84,21 @@ Result<void> move_file(const fs::path& source, const fs::path& destination) {
   return {};
 }
 
-std::string clip_file_stem(std::uint64_t unix_ms) { return "clip-" + std::to_string(unix_ms); }
+std::string clip_file_stem(std::uint64_t unix_ms) {
+  std::string digits = std::to_string(unix_ms);
+  if (digits.size() < kClipTimeDigits) digits.insert(0, kClipTimeDigits - digits.size(), '0');
+  return "clip-" + digits;
+}
 
 bool is_clip_file_name(std::string_view name) {
   static constexpr std::string_view kPrefix = "clip-";
   if (!name.starts_with(kPrefix)) return false;
   name.remove_prefix(kPrefix.size());
-  const std::size_t digits = name.find_first_not_of("0123456789");
-  if (digits == 0 || digits == std::string_view::npos) return false;
-  name.remove_prefix(digits);
+  if (name.size() < kClipTimeDigits) return false;
+  for (const char c : name.substr(0, kClipTimeDigits)) {
+    if (c < '0' || c > '9') return false;
+  }
+  name.remove_prefix(kClipTimeDigits);
   return name == ".mp4" || name == ".jpg" || name == "-selfie.mp4" || name == "-selfie.jpg";
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -23,9 +24,11 @@ Result<std::filesystem::path> copy_into_folder(const std::filesystem::path& fold
 Result<void> move_file(const std::filesystem::path& source,
                        const std::filesystem::path& destination);
 
-// The names the capture gives a clip's files: the stem "clip-<Unix milliseconds>", then ".mp4"
-// and ".jpg", and "-selfie.mp4" and "-selfie.jpg" for the selfie clip. The clean-up removes
-// nothing else, since the clips folder may be a link to a folder holding the user's own files.
+// The names the capture gives a clip's files: the stem "clip-<Unix milliseconds>" with exactly
+// 13 digits (zero-padded for a clock set before 2001), then ".mp4" and ".jpg", and
+// "-selfie.mp4" and "-selfie.jpg" for the selfie clip. The clean-up removes nothing else, since
+// the clips folder may be a link to a folder holding the user's own files, such as "clip-1.mp4".
+inline constexpr std::size_t kClipTimeDigits = 13;
 std::string clip_file_stem(std::uint64_t unix_ms);
 bool is_clip_file_name(std::string_view name);
 // A name `copy_into_folder` gives one of them: "<prefix>-" then a clip file name.

@@ -1,8 +1,5 @@
 #include "core/service/trial_queue.h"
 
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -13,6 +10,7 @@
 #include "core/json/json_reader.h"
 #include "core/json/json_record.h"
 #include "core/json/json_writer.h"
+#include "core/service/queue_folder.h"
 
 namespace velquist {
 namespace {
@@ -130,6 +128,14 @@ Result<nlohmann::ordered_json> queued_clip_json(const QueuedClip& clip) {
   };
 }
 
+// Whether every file the clip names lies directly in the queue's folder.
+bool names_files_inside(const QueuedClip& clip, const QueueFolder& folder) {
+  const auto inside = [&](const std::optional<std::filesystem::path>& path) {
+    return !path || folder.holds(*path);
+  };
+  return inside(clip.video) && inside(clip.poster) && inside(clip.selfie_video) &&
+         inside(clip.selfie_poster);
+}
 
 }  // namespace
 
@@ -144,6 +150,14 @@ Result<TrialQueue> read_trial_queue(std::string_view text) {
 TrialQueue load_trial_queue(const std::filesystem::path& file,
                             const std::filesystem::path& clip_folder) {
   static constexpr std::string_view kWhat = "お試しの待ち行列";
+  const QueueFolder folder = QueueFolder::examine(clip_folder);
+  if (!folder.usable()) {
+    std::fprintf(stderr,
+                 "お試しの待ち行列のフォルダ (trial_queue) を使いません: %s。"
+                 "中のファイルは送らず、消しません\n",
+                 folder.refusal()->c_str());
+    return {};
+  }
   std::error_code error;
   if (!std::filesystem::exists(file, error) && !error) return {};
   const auto text = read_file_text(file, kMaxTrialQueueFileBytes);
@@ -156,9 +170,8 @@ TrialQueue load_trial_queue(const std::filesystem::path& file,
     keep_rejected_file(file, *text, kWhat, queue.error().full_text());
     return {};
   }
-  const auto outside = drain_unless(queue->clips, [&](const QueuedClip& clip) {
-    return names_files_inside(clip, clip_folder);
-  });
+  const auto outside = drain_unless(
+      queue->clips, [&](const QueuedClip& clip) { return names_files_inside(clip, folder); });
   // The texts of a planted file are not echoed: they could break the line.
   for (std::size_t i = 0; i < outside.size(); ++i) {
     std::fputs("お試しの待ち行列から、フォルダの外のファイルを指す 1 本を外しました\n", stderr);
@@ -176,39 +189,6 @@ Result<std::string> trial_queue_json_text(std::span<const QueuedClip> clips) {
   nlohmann::ordered_json document = nlohmann::ordered_json::object();
   document["clips"] = std::move(array);
   return dump_json(document, 2);
-}
-
-namespace {
-
-// The components of a path that name something: "" (a trailing "/") and "." are skipped.
-std::vector<std::filesystem::path> named_components(const std::filesystem::path& path) {
-  std::vector<std::filesystem::path> parts;
-  for (const auto& part : path) {
-    if (!part.empty() && part != ".") parts.push_back(part);
-  }
-  return parts;
-}
-
-bool lies_directly_in(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> parts = named_components(path);
-  // A ".." resolves through whatever the component before it is, a link out included.
-  const auto climbs = [](const std::filesystem::path& part) { return part == ".."; };
-  if (parts.empty() || std::ranges::any_of(parts, climbs)) return false;
-  parts.pop_back();
-  if (parts != named_components(folder)) return false;
-  struct stat entry {};
-  if (::lstat(path.c_str(), &entry) != 0) return true;
-  return S_ISREG(entry.st_mode);
-}
-
-}  // namespace
-
-bool names_files_inside(const QueuedClip& clip, const std::filesystem::path& folder) {
-  const auto inside = [&](const std::optional<std::filesystem::path>& path) {
-    return !path || lies_directly_in(*path, folder);
-  };
-  return inside(clip.video) && inside(clip.poster) && inside(clip.selfie_video) &&
-         inside(clip.selfie_poster);
 }
 
 }  // namespace velquist

@@ -66,18 +66,13 @@ Result<TrialQueue> read_trial_queue(std::string_view text);
 // Far above any real queue; a larger file is refused before it is read.
 inline constexpr std::uint64_t kMaxTrialQueueFileBytes = 4ull << 20;
 
-// Whether every file the clip names lies directly in `folder`: judged on the path as written
-// (no ".." anywhere, the folder's own components, one plain name), then on the entry itself
-// without following it, so a link or a folder planted under that name counts as outside. A
-// file that does not exist counts as inside: posting it fails on its own.
-bool names_files_inside(const QueuedClip& clip, const std::filesystem::path& folder);
-
 // The start-up read: a missing file gives an empty queue. A file that cannot be read or is
 // rejected also gives an empty queue with one line on standard error; a rejected one is first
 // copied to "trial_queue.json.bad" beside it (replacing an older copy), so the next save
 // cannot lose its clips for good. A clip naming any file outside `clip_folder` is dropped
 // without touching its files, one line on standard error each: the tool would otherwise post
-// or delete whatever a planted file names.
+// or delete whatever a planted file names. A `clip_folder` that is not this user's own folder
+// gives an empty queue and one line saying why, whatever the file holds.
 TrialQueue load_trial_queue(const std::filesystem::path& file,
                             const std::filesystem::path& clip_folder);
 

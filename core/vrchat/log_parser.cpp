@@ -112,6 +112,8 @@ std::optional<LogEvent> parse_user(std::string_view t) {
 }
 
 std::optional<LogEvent> parse_behaviour(std::string_view s) {
+  // Current builds write the sign-in in this channel; older ones wrote it bare.
+  if (s.starts_with(kUserMarker)) return parse_user(s.substr(kUserMarker.size()));
   if (s.starts_with("Joining wrld_")) {
     std::string_view id = s.substr(13);
     id = id.substr(0, id.find_first_of(":~"));
@@ -205,7 +207,8 @@ unsigned presence_parts_set_by(const LogEvent& event) {
 }
 
 std::vector<std::string_view> presence_markers(unsigned parts) {
-  // Each marker with the parts its events set; "Room: " is in both room-name lines.
+  // Each marker with the parts its events set; "Room: " is in both room-name lines, and
+  // "User Authenticated: " in both forms of the sign-in.
   static constexpr struct {
     std::string_view text;
     unsigned parts;

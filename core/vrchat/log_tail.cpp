@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <ranges>
 #include <system_error>
 #include <utility>
@@ -116,8 +115,7 @@ void find_deciding_in(std::string_view text, std::uint64_t at, unsigned& open,
 
 // The lines deciding the presence among the complete lines before `end`, newest first,
 // searched backwards a block at a time until every part is decided or the file's start.
-Result<std::vector<DecidingLine>> find_deciding_lines(const RegularFile& file,
-                                                      std::uint64_t end) {
+Result<std::vector<DecidingLine>> find_deciding_lines(const RegularFile& file, std::uint64_t end) {
   std::vector<DecidingLine> found;
   unsigned open = kAllPresenceParts;
   std::string block;
@@ -168,8 +166,8 @@ std::string lines_before_window(std::vector<DecidingLine> found, std::uint64_t w
 void hand_on_lines(std::string& carry, std::size_t searched_from, LogLinesKind kind,
                    const LogLinesSink& sink) {
   const char* data = carry.data();
-  const auto* last = static_cast<const char*>(
-      ::memrchr(data + searched_from, '\n', carry.size() - searched_from));
+  const auto* last =
+      static_cast<const char*>(::memrchr(data + searched_from, '\n', carry.size() - searched_from));
   if (last == nullptr) {
     // A line that never ends (a damaged log) must not grow the carry without bound.
     if (carry.size() > kCarryLimit) carry.clear();
@@ -191,6 +189,15 @@ void hand_on_lines(std::string& carry, std::size_t searched_from, LogLinesKind k
   }
 }
 
+// What a catch-up did not read of the log's first `size` bytes is old all the same: the
+// next read begins at the last of them, inside the line that holds it, and drops that line.
+void leave_unread_as_old(LogCursor& c, std::uint64_t size) {
+  if (c.offset >= size) return;
+  c.offset = size - 1;
+  c.carry.clear();
+  c.in_cut_line = true;
+}
+
 Result<void> read_into(LogCursor& c, LogLinesKind kind, const LogLinesSink& sink) {
   auto newest = log_to_follow(c);
   if (!newest) return std::unexpected(newest.error());
@@ -198,47 +205,49 @@ Result<void> read_into(LogCursor& c, LogLinesKind kind, const LogLinesSink& sink
     c.file = *newest;
     c.offset = 0;
     c.carry.clear();
+    c.in_cut_line = false;
   }
   if (!c.file) return {};
 
   // Nothing added: the stat is all this read costs. Anything but a regular file goes on to
   // the open, which refuses it.
   struct stat st {};
-  if (::stat(c.file->c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<std::uint64_t>(st.st_size) == c.offset) {
-    return {};
-  }
+  const bool regular = ::stat(c.file->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (regular && static_cast<std::uint64_t>(st.st_size) == c.offset) return {};
   // A FIFO or a device planted under a log's name is refused, never waited on or read.
   auto file = RegularFile::open(*c.file);
-  if (!file) return fail(file_error("を開けません", *c.file, file.error().full_text()));
+  if (!file) {
+    if (kind == LogLinesKind::CatchUp && regular) {
+      leave_unread_as_old(c, static_cast<std::uint64_t>(st.st_size));
+    }
+    return fail(file_error("を開けません", *c.file, file.error().full_text()));
+  }
   const std::uint64_t size = file->size();
   if (size < c.offset) {
     c.offset = 0;
     c.carry.clear();
+    c.in_cut_line = false;
   }
-  // Should the catch-up end by an exception, what it left unread is old all the same: it must
-  // never come back as fresh lines.
-  struct SkipOnThrow {
+  // However the catch-up ends early, by an error or by an exception from the sink, what it
+  // left unread must never come back as fresh lines (an old screenshot would press the
+  // shutter).
+  struct OnEarlyEnd {
     LogCursor& c;
     std::uint64_t size;
-    int uncaught = std::uncaught_exceptions();
-    ~SkipOnThrow() {
-      if (std::uncaught_exceptions() > uncaught && c.offset < size) {
-        c.offset = size;
-        c.carry.clear();
-      }
+    bool done = false;
+    ~OnEarlyEnd() {
+      if (!done) leave_unread_as_old(c, size);
     }
   };
-  std::optional<SkipOnThrow> skip_on_throw;
-  if (kind == LogLinesKind::CatchUp) skip_on_throw.emplace(c, size);
-  bool in_cut_line = false;
+  std::optional<OnEarlyEnd> on_early_end;
+  if (kind == LogLinesKind::CatchUp) on_early_end.emplace(c, size);
   if (kind == LogLinesKind::CatchUp && size - c.offset > kFirstReadLimit) {
     const std::uint64_t window = size - kFirstReadLimit;
     auto deciding = find_deciding_lines(*file, size);
     if (!deciding) return fail(file_error("を読めません", *c.file, deciding.error().full_text()));
     const std::string older = lines_before_window(std::move(*deciding), window);
     c.offset = window;
-    in_cut_line = true;  // the window begins inside a line, whose start lies before it
+    c.in_cut_line = true;  // the window begins inside a line, whose start lies before it
     if (!older.empty()) sink(kind, older);
   }
   // Each read takes a bounded share, a block at a time; what is left waits for the next one.
@@ -250,15 +259,16 @@ Result<void> read_into(LogCursor& c, LogLinesKind kind, const LogLinesSink& sink
     if (got == 0) break;
     c.offset += got;
     share -= got;
-    if (in_cut_line) {
+    if (c.in_cut_line) {
       const std::size_t feed = c.carry.find('\n');
       c.carry.erase(0, feed == std::string::npos ? std::string::npos : feed + 1);
-      in_cut_line = feed == std::string::npos;
+      c.in_cut_line = feed == std::string::npos;
       hand_on_lines(c.carry, 0, kind, sink);
     } else {
       hand_on_lines(c.carry, carried, kind, sink);
     }
   }
+  if (on_early_end) on_early_end->done = true;
   return {};
 }
 

@@ -28,6 +28,9 @@ struct LogCursor {
   std::string carry = {};  // the start of a line VRChat has not finished yet
   std::optional<std::filesystem::path> file = {};
   std::uint64_t offset = 0;  // bytes of `file` read so far, those in `carry` included
+  // The bytes from `offset` on finish a line whose start was never read: they are dropped up
+  // to its line feed.
+  bool in_cut_line = false;
   bool started = false;
   std::optional<LogFolderStamp> folder_stamp = {};
 };
@@ -48,7 +51,10 @@ using LogLinesSink = std::function<void(LogLinesKind kind, std::string_view line
 //
 // The first read of a log above 8 MiB hands on only its last 8 MiB, preceded by the few older
 // lines that still decide the presence (the last sign-in, world, room and quit before that
-// window, found by searching backwards from its end only as far as needed).
+// window, found by searching backwards from its end only as far as needed). A first read that
+// ends early (an error, or the sink throwing) leaves the rest of the log as it stood then
+// unread for good, the line cut at its end included: the next read hands on only lines
+// VRChat began after it.
 //
 // When nothing changed, a read costs a `stat` of the folder and one of the log. The cursor is
 // moved past each block before the sink sees it, so lines are never handed on twice, even when

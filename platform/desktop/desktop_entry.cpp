@@ -48,6 +48,69 @@ Result<std::string> desktop_exec_argument(std::string_view argument) {
   return value;
 }
 
+std::optional<std::string> desktop_exec_program(std::string_view exec) {
+  std::string line;
+  for (std::size_t i = 0; i < exec.size(); ++i) {
+    if (exec[i] != '\\' || i + 1 == exec.size()) {
+      line += exec[i];
+      continue;
+    }
+    switch (exec[++i]) {
+      case 's':
+        line += ' ';
+        break;
+      case 'n':
+        line += '\n';
+        break;
+      case 't':
+        line += '\t';
+        break;
+      case 'r':
+        line += '\r';
+        break;
+      case '\\':
+        line += '\\';
+        break;
+      default:
+        return std::nullopt;  // the desktop refuses such a value as well
+    }
+  }
+  std::string program;
+  std::size_t i = line.find_first_not_of(' ');
+  if (i == std::string::npos) return std::nullopt;
+  if (line[i] == '"') {
+    for (++i; i < line.size() && line[i] != '"'; ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) ++i;
+      program += line[i];
+    }
+    if (i == line.size()) return std::nullopt;
+  } else {
+    program = line.substr(i, line.find(' ', i) - i);
+  }
+  replace_all(program, "%%", "%");
+  if (program.empty()) return std::nullopt;
+  return program;
+}
+
+std::optional<std::string> desktop_entry_value(std::string_view text, std::string_view key) {
+  bool in_main_group = false;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view trimmed = trim_unicode_whitespace(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!trimmed.empty() && trimmed.front() == '[') {
+      in_main_group = trimmed == "[Desktop Entry]";
+      continue;
+    }
+    const std::size_t equals = trimmed.find('=');
+    if (!in_main_group || equals == std::string_view::npos) continue;
+    if (trim_unicode_whitespace(trimmed.substr(0, equals)) == key) {
+      return std::string(trim_unicode_whitespace(trimmed.substr(equals + 1)));
+    }
+  }
+  return std::nullopt;
+}
+
 Result<fs::path> xdg_data_home() { return xdg_base("XDG_DATA_HOME", ".local/share"); }
 Result<fs::path> xdg_config_home() { return xdg_base("XDG_CONFIG_HOME", ".config"); }
 
@@ -91,25 +154,8 @@ Result<bool> autostart_is_enabled() {
   // that would hold the event loop, a device without end) counts as no entry.
   const auto text = read_file_text(*path, kMaxEntryBytes);
   if (!text) return false;
-  std::istringstream in(*text);
-  std::string line;
-  bool in_main_group = false;
-  while (std::getline(in, line)) {
-    const std::string_view trimmed = trim_unicode_whitespace(line);
-    if (!trimmed.empty() && trimmed.front() == '[') {
-      in_main_group = trimmed == "[Desktop Entry]";
-      continue;
-    }
-    const std::size_t equals = trimmed.find('=');
-    if (!in_main_group || equals == std::string_view::npos) continue;
-    const std::string_view key = trim_unicode_whitespace(trimmed.substr(0, equals));
-    const std::string_view value = trim_unicode_whitespace(trimmed.substr(equals + 1));
-    if ((key == "Hidden" && value == "true") ||
-        (key == "X-GNOME-Autostart-enabled" && value == "false")) {
-      return false;
-    }
-  }
-  return true;
+  return desktop_entry_value(*text, "Hidden") != "true" &&
+         desktop_entry_value(*text, "X-GNOME-Autostart-enabled") != "false";
 }
 
 Result<void> autostart_enable(const fs::path& executable) {

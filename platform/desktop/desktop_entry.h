@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,14 @@ namespace velquist {
 // and `\` escaped, `%` doubled, then escaped once more as a string value, so any path runs
 // as itself and never as a command line. Fails for a line break, which no Exec can carry.
 Result<std::string> desktop_exec_argument(std::string_view argument);
+
+// The program an Exec value starts: its first argument with both escape levels undone, as
+// desktop_exec_argument writes it or unquoted. None for an empty or unterminated value.
+std::optional<std::string> desktop_exec_program(std::string_view exec);
+
+// The value of `key` in the "[Desktop Entry]" group of an entry's text, its first occurrence,
+// spaces around it removed; none when the group has no such key.
+std::optional<std::string> desktop_entry_value(std::string_view text, std::string_view key);
 
 // The user's data and configuration base folders ($XDG_DATA_HOME, $XDG_CONFIG_HOME, else
 // under $HOME); relative values are ignored.

@@ -121,12 +121,28 @@ std::optional<SecondStart> decode_second_start(std::string_view text) {
 
 Result<void> ensure_private_dir(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text("mkdir"));
-  struct stat info {};
-  if (::lstat(dir.c_str(), &info) != 0) return fail(errno_text("lstat"));
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 0777) != 0700) {
+  const auto refused = [&dir] {
     return fail("the folder " + dir.string() + " is not a private folder of this user");
+  };
+  // Opened without following, then judged and changed through that one handle: a link or a
+  // folder swapped in after the check is never what gets its rights changed.
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) return refused();
+    return fail(errno_text("open"));
   }
-  return {};
+  struct stat info {};
+  Result<void> result;
+  if (::fstat(fd, &info) != 0) {
+    result = fail(errno_text("fstat"));
+  } else if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+    result = refused();
+  } else if ((info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+    // A folder of this user's own that another tool left open to others is theirs to close.
+    result = fail(errno_text("chmod"));
+  }
+  ::close(fd);
+  return result;
 }
 
 Result<fs::path> instance_dir() {
@@ -164,6 +180,14 @@ Result<std::unique_ptr<InstancePrimary>> become_primary(const fs::path& dir) {
   const int lock_fd =
       ::open((dir / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd < 0) return fail(errno_text("cannot open the instance lock"));
+  // A folder that was open to others before it was made private may hold their lock file:
+  // whoever holds it would be handed this start's arguments.
+  struct stat lock_info {};
+  if (::fstat(lock_fd, &lock_info) != 0 || !S_ISREG(lock_info.st_mode) ||
+      lock_info.st_uid != ::geteuid()) {
+    ::close(lock_fd);
+    return fail("the instance lock is not a file of this user");
+  }
   if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     ::close(lock_fd);

@@ -37,8 +37,9 @@ inline constexpr std::size_t kSecondStartLimit = 64 * 1024;
 // The per-user folder of the instance lock and socket: $XDG_RUNTIME_DIR/<identifier>, else
 // <identifier> under the user's state folder ($XDG_STATE_HOME, default ~/.local/state), never
 // a shared folder such as /tmp where another user could take the name first. Created with mode
-// 0700 (missing parents too); an existing one must be a real folder of this user with mode
-// 0700, so no other user can reach or replace the socket.
+// 0700 (missing parents too); an existing one must be a real folder of this user (not a link),
+// and is given mode 0700 when it had other rights, so no other user can reach or replace the
+// socket.
 Result<std::filesystem::path> instance_dir();
 Result<void> ensure_private_dir(const std::filesystem::path& dir);
 
@@ -78,7 +79,8 @@ class InstancePrimary {
 
 // Elects this process as the running instance through an exclusive lock on "instance.lock"
 // in `dir`; the winner replaces any stale "instance.sock" and listens on it. Nothing (no
-// error) when another instance holds the lock.
+// error) when another instance holds the lock; an error when the lock file is not a regular
+// file of this user.
 Result<std::unique_ptr<InstancePrimary>> become_primary(const std::filesystem::path& dir);
 
 // Sends `start` to the running instance in `dir`, retrying the connection for up to `wait`

@@ -4,17 +4,17 @@
 
 #include "base/product.h"
 #include "platform/desktop/desktop_entry.h"
+#include "platform/desktop/link_handler_entries.h"
 #include "platform/gui/desktop_services.h"
 
 namespace velquist {
 
 Result<void> register_url_scheme(const std::filesystem::path& executable) {
-  auto data_home = xdg_data_home();
-  if (!data_home) return fail(data_home.error());
+  if (system_entry_opens_links(executable)) return remove_user_link_handler();
+  auto path = user_link_entry_path();
+  if (!path) return fail(path.error());
   auto exec = desktop_exec_argument(executable.string());
   if (!exec) return fail(exec.error());
-  const std::filesystem::path path =
-      *data_home / "applications" / (std::string(kProductIdentifier) + "-url.desktop");
   std::ostringstream entry;
   entry << "[Desktop Entry]\n"
         << "Type=Application\n"
@@ -23,10 +23,10 @@ Result<void> register_url_scheme(const std::filesystem::path& executable) {
         << "Exec=" << *exec << " %u\n"
         << "Terminal=false\n"
         << "MimeType=x-scheme-handler/velquist;\n";
-  if (auto written = write_desktop_file(path, entry.str()); !written) return written;
+  if (auto written = write_desktop_file(*path, entry.str()); !written) return written;
 
-  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(path.c_str());
-  if (info == nullptr) return fail("the desktop entry " + path.string() + " cannot be read back");
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(path->c_str());
+  if (info == nullptr) return fail("the desktop entry " + path->string() + " cannot be read back");
   GError* error = nullptr;
   const gboolean done =
       g_app_info_set_as_default_for_type(G_APP_INFO(info), "x-scheme-handler/velquist", &error);

@@ -21,9 +21,11 @@ void FakeVrchatLog::line(std::string_view level, std::string_view message) {
   raw(text + "-  " + std::string(message) + "\r\n");
 }
 
-void FakeVrchatLog::user_authenticated(std::string_view display_name, std::string_view user_id) {
-  line("Log",
-       "User Authenticated: " + std::string(display_name) + " (" + std::string(user_id) + ")");
+void FakeVrchatLog::user_authenticated(std::string_view display_name, std::string_view user_id,
+                                       SignIn form) {
+  line("Log", std::string(form == SignIn::InBehaviour ? "[Behaviour] " : "") +
+                  "User Authenticated: " + std::string(display_name) + " (" + std::string(user_id) +
+                  ")");
 }
 
 void FakeVrchatLog::joined_world(std::string_view world_id) {

@@ -20,7 +20,11 @@ class FakeVrchatLog {
   const std::filesystem::path& folder() const { return folder_; }
   const std::filesystem::path& file() const { return file_; }
 
-  void user_authenticated(std::string_view display_name, std::string_view user_id = kUserId);
+  // Current builds write the sign-in inside the Behaviour channel, older ones without it.
+  enum class SignIn { Plain, InBehaviour };
+
+  void user_authenticated(std::string_view display_name, std::string_view user_id = kUserId,
+                          SignIn form = SignIn::Plain);
   void joined_world(std::string_view world_id = kWorldId);
   void entered_room(std::string_view name);
   void left_room();

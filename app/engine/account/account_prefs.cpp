@@ -6,11 +6,14 @@
 #include <string>
 #include <system_error>
 
+#include "app/engine/shell_port.h"
 #include "app/engine/state/engine_files.h"
 #include "app/engine/state/engine_ops.h"
-#include "app/engine/shell_port.h"
-#include "core/media/clip_files.h"
+#include "base/file_text.h"
 #include "core/language/ui_language_choice.h"
+#include "core/media/clip_files.h"
+#include "core/service/queue_folder.h"
+#include "core/service/trial_queue.h"
 
 namespace velquist {
 
@@ -75,16 +78,26 @@ void clean_old_clip_files(const fs::path& clips_dir) {
   if (removed > 0) std::fprintf(stderr, "古い一時ファイルを %d 個消しました\n", removed);
 }
 
-void clean_unqueued_files(const fs::path& trial_dir, const std::vector<QueuedClip>& queue) {
+void clean_unqueued_files(const fs::path& trial_dir, const fs::path& queue_file) {
+  // A folder that is not the tool's own is left whole; the start-up's load said why.
+  if (!QueueFolder::examine(trial_dir).usable()) return;
+  // What the file on disk names stays, even a clip the start dropped: the file still holds it.
   std::set<std::string> named;
-  const auto name = [&](const std::optional<fs::path>& path) {
-    if (path) named.insert(path->filename().native());
-  };
-  for (const QueuedClip& clip : queue) {
-    name(clip.video);
-    name(clip.poster);
-    name(clip.selfie_video);
-    name(clip.selfie_poster);
+  std::error_code ec;
+  if (fs::exists(queue_file, ec) || ec) {
+    const auto text = read_file_text(queue_file, kMaxTrialQueueFileBytes);
+    const auto queue = text ? read_trial_queue(*text) : Result<TrialQueue>(fail(text.error()));
+    // A file that cannot be read could name any of them.
+    if (!queue) return;
+    const auto name = [&](const std::optional<fs::path>& path) {
+      if (path) named.insert(path->filename().native());
+    };
+    for (const QueuedClip& clip : queue->clips) {
+      name(clip.video);
+      name(clip.poster);
+      name(clip.selfie_video);
+      name(clip.selfie_poster);
+    }
   }
   const int removed = remove_old_files(trial_dir, [&](const std::string& file) {
     return is_queued_clip_file_name(file) && !named.contains(file);

@@ -3,17 +3,18 @@
 #include <cstdio>
 #include <system_error>
 
-#include "app/engine/schedule/background_tasks.h"
+#include "app/engine/messages/notify.h"
+#include "app/engine/messages/telemetry.h"
 #include "app/engine/posting/clip_upload.h"
+#include "app/engine/posting/upload_fail_reason.h"
+#include "app/engine/schedule/background_tasks.h"
+#include "app/engine/schedule/service_clock.h"
 #include "app/engine/state/engine_files.h"
 #include "app/engine/state/engine_ops.h"
 #include "app/engine/state/flag_claim.h"
-#include "app/engine/messages/notify.h"
-#include "app/engine/schedule/service_clock.h"
-#include "app/engine/messages/telemetry.h"
-#include "app/engine/posting/upload_fail_reason.h"
 #include "base/messages.h"
 #include "core/media/clip_files.h"
+#include "core/service/queue_folder.h"
 
 namespace velquist {
 namespace {
@@ -125,6 +126,10 @@ void on_posted(Engine& engine, BusyClaim& busy, const Posting& posting, bool has
 // When one copy fails, those already made are removed again.
 Result<CapturedClip> copy_into_queue(Engine& engine, const CapturedClip& clip) {
   const fs::path& folder = engine.paths().trial_dir;
+  // Copying in replaces a file of the same name: never in a folder that is not the tool's own.
+  if (const QueueFolder examined = QueueFolder::examine(folder); !examined.usable()) {
+    return fail("お試しの待ち行列のフォルダ (trial_queue) を使えません: " + *examined.refusal());
+  }
   const std::string prefix = clip.target.day + "-" + clip.target.slot;
   CapturedClip copied = clip;
   std::vector<fs::path> made;

@@ -39,12 +39,11 @@ void spawn_engine_task(Engine& engine, std::string name, EngineTask body) {
 }
 
 void start_background_tasks(Engine& engine, std::vector<std::string> arguments) {
-  std::vector<QueuedClip> queue = engine.lock_state()->trial_clips;
   engine.runtime().spawn_blocking(
       "clean_old_clip_files", [clips = engine.paths().clips_dir, trial = engine.paths().trial_dir,
-                               queue = std::move(queue)] {
+                               queue_file = engine.paths().trial_queue_path] {
         clean_old_clip_files(clips);
-        clean_unqueued_files(trial, queue);
+        clean_unqueued_files(trial, queue_file);
       });
   spawn_engine_task(engine, "vrchat_watcher", vrchat_watcher);
   spawn_engine_task(engine, "tick_loop", tick_loop);

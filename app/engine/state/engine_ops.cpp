@@ -36,14 +36,18 @@ namespace {
 // Component-wise prefix test on the paths as written, without resolving anything; the empty
 // component a trailing "/" leaves does not count.
 bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  // A ".." could lead back out of the folder: such a path is never the engine's own clip.
-  for (const auto& part : path) {
+  // Both are taken in their normal form, so a ".." in the user's data folder (inherited by
+  // every clip path made from it) still matches; a ".." that leads back out of the folder is
+  // never the engine's own clip.
+  const std::filesystem::path normal_path = path.lexically_normal();
+  const std::filesystem::path normal_folder = folder.lexically_normal();
+  for (const auto& part : normal_path) {
     if (part == "..") return false;
   }
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f) {
+  auto p = normal_path.begin();
+  for (auto f = normal_folder.begin(); f != normal_folder.end(); ++f) {
     if (f->empty()) continue;
-    if (p == path.end() || *p != *f) return false;
+    if (p == normal_path.end() || *p != *f) return false;
     ++p;
   }
   return true;

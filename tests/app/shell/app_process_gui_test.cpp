@@ -225,21 +225,67 @@ TEST_F(ProgramTest, AnotherUsersFileAtTheSocketPathHoldsNoStart) {
   EXPECT_FALSE(primary.wait(200ms)) << "the running instance ended: " << primary.error_output();
 }
 
-// An instance folder that another user made cannot keep the socket private: the start stops
-// at once with the reason, before any file of the user is touched.
-TEST_F(ProgramTest, AnInstanceFolderOfAnotherUserStopsTheStartWithTheReason) {
-  const fs::path runtime = test::private_runtime_dir();
-  const fs::path dir = instance_folder(runtime);
-  if (!give_to_another_user(dir)) {
-    GTEST_SKIP() << "cannot give a folder to another user without root: " << std::strerror(errno);
+// Without a runtime folder, the instance folder in the user's state folder: one of the user's
+// own that a tool left open to others is made private and used; a link in its place or a
+// folder another user made cannot keep the socket private, so the start stops at once with
+// the reason, before any file of the user is touched.
+TEST_F(ProgramTest, AnInstanceFolderIsUsedOnlyWhenItIsTheUsersOwn) {
+  const struct {
+    const char* what;
+    // Makes the state folder's product folder; false when this user cannot.
+    bool (*make)(const fs::path& dir);
+    bool starts;
+  } cases[] = {
+      {"the user's own, 0755",
+       [](const fs::path& dir) {
+         fs::create_directory(dir);
+         fs::permissions(dir,
+                         fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec,
+                         fs::perm_options::replace);
+         return true;
+       },
+       true},
+      {"a link to a private folder of the user's",
+       [](const fs::path& dir) {
+         fs::create_directory_symlink(instance_folder(test::make_temp_dir("elsewhere")), dir);
+         return true;
+       },
+       false},
+      // Last: only root can give a folder to another user.
+      {"another user's",
+       [](const fs::path& dir) {
+         return instance_folder(dir.parent_path()) == dir && give_to_another_user(dir);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path home = test::make_temp_dir("user");
+    auto folders = offline_user(home, "");
+    folders["XDG_RUNTIME_DIR"] = "";
+    folders["XDG_STATE_HOME"] = (home / "state").string();
+    const fs::path dir = home / "state/jp.tennabrook.velquist";
+    fs::create_directory(home / "state");
+    fs::permissions(home / "state", fs::perms::owner_all, fs::perm_options::replace);
+    if (!c.make(dir)) {
+      GTEST_SKIP() << "cannot give a folder to another user without root: " << std::strerror(errno);
+    }
+    test::ProgramRun run({"--minimized"}, folders);
+    if (c.starts) {
+      ASSERT_TRUE(wait_for_socket(dir / "instance.sock")) << run.error_output();
+      EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all);
+      EXPECT_FALSE(run.wait(0ms)) << "the program ended: " << run.error_output();
+      continue;
+    }
+    EXPECT_EQ(exit_after_closing_failure_dialog(run, kWindowPatience), 101) << run.error_output();
+    EXPECT_EQ(
+        run.error_output(),
+        "error while running ベルキス: cannot prepare the single-instance folder: the folder " +
+            dir.string() + " is not a private folder of this user\n");
+    // Nothing of the user's was read or made: the settings stay as they were, no data folder.
+    EXPECT_FALSE(fs::exists(home / ".local/share"));
   }
-  const fs::path home = test::make_temp_dir("user");
-  test::ProgramRun run({}, test::user_folders(home, runtime));
-  EXPECT_EQ(exit_after_closing_failure_dialog(run, kWindowPatience), 101) << run.error_output();
-  EXPECT_EQ(run.error_output(),
-            "error while running ベルキス: cannot prepare the single-instance folder: the folder " +
-                dir.string() + " is not a private folder of this user\n");
-  EXPECT_TRUE(fs::is_empty(home));
 }
 
 // Without a runtime folder the lock and socket go to a private folder in the user's own home,

@@ -138,6 +138,15 @@ TEST(InstalledProgramTest, InstallsIntoTheUsersPrefixThenRunsFromTheTrayToQuit) 
   host.write_line("click Quit");
   EXPECT_EQ(next_json(host, 10s), (json{{"clicked", "Quit"}}));
   EXPECT_EQ(primary.wait(20s), 0) << primary.error_output();
+
+  // No system-wide entry names this copy, so its own start kept the user's registration.
+  EXPECT_NE(test::file_contents(home / ".config/mimeapps.list")
+                .find("\nx-scheme-handler/velquist=jp.tennabrook.velquist-url.desktop\n"),
+            std::string::npos)
+      << primary.error_output();
+  EXPECT_NE(test::file_contents(prefix / "share/applications/jp.tennabrook.velquist-url.desktop")
+                .find("\nExec=\"" + program.string() + "\" %u\n"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -178,14 +178,20 @@ TEST(RemoveLastFolder, RemovesOnlyTheToolsFilesAndNeverFails) {
 
 TEST(ClipFileNames, OnlyTheCapturesOwnNamesAreTheTools) {
   EXPECT_EQ(clip_file_stem(1765800000123), "clip-1765800000123");
-  for (const char* name : {"clip-1.mp4", "clip-1765800000123.jpg", "clip-0-selfie.mp4",
-                           "clip-7-selfie.jpg"}) {
+  // A clock set far back still gives the 13 digits the clean-up looks for.
+  EXPECT_EQ(clip_file_stem(42), "clip-0000000000042");
+  EXPECT_TRUE(is_clip_file_name(clip_file_stem(42) + ".mp4"));
+  for (const char* name : {"clip-1765800000123.mp4", "clip-1765800000123.jpg",
+                           "clip-0000000000000-selfie.mp4", "clip-9999999999999-selfie.jpg"}) {
     EXPECT_TRUE(is_clip_file_name(name)) << name;
     EXPECT_TRUE(is_queued_clip_file_name(std::string("2026-01-01-h13-") + name)) << name;
     EXPECT_FALSE(is_queued_clip_file_name(name)) << name;  // no prefix
   }
-  for (const char* name : {"clip-.mp4", "clip-1", "clip-1.mp4.bak", "clip-1x.mp4", "Clip-1.mp4",
-                           "clip-1-selfie.png", "xclip-1.mp4", "clip--1.mp4", "clip-1.MP4", ""}) {
+  for (const char* name :
+       {"clip-.mp4", "clip-1", "clip-1.mp4", "clip-2023.jpg", "clip-1-selfie.mp4",
+        "clip-176580000012.mp4", "clip-17658000001234.mp4", "clip-1765800000123.mp4.bak",
+        "clip-1765800000123x.mp4", "Clip-1765800000123.mp4", "clip-1765800000123-selfie.png",
+        "xclip-1765800000123.mp4", "clip--1765800000123.mp4", "clip-1765800000123.MP4", ""}) {
     EXPECT_FALSE(is_clip_file_name(name)) << name;
     EXPECT_FALSE(is_queued_clip_file_name(std::string("d-s-") + name)) << name;
   }

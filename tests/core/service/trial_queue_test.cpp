@@ -1,6 +1,7 @@
 #include "core/service/trial_queue.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -254,15 +255,18 @@ TEST(TrialQueueLoad, ClipsNamingFilesOutsideTheFolderAreDroppedUntouched) {
   good.video = folder / "a.mp4";
   good.poster = folder / "." / "a.jpg";
   good.selfie_video = folder / "not-yet-there.mp4";
-  std::vector<QueuedClip> written = {good};
+  // Down and back up again still names the folder itself.
+  QueuedClip through = good;
+  through.slot = "10";
+  through.video = folder / "sub" / ".." / "a.mp4";
+  std::vector<QueuedClip> written = {good, through};
   const fs::path hostile[] = {
-      elsewhere / "old.mp4",                      // absolute, another folder
-      folder / ".." / "elsewhere" / "old.mp4",    // climbs out
-      folder / "sub" / ".." / "a.mp4",            // climbs through a component
-      folder / "link.mp4",                        // a link pointing out
-      folder / "sub" / "x.mp4",                   // a folder below
-      folder / "sub",                             // a folder, not a file
-      "a.mp4",                                    // relative
+      elsewhere / "old.mp4",                    // absolute, another folder
+      folder / ".." / "elsewhere" / "old.mp4",  // climbs out
+      folder / "link.mp4",                      // a link pointing out
+      folder / "sub" / "x.mp4",                 // a folder below
+      folder / "sub",                           // a folder, not a file
+      "a.mp4",                                  // relative
       "/",
   };
   for (const fs::path& path : hostile) {
@@ -278,16 +282,74 @@ TEST(TrialQueueLoad, ClipsNamingFilesOutsideTheFolderAreDroppedUntouched) {
   write_file(file, *trial_queue_json_text(written));
 
   testing::internal::CaptureStderr();
-  EXPECT_EQ(load_trial_queue(file, folder).clips, std::vector{good});
+  EXPECT_EQ(load_trial_queue(file, folder).clips, (std::vector{good, through}));
   const std::string diagnostics = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 9) << diagnostics;
+  EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 8) << diagnostics;
   for (const fs::path& kept : {elsewhere / "old.mp4", elsewhere / "old.jpg", folder / "a.mp4",
                                folder / "sub" / "x.mp4"}) {
     EXPECT_TRUE(fs::exists(kept)) << kept;
   }
   EXPECT_TRUE(fs::is_symlink(folder / "link.mp4"));
   // A trailing "/" on the folder names the same folder.
-  EXPECT_EQ(load_trial_queue(file, folder.string() + "/").clips.size(), 1u);
+  EXPECT_EQ(load_trial_queue(file, folder.string() + "/").clips.size(), 2u);
+}
+
+// A queue folder that is not this user's own folder is never used: whatever the file names in
+// it is dropped untouched, with one line saying why. A folder not made yet is no refusal.
+TEST(TrialQueueLoad, AFolderThatIsNotTheUsersOwnGivesAnEmptyQueue) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* what;
+    void (*make)(const fs::path& folder, const fs::path& user);
+    std::string_view reason;  // empty when the folder is used
+  } cases[] = {
+      {"a link to a folder of the user's",
+       [](const fs::path& folder, const fs::path& user) {
+         fs::create_directory_symlink(user, folder);
+       },
+       "リンクです"},
+      {"a file", [](const fs::path& folder, const fs::path&) { write_file(folder, "x"); },
+       "フォルダではありません"},
+      {"not made yet", [](const fs::path&, const fs::path&) {}, ""},
+      // Last: only root can give a folder to another user, so the others have run before a skip.
+      {"another user's folder",
+       [](const fs::path& folder, const fs::path&) {
+         fs::create_directory(folder);
+         if (::lchown(folder.c_str(), 65534, 65534) != 0) fs::remove(folder);
+       },
+       "ほかのユーザーのフォルダです"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = test::make_temp_dir();
+    const fs::path user = dir / "user";
+    const fs::path folder = dir / "trial_queue";
+    fs::create_directory(user);
+    write_file(user / "2026-01-02-09-clip-1765800000000.mp4", "mine");
+    c.make(folder, user);
+    if (c.reason == "ほかのユーザーのフォルダです" && !fs::exists(folder)) {
+      GTEST_SKIP() << "cannot give a folder to another user without root";
+    }
+    QueuedClip queued = clip("2026-01-02", "09");
+    queued.video = folder / "2026-01-02-09-clip-1765800000000.mp4";
+    queued.poster = folder / "2026-01-02-09-clip-1765800000000.jpg";
+    const fs::path file = dir / "trial_queue.json";
+    write_file(file, *trial_queue_json_text(std::vector{queued}));
+
+    testing::internal::CaptureStderr();
+    const auto loaded = load_trial_queue(file, folder).clips;
+    const std::string diagnostics = testing::internal::GetCapturedStderr();
+    if (c.reason.empty()) {
+      EXPECT_EQ(loaded, std::vector{queued});
+      EXPECT_EQ(diagnostics, "");
+    } else {
+      EXPECT_TRUE(loaded.empty());
+      EXPECT_EQ(diagnostics, "お試しの待ち行列のフォルダ (trial_queue) を使いません: " +
+                                 std::string(c.reason) + "。中のファイルは送らず、消しません\n");
+    }
+    EXPECT_EQ(test::file_contents(user / "2026-01-02-09-clip-1765800000000.mp4"), "mine");
+    EXPECT_FALSE(fs::exists(file.string() + ".bad"));
+  }
 }
 
 }  // namespace

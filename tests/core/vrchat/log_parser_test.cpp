@@ -95,6 +95,49 @@ TEST(ParseLogLine, Table) {
   }
 }
 
+// Current builds write the sign-in inside the Behaviour channel, older ones without it; both
+// are the same event under the same checks, at any level and with either kind of id.
+TEST(ParseLogLine, TheSignInInEitherForm) {
+  const std::string legacy = "8JoV9XEdpo";
+  for (const std::string_view prefix : {"", "[Behaviour] "}) {
+    for (const std::string_view level : {"Log        ", "Debug      "}) {
+      for (const std::string& id : {kUser, legacy}) {
+        const std::string sign_in =
+            kStamp + std::string(level) + "-  " + std::string(prefix) + "User Authenticated: ";
+        // As the tail hands it on: a chunk of whole lines, the CR taken off by the splitter and
+        // trailing white space by the parser.
+        for (const std::string_view end : {"\n", "\r\n", " \r\n"}) {
+          const std::string chunk = sign_in + "Alice (b) (" + id + ")" + std::string(end);
+          std::string_view rest = chunk;
+          const std::optional<std::string_view> text = next_log_line(rest);
+          ASSERT_TRUE(text.has_value());
+          const LogEvent expected{E::UserAuthenticated{id, "Alice (b)"}};
+          EXPECT_EQ(parse_log_line(*text), expected) << chunk;
+        }
+        const std::string refused[] = {
+            sign_in + "Alice (" + id + ") x",
+            sign_in + "Alice (" + id + ")(x)",
+            sign_in + "Alice " + id + ")",
+            sign_in + "Alice (" + id + "0)",
+            sign_in + "Alice (" + id.substr(0, id.size() - 1) + ")",
+            sign_in + "Alice (" + id.substr(0, id.size() - 1) + "_)",
+            sign_in + "Alice (usr_" + legacy + ")",
+            sign_in + "Alice ()",
+        };
+        for (const std::string& r : refused) EXPECT_EQ(parse_log_line(r), std::nullopt) << r;
+      }
+    }
+  }
+  // Only the two forms: the channel's name must come whole, and nothing else may precede.
+  for (const std::string_view other :
+       {"[Behaviour]User Authenticated: ", "[Behavior] User Authenticated: ",
+        "[Behaviour] [Behaviour] User Authenticated: ", " [Behaviour] User Authenticated: ",
+        "[Network] User Authenticated: ", "[Behaviour] User authenticated: "}) {
+    const std::string text = line(std::string(other) + "Alice (" + kUser + ")");
+    EXPECT_EQ(parse_log_line(text), std::nullopt) << text;
+  }
+}
+
 TEST(ApplyLogEvent, SequenceKeepsAndClearsTheRightFields) {
   VrchatPresence p;
   const auto step = [&](LogEvent e) {

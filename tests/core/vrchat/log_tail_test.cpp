@@ -5,11 +5,15 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/vrchat/log_parser.h"
+#include "tests/support/broken_reads.h"
+#include "tests/support/permission_bits_hold.h"
 #include "tests/support/temp_home.h"
 
 namespace velquist {
@@ -89,8 +93,12 @@ TEST_F(LogTail, AnEndlessLineIsDroppedPastOneMebibyte) {
 }
 
 TEST_F(LogTail, InvalidUtf8BecomesReplacementCharacters) {
-  append(log, "a\xFF" "b\xE3\x81\n");
-  EXPECT_EQ(read(cursor, true), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\n");
+  append(log,
+         "a\xFF"
+         "b\xE3\x81\n");
+  EXPECT_EQ(read(cursor, true),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\n");
 }
 
 TEST_F(LogTail, ANewerLogIsFollowedFromItsStartAndTheOldOneDropped) {
@@ -229,10 +237,38 @@ TEST_F(LogTail, TheCatchUpOfALargeLogGivesThePresenceOfTheWholeLog) {
   }
 }
 
+// The backwards search takes a sign-in in either form, the later one deciding.
+TEST_F(LogTail, TheCatchUpOfALargeLogFindsTheSignInInEitherForm) {
+  const std::string alice = "User Authenticated: Alice (usr_0123abcd-4567-89ef-abcd-0123456789ab)";
+  const std::string bob = "User Authenticated: Bob (8JoV9XEdpo)";
+  const struct {
+    const char* name;
+    std::string head;   // near the log's start
+    std::string later;  // still before the window
+    std::optional<std::string> user;
+  } cases[] = {
+      {"only the Behaviour form, at the head", "[Behaviour] " + alice, "", "Alice"},
+      {"Behaviour form after the plain one", alice, "[Behaviour] " + bob, "Bob"},
+      {"plain form after the Behaviour one", "[Behaviour] " + bob, alice, "Alice"},
+      {"a Behaviour form that fails its checks", alice, "[Behaviour] " + bob + " x", "Alice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = chatter(1000) + event_line(c.head) + chatter(300 * 1024);
+    if (!c.later.empty()) text += event_line(c.later);
+    text += chatter(9 * 1024 * 1024 - text.size());
+    fs::remove(log);
+    append(log, text);
+    LogCursor fresh_cursor{dir};
+    EXPECT_EQ(presence_of(read(fresh_cursor, true)).display_name, c.user);
+  }
+}
+
 // An event line cut by the window's start, or by a block of the backwards search, is found
 // whole.
 TEST_F(LogTail, ALineAcrossTheWindowsStartStillDecides) {
-  const std::string join = event_line("[Behaviour] Joining wrld_4432ea9b-729c-46e3-8eaf-846aa0a37fdd");
+  const std::string join =
+      event_line("[Behaviour] Joining wrld_4432ea9b-729c-46e3-8eaf-846aa0a37fdd");
   for (const std::size_t cut : {std::size_t{1}, join.size() / 2, join.size() - 1}) {
     const std::string head = chatter(300 * 1024 - cut);  // across a 256 KiB search block too
     const std::string text = head + join + chatter(8 * 1024 * 1024 - join.size() + cut);
@@ -242,6 +278,78 @@ TEST_F(LogTail, ALineAcrossTheWindowsStartStillDecides) {
     const std::string catch_up = read(fresh_cursor, true);
     EXPECT_EQ(presence_of(catch_up).world_id, "wrld_4432ea9b-729c-46e3-8eaf-846aa0a37fdd") << cut;
   }
+}
+
+// A catch-up cut short by a read error, or by the sink throwing, leaves what it did not hand
+// on behind as old: the next read starts with the first line VRChat began after the
+// catch-up's start.
+TEST_F(LogTail, ACatchUpEndedEarlyHandsNothingOldOnAsFresh) {
+  std::string rows;  // several of the catch-up's blocks
+  for (int i = 0; rows.size() < 300 * 1024; ++i) rows += "old " + std::to_string(i) + "\n";
+  const std::string large =
+      event_line("User Authenticated: Alice (8JoV9XEdpo)") + chatter(9 * 1024 * 1024);
+  enum class End { ReadError, Throw };
+  const struct {
+    const char* name;
+    End end;
+    std::string old;       // the log when the tool starts
+    std::string appended;  // what VRChat writes after
+    std::string fresh;     // what the next read hands on
+  } cases[] = {
+      {"old log ends with its line", End::ReadError, rows, "new 1\nnew 2\n", "new 1\nnew 2\n"},
+      {"old log ends inside a line", End::ReadError, rows + "old half", " and its end\nnew\n",
+       "new\n"},
+      {"a large log, failing after the search", End::ReadError, large, "new\n", "new\n"},
+      {"the sink throws", End::Throw, rows + "old half", "\nnew\n", "new\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log);
+    append(log, c.old);
+    LogCursor fresh_cursor{dir};
+    std::size_t handed_on = 0;
+    const LogLinesSink sink = [&](LogLinesKind kind, std::string_view lines) {
+      EXPECT_EQ(kind, LogLinesKind::CatchUp);
+      EXPECT_LT(lines.size(), 128u * 1024);
+      if (handed_on++ > 0) return;
+      if (c.end == End::Throw) throw std::runtime_error("sink failed");
+      EXPECT_EQ(test::break_open_reads(log), 1);
+    };
+    if (c.end == End::Throw) {
+      EXPECT_THROW((void)read_new_log_lines(fresh_cursor, sink), std::runtime_error);
+    } else {
+      const Result<void> failed = read_new_log_lines(fresh_cursor, sink);
+      ASSERT_FALSE(failed.has_value());
+      EXPECT_NE(failed.error().full_text().find("を読めません"), std::string::npos);
+    }
+    EXPECT_EQ(handed_on, 1u);
+
+    append(log, c.appended);
+    const std::string fresh = read(fresh_cursor);
+    EXPECT_TRUE(fresh == c.fresh) << fresh.size() << " bytes: " << fresh.substr(0, 30);  // no dump
+    append(log, "later\n");
+    EXPECT_EQ(read(fresh_cursor), "later\n");
+  }
+}
+
+// The same when the log could not even be opened for the catch-up: once it can, only what
+// was written since is fresh.
+TEST_F(LogTail, ACatchUpThatCouldNotOpenTheLogHandsNothingOldOnAsFresh) {
+  append(log, "old 1\nold 2\nold ha");
+  fs::permissions(log, fs::perms::none, fs::perm_options::replace);
+  {
+    // As root, the missing read right counts only without the override.
+    const test::PermissionBitsHold permission_bits;
+    ASSERT_TRUE(permission_bits.holding());
+    const Result<void> failed = read_new_log_lines(cursor, kIgnore);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_NE(failed.error().full_text().find("を開けません"), std::string::npos);
+  }
+  fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  append(log, "lf\nnew\n");
+  EXPECT_EQ(read(cursor), "new\n");
+  append(log, "later\n");
+  EXPECT_EQ(read(cursor), "later\n");
 }
 
 TEST(OutputLogName, Table) {

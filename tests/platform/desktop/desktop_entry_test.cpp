@@ -1,11 +1,13 @@
 #include "platform/desktop/desktop_entry.h"
-#include "tests/support/temp_home.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <functional>
+#include <optional>
+#include <string>
 
-#include <gtest/gtest.h>
+#include "tests/support/temp_home.h"
 
 namespace velquist {
 namespace {
@@ -28,6 +30,29 @@ TEST(DesktopExecArgument, QuotesEveryReservedCharacter) {
     EXPECT_EQ(*exec, c.exec) << c.path;
   }
   EXPECT_FALSE(desktop_exec_argument("/opt/a\nExec=evil"));
+}
+
+TEST(DesktopExecProgram, ReadsBackTheProgramOfAnExecValue) {
+  // Whatever desktop_exec_argument quotes comes back as itself, arguments after it ignored.
+  for (const char* path : {"/usr/bin/velquist", "/opt/my apps/velquist", "/opt/100%/v",
+                           "/opt/$HOME/`id`/v", R"(/opt/a"b\c/v)", R"(/opt/x\sy/v)"}) {
+    const auto exec = desktop_exec_argument(path);
+    ASSERT_TRUE(exec) << path;
+    EXPECT_EQ(desktop_exec_program(*exec + " %u"), path) << *exec;
+  }
+  const struct {
+    const char* exec;
+    std::optional<std::string> program;
+  } cases[] = {
+      {"velquist %u", "velquist"},
+      {"/usr/bin/velquist", "/usr/bin/velquist"},
+      {R"("/opt/my\sapps/velquist" --quit)", "/opt/my apps/velquist"},
+      {R"("/usr/bin/velquist)", std::nullopt},
+      {R"(/usr/bin/\qvelquist)", std::nullopt},
+      {"   ", std::nullopt},
+      {R"("" %u)", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(desktop_exec_program(c.exec), c.program) << c.exec;
 }
 
 TEST(Autostart, EnableWritesTheMinimizedEntryAndDisableRemovesIt) {
@@ -56,7 +81,8 @@ TEST(Autostart, AnEntryThatHidesOrDisablesItselfIsNotEnabled) {
     EXPECT_EQ(autostart_is_enabled(), false) << line;
   }
   // The same keys in another group say nothing about the entry.
-  ASSERT_TRUE(write_desktop_file(*path, "[Desktop Entry]\nExec=v\n[Desktop Action x]\nHidden=true\n"));
+  ASSERT_TRUE(
+      write_desktop_file(*path, "[Desktop Entry]\nExec=v\n[Desktop Action x]\nHidden=true\n"));
   EXPECT_EQ(autostart_is_enabled(), true);
 }
 

@@ -1,18 +1,18 @@
 #include "platform/desktop/single_instance.h"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/temp_home.h"
 
@@ -161,24 +161,73 @@ TEST(SingleInstance, HandOverFailsWhenNobodyListens) {
   EXPECT_FALSE(hand_over(private_dir(), start_with("velquist://x"), 0ms));
 }
 
-TEST(SingleInstance, TheFolderMustBeThisUsersPrivateFolder) {
-  const fs::path open_dir = test::make_temp_dir("open");
-  fs::permissions(open_dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
-                  fs::perm_options::replace);
-  EXPECT_FALSE(ensure_private_dir(open_dir));
-  const fs::path target = private_dir();
+// Hands `path` to the unprivileged user "nobody"; only root can.
+bool give_to_another_user(const fs::path& path) {
+  return ::lchown(path.c_str(), 65534, 65534) == 0;
+}
+
+// A folder of this user's own is made private whatever rights it had; a link in its place, a
+// file or another user's folder is refused and left as it was.
+TEST(SingleInstance, TheFolderMustBeThisUsersOwnAndIsMadePrivate) {
+  const auto with_mode = [](fs::perms mode) {
+    const fs::path dir = test::make_temp_dir("own");
+    fs::permissions(dir, mode, fs::perm_options::replace);
+    return dir;
+  };
+  const fs::perms open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                         fs::perms::others_read | fs::perms::others_exec;
+  const struct {
+    const char* what;
+    fs::path dir;
+    bool used;
+  } cases[] = {
+      {"fresh", test::make_temp_dir("fresh") / "made", true},
+      {"already private", with_mode(fs::perms::owner_all), true},
+      {"own, 0755", with_mode(open), true},
+      {"own, 1777", with_mode(fs::perms::all | fs::perms::sticky_bit), true},
+      {"own, 0500", with_mode(fs::perms::owner_read | fs::perms::owner_exec), true},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(ensure_private_dir(c.dir)) << c.what;
+    EXPECT_EQ(fs::status(c.dir).permissions(), fs::perms::owner_all) << c.what;
+  }
+
+  const fs::path target = with_mode(open);
   const fs::path link = test::make_temp_dir("links") / "link";
   fs::create_directory_symlink(target, link);
-  EXPECT_FALSE(ensure_private_dir(link));
-
-  const fs::path fresh = test::make_temp_dir("fresh") / "made";
-  ASSERT_TRUE(ensure_private_dir(fresh));
-  EXPECT_EQ(fs::status(fresh).permissions(), fs::perms::owner_all);
-  EXPECT_TRUE(ensure_private_dir(fresh));
+  const fs::path file = test::make_temp_dir("files") / "file";
+  std::ofstream(file) << "x";
+  for (const fs::path& refused : {link, file}) {
+    const auto made = ensure_private_dir(refused);
+    ASSERT_FALSE(made) << refused;
+    EXPECT_EQ(made.error().full_text(),
+              "the folder " + refused.string() + " is not a private folder of this user");
+  }
+  EXPECT_EQ(fs::status(target).permissions(), open);
 
   auto dir = instance_dir();
   ASSERT_TRUE(dir) << dir.error().full_text();
   EXPECT_EQ(dir->parent_path(), fs::path(std::getenv("XDG_RUNTIME_DIR")));
+
+  const fs::path theirs = with_mode(open);
+  if (!give_to_another_user(theirs)) {
+    GTEST_SKIP() << "cannot give a folder to another user without root: " << std::strerror(errno);
+  }
+  EXPECT_FALSE(ensure_private_dir(theirs));
+  EXPECT_EQ(fs::status(theirs).permissions(), open);
+}
+
+// A folder that was open to others may hold a lock file someone else left: it is not this
+// user's, so its holder could take the hand-over; the election refuses it.
+TEST(SingleInstance, ALockFileOfAnotherUserIsRefused) {
+  const fs::path dir = private_dir();
+  std::ofstream(dir / "instance.lock") << "";
+  if (!give_to_another_user(dir / "instance.lock")) {
+    GTEST_SKIP() << "cannot give a file to another user without root: " << std::strerror(errno);
+  }
+  const auto primary = become_primary(dir);
+  ASSERT_FALSE(primary);
+  EXPECT_EQ(primary.error().full_text(), "the instance lock is not a file of this user");
 }
 
 // Sets an environment variable for one scope (nothing unsets it).
@@ -198,7 +247,7 @@ class ScopedEnv {
 };
 
 // No runtime folder: the user's state folder, never a shared one; missing parents are made
-// private, and a state folder that is not private stops the start.
+// private, and so is the product's folder there when it was not.
 TEST(SingleInstance, WithoutARuntimeFolderTheInstanceFolderIsInTheStateFolder) {
   const fs::path state = test::make_temp_dir("state") / "deep" / "state";
   ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
@@ -217,8 +266,10 @@ TEST(SingleInstance, WithoutARuntimeFolderTheInstanceFolderIsInTheStateFolder) {
     ASSERT_TRUE(from_home) << from_home.error().full_text();
     EXPECT_EQ(*from_home, home / ".local/state/jp.tennabrook.velquist");
   }
+  // One that was opened up is this user's all the same: private again, it is used.
   fs::permissions(*dir, fs::perms::owner_all | fs::perms::others_exec, fs::perm_options::replace);
-  EXPECT_FALSE(instance_dir());
+  EXPECT_EQ(instance_dir().value_or(fs::path()), *dir);
+  EXPECT_EQ(fs::status(*dir).permissions(), fs::perms::owner_all);
 }
 
 }  // namespace

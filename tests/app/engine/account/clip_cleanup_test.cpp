@@ -21,18 +21,18 @@ TEST(ClipCleanup, LeavesSpecialFilesAndLinkTargetsAlone) {
   std::ofstream(outside) << "x";
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(48);
   fs::last_write_time(outside, old);
-  fs::create_symlink(outside, clips / "clip-1.mp4");
-  ASSERT_EQ(::mkfifo((clips / "clip-2.mp4").c_str(), 0600), 0);
-  fs::last_write_time(clips / "clip-2.mp4", old);
-  std::ofstream(clips / "clip-3.mp4") << "x";
-  fs::last_write_time(clips / "clip-3.mp4", old);
+  fs::create_symlink(outside, clips / "clip-1765800000001.mp4");
+  ASSERT_EQ(::mkfifo((clips / "clip-1765800000002.mp4").c_str(), 0600), 0);
+  fs::last_write_time(clips / "clip-1765800000002.mp4", old);
+  std::ofstream(clips / "clip-1765800000003.mp4") << "x";
+  fs::last_write_time(clips / "clip-1765800000003.mp4", old);
 
   testing::internal::CaptureStderr();
   clean_old_clip_files(clips);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "古い一時ファイルを 1 個消しました\n");
-  EXPECT_FALSE(fs::exists(clips / "clip-3.mp4"));
-  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(clips / "clip-2.mp4")));
-  EXPECT_TRUE(fs::is_symlink(clips / "clip-1.mp4"));
+  EXPECT_FALSE(fs::exists(clips / "clip-1765800000003.mp4"));
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(clips / "clip-1765800000002.mp4")));
+  EXPECT_TRUE(fs::is_symlink(clips / "clip-1765800000001.mp4"));
   EXPECT_TRUE(fs::exists(outside));
 }
 
@@ -51,9 +51,21 @@ TEST(ClipCleanup, ALinkedClipsFolderLosesOnlyTheToolsOwnFiles) {
   const std::vector<std::string> tools = {"clip-1765800000000.mp4", "clip-1765800000000.jpg",
                                           "clip-1765800000000-selfie.mp4",
                                           "clip-1765800000000-selfie.jpg"};
-  const std::vector<std::string> users = {
-      "holiday.mp4", "clip-.mp4",       "clip-12.mp4.bak", "clip-12x.jpg",
-      "Clip-12.mp4", "clip-12-selfie.png", "notes.txt", "clip-12"};
+  // The capture's time has 13 digits: shorter or longer numbers are the user's own names.
+  const std::vector<std::string> users = {"holiday.mp4",
+                                          "clip-.mp4",
+                                          "clip-12.mp4.bak",
+                                          "clip-12x.jpg",
+                                          "Clip-12.mp4",
+                                          "clip-12-selfie.png",
+                                          "notes.txt",
+                                          "clip-12",
+                                          "clip-1.mp4",
+                                          "clip-2023.jpg",
+                                          "clip-1-selfie.mp4",
+                                          "clip-176580000000.mp4",
+                                          "clip-17658000000000.jpg",
+                                          "clip-1765800000000-selfie.png"};
   for (const auto& name : tools) make(disk / name);
   for (const auto& name : users) make(disk / name);
   make(disk / "last" / "last.mp4");
@@ -71,38 +83,83 @@ TEST(ClipCleanup, ALinkedClipsFolderLosesOnlyTheToolsOwnFiles) {
   EXPECT_TRUE(fs::is_symlink(clips));
 }
 
-TEST(QueueSweep, RemovesOnlyOldQueueFilesNoClipNames) {
-  const fs::path trial = test::make_temp_dir("trial_queue");
+// The sweep trusts only what trial_queue.json on disk names, not the queue the start kept: a
+// clip dropped at start is still named there, so its files stay.
+TEST(QueueSweep, RemovesOnlyOldQueueFilesTheQueueFileDoesNotName) {
+  const fs::path roaming = test::make_temp_dir("roaming");
+  const fs::path trial = roaming / "trial_queue";
+  const fs::path queue_file = roaming / "trial_queue.json";
+  fs::create_directory(trial);
   const auto make = [&](const std::string& name, std::chrono::hours age) {
     std::ofstream(trial / name) << "x";
     fs::last_write_time(trial / name, fs::file_time_type::clock::now() - age);
   };
   QueuedClip queued;
-  queued.video = trial / "2026-01-01-h13-clip-5.mp4";
-  queued.poster = trial / "2026-01-01-h13-clip-5.jpg";
-  queued.selfie_video = trial / "2026-01-01-h13-clip-5-selfie.mp4";
+  queued.day = "2026-01-01";
+  queued.slot = "h13";
+  queued.video = trial / "2026-01-01-h13-clip-1765800000005.mp4";
+  queued.poster = trial / "2026-01-01-h13-clip-1765800000005.jpg";
+  queued.selfie_video = trial / "2026-01-01-h13-clip-1765800000005-selfie.mp4";
   for (const fs::path& file : {queued.video, queued.poster, *queued.selfie_video}) {
     make(file.filename(), std::chrono::hours(48));
   }
-  make("2026-01-01-h13-clip-4.mp4", std::chrono::hours(25));        // left by a kill: goes
-  make("2026-01-01-h13-clip-4-selfie.jpg", std::chrono::hours(25)); // goes
-  make("2026-01-01-h14-clip-6.mp4", std::chrono::hours(23));        // may be queued right now
-  make("notes.txt", std::chrono::hours(48));                        // not the tool's name
+  std::ofstream(queue_file) << *trial_queue_json_text(std::vector{queued});
+  make("2026-01-01-h13-clip-1765800000004.mp4", std::chrono::hours(25));         // a kill's: goes
+  make("2026-01-01-h13-clip-1765800000004-selfie.jpg", std::chrono::hours(25));  // goes
+  make("2026-01-01-h14-clip-1765800000006.mp4", std::chrono::hours(23));  // may be queued now
+  make("2026-01-01-h13-clip-5.mp4", std::chrono::hours(48));              // not the tool's name
+  make("notes.txt", std::chrono::hours(48));
+  const auto names_left = [&] {
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(trial)) left.push_back(entry.path().filename());
+    std::ranges::sort(left);
+    return left;
+  };
 
+  // A queue file that cannot be read could name any of them: nothing goes.
+  std::ofstream(queue_file.string() + ".unread") << "{";
   testing::internal::CaptureStderr();
-  clean_unqueued_files(trial, {queued});
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "待ち行列にない古いファイルを 2 個消しました\n");
-  std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(trial)) left.push_back(entry.path().filename());
-  std::ranges::sort(left);
-  EXPECT_EQ(left, (std::vector<std::string>{"2026-01-01-h13-clip-5-selfie.mp4",
-                                            "2026-01-01-h13-clip-5.jpg",
-                                            "2026-01-01-h13-clip-5.mp4",
-                                            "2026-01-01-h14-clip-6.mp4", "notes.txt"}));
-
-  testing::internal::CaptureStderr();
-  clean_unqueued_files(trial / "missing", {});
+  clean_unqueued_files(trial, queue_file.string() + ".unread");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(names_left().size(), 8u);
+
+  testing::internal::CaptureStderr();
+  clean_unqueued_files(trial, queue_file);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "待ち行列にない古いファイルを 2 個消しました\n");
+  EXPECT_EQ(names_left(), (std::vector<std::string>{
+                              "2026-01-01-h13-clip-1765800000005-selfie.mp4",
+                              "2026-01-01-h13-clip-1765800000005.jpg",
+                              "2026-01-01-h13-clip-1765800000005.mp4",
+                              "2026-01-01-h13-clip-5.mp4",
+                              "2026-01-01-h14-clip-1765800000006.mp4",
+                              "notes.txt",
+                          }));
+
+  // No queue file: nothing is named, and the folder's own old files go.
+  fs::remove(queue_file);
+  testing::internal::CaptureStderr();
+  clean_unqueued_files(trial, queue_file);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "待ち行列にない古いファイルを 3 個消しました\n");
+
+  testing::internal::CaptureStderr();
+  clean_unqueued_files(trial / "missing", queue_file);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// A queue folder that is a link to a folder of the user's is not the tool's: the sweep leaves
+// even its old look-alike files (the start-up already said why).
+TEST(QueueSweep, LeavesALinkedQueueFolderAlone) {
+  const fs::path roaming = test::make_temp_dir("roaming");
+  const fs::path user = test::make_temp_dir("user");
+  fs::create_directory_symlink(user, roaming / "trial_queue");
+  const fs::path look_alike = user / "2025-12-30-h01-clip-1765700000000.mp4";
+  std::ofstream(look_alike) << "mine";
+  fs::last_write_time(look_alike, fs::file_time_type::clock::now() - std::chrono::hours(48));
+  testing::internal::CaptureStderr();
+  clean_unqueued_files(roaming / "trial_queue", roaming / "trial_queue.json");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(fs::exists(look_alike));
 }
 
 }  // namespace

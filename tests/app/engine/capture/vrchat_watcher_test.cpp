@@ -1,7 +1,6 @@
 #include "app/engine/capture/vrchat_watcher.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -144,14 +143,16 @@ TEST_F(WatcherPass, CatchUpRebuildsThePresenceSyncsOnceAndFiresNoShutter) {
 }
 
 // VRChat in a long session: the sign-in lies far before the last 8 MiB the catch-up reads.
-TEST_F(WatcherPass, CatchUpOfALongLogFindsTheSignInAtItsHead) {
+class LongSession : public WatcherPass, public testing::WithParamInterface<Log::SignIn> {};
+
+TEST_P(LongSession, TheCatchUpFindsTheSignInAtTheLogsHead) {
   const auto chatter_until = [&](std::uintmax_t bytes) {
     std::string block;
     const std::string row = "2026.01.01 09:00:00 Debug      -  [Network Processing] RPC: 42\r\n";
     while (fs::file_size(log.file()) + block.size() < bytes) block += row;
     log.raw(block);
   };
-  log.user_authenticated("Alice");  // in the first KiB
+  log.user_authenticated("Alice", Log::kUserId, GetParam());  // in the first KiB
   log.screenshot();
   chatter_until(9u << 19);
   log.joined_world();  // the middle
@@ -166,9 +167,20 @@ TEST_F(WatcherPass, CatchUpOfALongLogFindsTheSignInAtItsHead) {
   EXPECT_EQ(after.vrchat.display_name, "Alice");
   EXPECT_EQ(after.vrchat.world_id, Log::kWorldId);
   EXPECT_EQ(after.capture, CaptureState{CaptureState::Armed{kTarget}});
-  EXPECT_EQ(server.request_count("/api/me/vrc", "PUT"), 1u);
+  ASSERT_EQ(server.request_count("/api/me/vrc", "PUT"), 1u);
+  for (const auto& r : server.requests()) {
+    if (r.method != "PUT") continue;
+    EXPECT_EQ(r.body, R"({"vrc_user_id":")" + std::string(Log::kUserId) +
+                          R"(","vrc_display_name":"Alice"})");
+  }
   EXPECT_EQ(watcher_statuses(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(EitherSignInForm, LongSession,
+                         testing::Values(Log::SignIn::Plain, Log::SignIn::InBehaviour),
+                         [](const auto& info) {
+                           return info.param == Log::SignIn::Plain ? "Plain" : "InBehaviour";
+                         });
 
 TEST_F(WatcherPass, AFreshSignInIsSyncedAndEveryEventSendsAStatus) {
   VrchatWatcher watcher = make_watcher();
@@ -240,6 +252,48 @@ TEST_F(WatcherPass, AReadErrorIsReportedAndTheProcessCheckStillRuns) {
   EXPECT_EQ(f.copy_state().vrchat.display_name, "Carol");
 }
 
+// A catch-up that fails leaves the log VRChat wrote before the tool started unread for good:
+// once the log can be read, its old screenshots press no shutter, and the next one does.
+TEST_F(WatcherPass, AFailedCatchUpLeavesOldScreenshotsUnpressed) {
+  log.user_authenticated("Alice");
+  log.screenshot();
+  log.noise();
+  log.screenshot();
+  f.engine().lock_state()->capture.value = CaptureState::Armed{kTarget};
+  int captures = 0;
+  f.capture = [&](const fs::path&, std::string_view, std::uint16_t,
+                  SelfieOption) -> Result<CaptureOutput> {
+    ++captures;
+    return fail("録画に失敗しました（VRChat が閉じられた可能性があります）");
+  };
+  VrchatWatcher watcher = make_watcher();
+  fs::permissions(log.file(), fs::perms::none, fs::perm_options::replace);
+  {
+    // As root, the log's missing read right counts only without the override.
+    const test::PermissionBitsHold permission_bits;
+    ASSERT_TRUE(permission_bits.holding());
+    testing::internal::CaptureStderr();
+    watcher.run_pass();
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(),
+        "ログを読めませんでした: " + log.file().string() + " を開けません: Permission denied\n");
+  }
+  fs::permissions(log.file(), fs::perms::owner_read | fs::perms::owner_write,
+                  fs::perm_options::replace);
+  watcher.run_pass();
+  log.entered_room("Lobby");
+  watcher.run_pass();
+  EXPECT_EQ(captures, 0);
+  EXPECT_EQ(f.copy_state().capture, CaptureState{CaptureState::Armed{kTarget}});
+  EXPECT_EQ(f.copy_state().vrchat.world_name, "Lobby");
+
+  log.screenshot();
+  testing::internal::CaptureStderr();
+  watcher.run_pass();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(captures, 1);
+}
+
 // What another program or a careless hand can leave where the watcher reads. Each is reported
 // once per pass while it lasts, never waited on; once it is gone the watcher goes on from
 // where it stood, so the line VRChat wrote before is read exactly once.
@@ -294,8 +348,7 @@ TEST_F(WatcherPass, AnUnreadableFolderOrAPlantedLogIsReportedAndOutlived) {
     watcher.run_pass();
     const std::string err = testing::internal::GetCapturedStderr();
     c.undo();
-    const std::string line =
-        "ログを読めませんでした: " + c.named.string() + " " + c.reason + "\n";
+    const std::string line = "ログを読めませんでした: " + c.named.string() + " " + c.reason + "\n";
     EXPECT_EQ(err, line + line);
     EXPECT_EQ(watcher_statuses(), before);
 

@@ -327,6 +327,26 @@ TEST_F(PostReadyClipTest, FailedMoveIntoTheQueueLeavesTheClipWhereItWas) {
   EXPECT_FALSE(s.busy);
 }
 
+// A queue folder that is a link to a folder of the user's is not the tool's: a file of the
+// user's under the copy's name is neither replaced nor queued, and the clip stays Ready.
+TEST_F(PostReadyClipTest, ALinkedQueueFolderTakesNoClip) {
+  become_guest_with_trial_used_up();
+  const fs::path user = test::make_temp_dir("user");
+  std::ofstream(user / "2026-01-01-h13-clip-1.mp4") << "mine";
+  fs::create_directories(f.paths().trial_dir.parent_path());
+  fs::create_directory_symlink(user, f.paths().trial_dir);
+  const CapturedClip clip = make_ready("clip-1", hourly());
+  post_ready_clip(f.engine());
+  const EngineState s = f.copy_state();
+  EXPECT_TRUE(is_ready());
+  EXPECT_TRUE(fs::exists(clip.video));
+  EXPECT_TRUE(s.trial_clips.empty());
+  EXPECT_THAT(files_in(user), ElementsAre("2026-01-01-h13-clip-1.mp4"));
+  EXPECT_EQ(test::file_contents(user / "2026-01-01-h13-clip-1.mp4"), "mine");
+  EXPECT_THAT(s.error.value_or(""), HasSubstr("(trial_queue) を使えません: リンクです"));
+  EXPECT_FALSE(s.busy);
+}
+
 TEST_F(PostReadyClipTest, AGuestsPostRefreshesTheAccount) {
   server.on("POST", "/api/clips", test::Reply::json("{}", 201));
   server.on("GET", "/api/me", test::Reply::json(R"({"user":{"id":"u1","display_name":"N","is_guest":true},"trial":{"limit":3,"used":3,"remaining":0}})"));

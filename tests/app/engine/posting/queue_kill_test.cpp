@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/file_text.h"
+#include "core/media/clip_files.h"
 #include "core/service/trial_queue.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
@@ -69,7 +70,7 @@ TEST(QueueKill, AKilledQueueingLeavesTheClipQueuedOrWhereItWas) {
     }
     if (!copied.empty()) newest = std::max(newest, *copied.rbegin());
     for (std::uint64_t n = 1; n <= newest; ++n) {
-      const fs::path stem = root / "clips" / ("clip-" + std::to_string(n));
+      const fs::path stem = root / "clips" / clip_file_stem(n);
       const bool where_it_was =
           fs::exists(stem.string() + ".mp4") && fs::exists(stem.string() + ".jpg");
       // The newest clip may have been cut short while it was being made, before any queueing.

@@ -3,10 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <thread>
 
+#include "app/engine/account/account_prefs.h"
 #include "base/ui_language.h"
+#include "core/service/trial_queue.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/stand_in_service.h"
@@ -275,6 +279,136 @@ TEST_F(RefreshMeTest, OverlappingRefreshesPostEachClipOnce) {
   second.join();
   EXPECT_THAT(posted_slots(), ElementsAre("a", "b"));
   EXPECT_TRUE(queued_slots().empty());
+}
+
+// Where the guest queue's folder lies at a start (`seen`), where it lay when its clips were
+// queued (`written`, the text in trial_queue.json) and the folder both reach (`real`).
+struct QueueFolderLayout {
+  fs::path written;
+  fs::path seen;
+  fs::path real;
+};
+
+// A start of a signed-up account with a queue whose folder is reached by another spelling or
+// path than at queueing time: the folder is the same one, so today's clip is posted, the old
+// day's clip dropped and only the unnamed old file swept. When the folder itself is a link to a
+// folder of the user's, nothing in it is posted or deleted, and one line says why.
+TEST(QueueAcrossAStart, TheQueueFolderIsJudgedByWhatItIsNotHowItIsSpelled) {
+  const std::vector<std::string> files = {
+      "2026-01-01-h13-clip-1765800000001.mp4", "2026-01-01-h13-clip-1765800000001.jpg",
+      "2025-12-31-h09-clip-1765700000001.mp4", "2025-12-31-h09-clip-1765700000001.jpg",
+      "2025-12-30-h01-clip-1765600000001.mp4", "notes.txt"};
+  const struct {
+    const char* what;
+    std::function<QueueFolderLayout(const fs::path& root)> make;
+    bool used;
+  } cases[] = {
+      {"plain",
+       [](const fs::path& root) {
+         const fs::path q = root / "cfg/jp/trial_queue";
+         fs::create_directories(q);
+         return QueueFolderLayout{q, q, q};
+       },
+       true},
+      {"a .. in XDG_CONFIG_HOME",
+       [](const fs::path& root) {
+         fs::create_directories(root / "cfg/x");
+         fs::create_directories(root / "cfg/jp/trial_queue");
+         const fs::path q = root / "cfg/x/../jp/trial_queue";
+         return QueueFolderLayout{q, q, root / "cfg/jp/trial_queue"};
+       },
+       true},
+      {"the config folder now reached through a link",
+       [](const fs::path& root) {
+         fs::create_directories(root / "disk/jp/trial_queue");
+         fs::create_directory_symlink(root / "disk", root / "cfg");
+         return QueueFolderLayout{root / "disk/jp/trial_queue", root / "cfg/jp/trial_queue",
+                                  root / "disk/jp/trial_queue"};
+       },
+       true},
+      {"the config folder queued through a link",
+       [](const fs::path& root) {
+         fs::create_directories(root / "disk/jp/trial_queue");
+         fs::create_directory_symlink(root / "disk", root / "cfg");
+         return QueueFolderLayout{root / "cfg/jp/trial_queue", root / "disk/jp/trial_queue",
+                                  root / "disk/jp/trial_queue"};
+       },
+       true},
+      {"trial_queue a link to a folder of the user's",
+       [](const fs::path& root) {
+         fs::create_directories(root / "user");
+         fs::create_directories(root / "cfg/jp");
+         fs::create_directory_symlink(root / "user", root / "cfg/jp/trial_queue");
+         const fs::path q = root / "cfg/jp/trial_queue";
+         return QueueFolderLayout{q, q, root / "user"};
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::StandInService service;
+    service.on("GET", "/api/me", test::Reply::json(kSignedUp));
+    service.on("POST", "/api/clips", test::Reply::json("{}", 201));
+    test::EngineFixture g;
+    {
+      auto state = g.engine().lock_state();
+      state->settings.server_url = service.url();
+      state->settings.token = "tok-1";
+    }
+    const QueueFolderLayout folder = c.make(test::make_temp_dir("start"));
+    for (const std::string& name : files) {
+      std::ofstream(folder.real / name) << name;
+      fs::last_write_time(folder.real / name,
+                          fs::file_time_type::clock::now() - std::chrono::hours(48));
+    }
+    const auto queued = [&](std::string day, std::string slot, const std::string& stem) {
+      return QueuedClip{std::move(day),
+                        std::move(slot),
+                        SlotKind::Hourly,
+                        1,
+                        folder.written / (stem + ".mp4"),
+                        folder.written / (stem + ".jpg"),
+                        std::nullopt,
+                        std::nullopt,
+                        std::nullopt,
+                        std::nullopt};
+    };
+    const fs::path queue_file = g.paths().trial_queue_path;
+    fs::create_directories(queue_file.parent_path());
+    std::ofstream(queue_file) << *trial_queue_json_text(
+        std::vector{queued(kToday, "h13", "2026-01-01-h13-clip-1765800000001"),
+                    queued("2025-12-31", "h09", "2025-12-31-h09-clip-1765700000001")});
+
+    ::testing::internal::CaptureStderr();
+    g.engine().lock_state()->trial_clips = load_trial_queue(queue_file, folder.seen).clips;
+    clean_unqueued_files(folder.seen, queue_file);
+    refresh_me(g.engine());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    std::vector<std::string> posted;
+    for (const auto& r : service.requests()) {
+      for (const auto& p : r.parts) {
+        if (r.path == "/api/clips" && p.name == "slot") posted.push_back(p.content);
+      }
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder.real)) {
+      left.push_back(entry.path().filename());
+    }
+    std::ranges::sort(left);
+    if (c.used) {
+      EXPECT_THAT(posted, ElementsAre("h13"));
+      EXPECT_THAT(left, ElementsAre("notes.txt"));
+      EXPECT_EQ(err, "待ち行列にない古いファイルを 1 個消しました\n");
+    } else {
+      EXPECT_TRUE(posted.empty());
+      std::vector<std::string> all = files;
+      std::ranges::sort(all);
+      EXPECT_EQ(left, all);
+      EXPECT_EQ(std::ranges::count(err, '\n'), 1) << err;
+      EXPECT_THAT(err, HasSubstr("リンク")) << err;
+    }
+  }
 }
 
 }  // namespace

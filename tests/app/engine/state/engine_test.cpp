@@ -125,8 +125,8 @@ TEST(ClipFiles, OnlyFilesInsideTheClipsFolderAreDeleted) {
   const fs::path clips = f.paths().clips_dir;
   const fs::path sibling = clips.parent_path() / "clips2" / "x.jpg";
   const fs::path escaping = clips / ".." / "escape.jpg";
-  for (const fs::path& p : {clips / "a.mp4", clips / "a-selfie.mp4", sibling,
-                            clips.parent_path() / "escape.jpg"}) {
+  for (const fs::path& p :
+       {clips / "a.mp4", clips / "a-selfie.mp4", sibling, clips.parent_path() / "escape.jpg"}) {
     touch(p);
   }
   const CapturedClip clip{{}, clips / "a.mp4", sibling, clips / "a-selfie.mp4", escaping};
@@ -144,6 +144,15 @@ TEST(ClipFiles, OnlyFilesInsideTheClipsFolderAreDeleted) {
   Engine slashed({shell, f.clock, f.runtime, f.tokens}, paths, {});
   delete_clip_files(slashed, {{}, clips / "b.mp4", clips / "missing.jpg"});
   EXPECT_FALSE(fs::exists(clips / "b.mp4"));
+
+  // A ".." in the data folder reaches the same clips: the engine's own clips still go, one
+  // leading out of the folder still stays.
+  touch(clips / "c.mp4");
+  paths.clips_dir = clips.parent_path() / ".." / clips.parent_path().filename() / "clips";
+  Engine dotted({shell, f.clock, f.runtime, f.tokens}, paths, {});
+  delete_clip_files(dotted, {{}, paths.clips_dir / "c.mp4", paths.clips_dir / ".." / "escape.jpg"});
+  EXPECT_FALSE(fs::exists(clips / "c.mp4"));
+  EXPECT_TRUE(fs::exists(clips.parent_path() / "escape.jpg"));
 }
 
 TEST(ClipFiles, DiscardSetsIdleWhateverTheStateAndDeletesTheGivenClip) {

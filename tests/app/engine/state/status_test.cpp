@@ -212,10 +212,10 @@ TEST(CleanOldClipFiles, RemovesLastFolderAndFilesADayOld) {
     fs::last_write_time(p, fs::file_time_type::clock::now() - age);
   };
   make(clips / "last" / "last.mp4", std::chrono::hours(0));
-  make(clips / "clip-1.mp4", std::chrono::hours(25));
-  make(clips / "clip-1-selfie.jpg", std::chrono::hours(24 * 3));
-  make(clips / "clip-2.mp4", std::chrono::hours(23));
-  make(clips / "dir" / "clip-3.mp4", std::chrono::hours(48));
+  make(clips / "clip-1765800000001.mp4", std::chrono::hours(25));
+  make(clips / "clip-1765800000001-selfie.jpg", std::chrono::hours(24 * 3));
+  make(clips / "clip-1765800000002.mp4", std::chrono::hours(23));
+  make(clips / "dir" / "clip-1765800000003.mp4", std::chrono::hours(48));
   fs::create_symlink(clips / "dir", clips / "link");
   fs::last_write_time(clips / "dir", fs::file_time_type::clock::now() - std::chrono::hours(48));
 
@@ -223,9 +223,9 @@ TEST(CleanOldClipFiles, RemovesLastFolderAndFilesADayOld) {
   clean_old_clip_files(clips);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "古い一時ファイルを 2 個消しました\n");
   EXPECT_FALSE(fs::exists(clips / "last"));
-  EXPECT_FALSE(fs::exists(clips / "clip-1.mp4"));
-  EXPECT_TRUE(fs::exists(clips / "clip-2.mp4"));
-  EXPECT_TRUE(fs::exists(clips / "dir" / "clip-3.mp4"));
+  EXPECT_FALSE(fs::exists(clips / "clip-1765800000001.mp4"));
+  EXPECT_TRUE(fs::exists(clips / "clip-1765800000002.mp4"));
+  EXPECT_TRUE(fs::exists(clips / "dir" / "clip-1765800000003.mp4"));
   EXPECT_TRUE(fs::is_symlink(clips / "link"));
 
   testing::internal::CaptureStderr();

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+
+#include "base/error.h"
+
+namespace velquist {
+
+// The hidden per-user entry the program writes to handle velquist:// links:
+// $XDG_DATA_HOME/applications/<identifier>-url.desktop.
+Result<std::filesystem::path> user_link_entry_path();
+
+// True when the desktop already sends velquist:// links to `executable` through a system-wide
+// install: the product's entry <identifier>.desktop that the desktop reads first among
+// $XDG_DATA_DIRS/applications (a package's) names `executable` in its Exec and lists
+// x-scheme-handler/velquist in its MimeType. A per-user entry would then only outlive the
+// package and point at a removed program.
+bool system_entry_opens_links(const std::filesystem::path& executable);
+
+// Undoes what the per-user registration wrote: removes the per-user entry and takes its name
+// out of the user's velquist:// default and added associations in
+// $XDG_CONFIG_HOME/mimeapps.list, leaving every other line as it was.
+Result<void> remove_user_link_handler();
+
+}  // namespace velquist
