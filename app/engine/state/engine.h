@@ -48,7 +48,6 @@ class PendingPairing {
   void reset();
 
   [[nodiscard]] const std::optional<PairingInfo>& info() const { return info_; }
-  [[nodiscard]] bool has_value() const { return info_.has_value(); }
   explicit operator bool() const { return info_.has_value(); }
   const PairingInfo* operator->() const { return &*info_; }
 

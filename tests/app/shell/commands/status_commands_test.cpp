@@ -153,7 +153,7 @@ TEST_F(StatusCommandsTest, SetServerUrlKeepsTheTokenOnlyForTheSameServer) {
     EXPECT_EQ(state.settings.token.has_value(), c.same) << c.typed;
     EXPECT_EQ(state.account.has_value(), c.same) << c.typed;
     // A device-code pairing for the old server must not deliver its token to the new one.
-    EXPECT_EQ(state.pairing.has_value(), c.same) << c.typed;
+    EXPECT_EQ(static_cast<bool>(state.pairing), c.same) << c.typed;
     ASSERT_EQ(fixture.shell.statuses().size(), 1u);
     EXPECT_EQ(json::parse(fixture.shell.statuses()[0])["paired"], c.same);
     auto file = read_file_text(fixture.paths().settings_path);
