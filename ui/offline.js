@@ -1,7 +1,9 @@
 "use strict";
 
 // Shown when the service's web UI cannot be reached: tells the user so, shows the server
-// address, and asks the program to switch to the web UI on demand and every 15 seconds.
+// address, and asks the program to switch to the web UI on demand and every 15 seconds. The
+// window opens it with "retry=manual" when the service's page kept leaving the window blank:
+// a retry of its own would only load that page again, so there only the user retries.
 
 const TEXTS = {
   ja: {
@@ -112,4 +114,6 @@ invoke("app_version")
   })
   .catch(() => {});
 
-setInterval(retry, RETRY_INTERVAL_MS);
+if (new URLSearchParams(location.search).get("retry") !== "manual") {
+  setInterval(retry, RETRY_INTERVAL_MS);
+}

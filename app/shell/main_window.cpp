@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include "app/context/page_scripts.h"
 #include "app/context/product_config.h"
@@ -68,17 +69,48 @@ std::string return_address(ShellApp& app, const std::string& last_address) {
   return offline_page_address();
 }
 
-// `last_address` is the window's last document with an address.
+std::chrono::steady_clock::time_point steady_now(ShellApp& app) {
+  auto engine = app.engine();
+  return (engine ? engine->clock() : system_clock()).steady_now();
+}
+
+// The times the window brought its top frame back, within the last kTopFrameReturnWindow.
+class TopFrameReturns {
+ public:
+  // Counts a return at `now`; false, and not counted, when the limit is already reached.
+  bool take(std::chrono::steady_clock::time_point now) {
+    std::erase_if(times_, [now](auto at) { return now - at >= kTopFrameReturnWindow; });
+    if (times_.size() >= kTopFrameReturnLimit) return false;
+    times_.push_back(now);
+    return true;
+  }
+
+ private:
+  std::vector<std::chrono::steady_clock::time_point> times_;
+};
+
+struct TopFrameWatch {
+  std::string last_address;  // the window's last document with an address
+  TopFrameReturns returns;
+};
+
 void main_document_committed(ShellApp& app, const std::shared_ptr<WebWindow>& window,
-                             std::string& last_address) {
+                             TopFrameWatch& watch) {
   page_document_changed(app);
   if (!window) return;
   if (!is_addressless_document(window->uri())) {
-    last_address = window->uri();
+    watch.last_address = window->uri();
     return;
   }
+  std::string to;
+  if (watch.returns.take(steady_now(app))) {
+    to = return_address(app, watch.last_address);
+  } else {
+    std::fputs("ページが空の文書へ移り続けたため、オフラインページを表示します\n", stderr);
+    to = manual_retry_offline_page_address();
+  }
   // Not from within WebKit's own signal: the load that is committing must finish first.
-  post_to_gui([&app, window, to = return_address(app, last_address)] { window->navigate(to); });
+  post_to_gui([window, to = std::move(to)] { window->navigate(to); });
 }
 
 }  // namespace
@@ -86,6 +118,8 @@ void main_document_committed(ShellApp& app, const std::shared_ptr<WebWindow>& wi
 std::string offline_page_address() {
   return std::string(kAssetScheme) + "://" + std::string(kAssetHost) + std::string(kOfflinePage);
 }
+
+std::string manual_retry_offline_page_address() { return offline_page_address() + "?retry=manual"; }
 
 void open_main_window(ShellApp& app, bool minimized) {
   std::shared_ptr<Engine> engine = app.engine();
@@ -126,8 +160,8 @@ void create_main_window(ShellApp& app, const std::string& uri, bool minimized) {
   options.on_new_window = [&app](const std::string& target) { on_new_window_request(app, target); };
   // The window's own callbacks reach it weakly: it owns them.
   auto self = std::make_shared<std::weak_ptr<WebWindow>>();
-  options.on_document_changed = [&app, self, last_address = std::string()]() mutable {
-    main_document_committed(app, self->lock(), last_address);
+  options.on_document_changed = [&app, self, watch = TopFrameWatch()]() mutable {
+    main_document_committed(app, self->lock(), watch);
   };
   options.on_close_request = [self] {
     auto window = self->lock();
@@ -164,10 +198,11 @@ bool filter_navigation(ShellApp& app, const std::string& target, bool by_click) 
     open_external_link(app, target);
     return false;
   }
-  const auto now = (engine ? engine->clock() : system_clock()).steady_now();
+  const auto now = steady_now(app);
   auto& last = app.last_unclicked_open();
   if (last && now - *last < kUnclickedOpenInterval) {
-    std::fputs("クリックによらない外部アドレスへの移動が続いたため、ブラウザで開きません\n", stderr);
+    std::fputs("クリックによらない外部アドレスへの移動が続いたため、ブラウザで開きません\n",
+               stderr);
     return false;
   }
   last = now;

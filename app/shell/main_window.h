@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "base/error.h"
@@ -17,11 +18,18 @@ void open_main_window(ShellApp& app, bool minimized);
 
 // GTK thread: creates the window "main" at `uri`. The failure is only logged. A top frame that
 // commits about:, data: or blob: is sent back to the service's UI, or to the offline page when
-// that was the window's last page.
+// that was the window's last page: at most kTopFrameReturnLimit times within
+// kTopFrameReturnWindow (the engine's clock). Past that the window shows the offline page that
+// does not retry by itself, so a page that blanks itself on every load is loaded again only when
+// the person retries or saves a server address.
 void create_main_window(ShellApp& app, const std::string& uri, bool minimized);
+inline constexpr std::size_t kTopFrameReturnLimit = 3;
+inline constexpr std::chrono::seconds kTopFrameReturnWindow{30};
 
 // "vqapp://localhost/offline.html".
 std::string offline_page_address();
+// The same page with "?retry=manual": it retries only when the person asks.
+std::string manual_retry_offline_page_address();
 
 // The window may show pages of the configured server's origin and our own pages; any other
 // target is refused and handed to `open_external_link`: always when the person's click started

@@ -2,24 +2,27 @@
 // offline page, calling commands through the page's global interface.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/engine/state/settings.h"
 #include "app/runtime/runtime.h"
-#include "app/shell/main_window.h"
 #include "app/shell/commands/page_bridge.h"
+#include "app/shell/main_window.h"
 #include "app/shell/shell_app.h"
 #include "base/ui_language.h"
 #include "platform/gui/gui_loop.h"
 #include "platform/webview/web_window.h"
+#include "tests/support/desktop_page_gui_test.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/gui_wait.h"
 #include "tests/support/stand_in_desktop_page.h"
-#include "tests/support/desktop_page_gui_test.h"
 #include "tests/support/stand_in_service.h"
 #include "tests/support/web_view_page.h"
 #include "tests/support/xvfb_server.h"
@@ -182,6 +185,8 @@ TEST_F(MainWindowGuiTest, TopFrameSentToAnAddresslessDocumentComesBack) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Each case on its own: the returns of the one before lie outside the window's limit.
+    fixture.clock.advance(kTopFrameReturnWindow);
     ASSERT_TRUE(page->wait_for("window.__standin && window.__standin.ready"));
     page->run("window.__standin.old = true; return true;");
     page->run("location.href = " + std::string(c.target) + "; return true;");
@@ -199,6 +204,7 @@ TEST_F(MainWindowGuiTest, TopFrameSentToAnAddresslessDocumentComesBack) {
   }
 
   // On our own page (the service was unreachable), the window comes back to it.
+  fixture.clock.advance(kTopFrameReturnWindow);
   window->navigate("vqapp://localhost/offline.html");
   ASSERT_TRUE(page->wait_for("window.offlineJsRan"));
   window->run_page_function("window.old = true; location.href = 'about:blank'; return true;",
@@ -208,6 +214,71 @@ TEST_F(MainWindowGuiTest, TopFrameSentToAnAddresslessDocumentComesBack) {
            page->try_run("return !!window.offlineJsRan && !window.old;",
                          std::chrono::milliseconds(500)) == true;
   })) << window->uri();
+}
+
+// A page that leaves the window blank on every load is brought back three times within the
+// window's 30 s, then the window gives up on it for our page, which retries only when asked:
+// each retry loads the page once more, and a page that has stopped blanking itself stays.
+TEST_F(MainWindowGuiTest, PageThatBlanksItselfOnEveryLoadEndsOnOurPageUntilTheUserRetries) {
+  // The window's loads that still blank themselves (the handler may outlive the test's body).
+  auto blanks_left = std::make_shared<std::atomic<int>>(1'000'000);
+  service.on("GET", "/desktop/", [blanks_left](const test::RecordedRequest& request) {
+    const bool window_load = !request.query.empty();  // the probe has no query
+    if (window_load && blanks_left->load() > 0) {
+      --*blanks_left;
+      return test::html_reply("<!doctype html><script>location.href = 'about:blank';</script>");
+    }
+    return test::html_reply("<!doctype html><p>shown</p><script>window.shown = true;</script>");
+  });
+  // The window's loads of the service's page; the probes ask for "/desktop/" without a query.
+  auto loads = [&] {
+    const auto requests = service.requests();
+    return std::count_if(requests.begin(), requests.end(), [](const test::RecordedRequest& r) {
+      return r.path == "/desktop/" && !r.query.empty();
+    });
+  };
+  std::shared_ptr<WebWindow> window;
+  // Our page is shown afresh (not the document of before `retry`).
+  const std::string ours = manual_retry_offline_page_address();
+  auto back_on_ours = [&] {
+    return test::gui_wait([&] {
+      return window->uri() == ours && page->try_run("return !!window.offlineJsRan && !window.old;",
+                                                    std::chrono::milliseconds(500)) == true;
+    });
+  };
+  auto retry = [&] {
+    page->run("window.old = true; return true;");
+    EXPECT_EQ(page->invoke("retry_remote"), (nlohmann::json{{"ok", true}, {"value", nullptr}}));
+  };
+
+  window = open(false);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(back_on_ours()) << window->uri();
+  EXPECT_EQ(loads(), 4);
+  // Nothing loads it again by itself.
+  run_gui_until([] { return false; }, std::chrono::milliseconds(1000));
+  EXPECT_EQ(loads(), 4);
+  EXPECT_EQ(window->uri(), ours);
+
+  // The user's retry within the 30 s: one load, straight back to our page.
+  retry();
+  ASSERT_TRUE(back_on_ours()) << window->uri();
+  EXPECT_EQ(loads(), 5);
+
+  // Once the returns are 30 s old, three more are allowed.
+  fixture.clock.advance(kTopFrameReturnWindow);
+  retry();
+  ASSERT_TRUE(back_on_ours()) << window->uri();
+  EXPECT_EQ(loads(), 9);
+
+  // A page that blanks itself once more and then no longer: it comes back and stays.
+  fixture.clock.advance(kTopFrameReturnWindow);
+  *blanks_left = 1;
+  retry();
+  ASSERT_TRUE(page->wait_for("window.shown === true")) << window->uri();
+  EXPECT_EQ(window->uri(), service.url() + "/desktop/?v=0.1.2");
+  EXPECT_EQ(loads(), 11);
+  EXPECT_TRUE(opened.empty());
 }
 
 TEST_F(MainWindowGuiTest, UnreachableServerStartsOnOurPageWhichMayRetry) {

@@ -36,11 +36,12 @@ using test::Reply;
 // timer the test ticks by hand (`__hooks.tick()`), and answers the commands named in
 // `__hooks.script` itself: {"value": v} resolves, {"error": text} rejects, {"hold": true}
 // waits for `__hooks.settle(command, ok, value)`. Other commands go to the program. The first
-// script comes percent-encoded in the page's query, so each load can start differently.
+// script comes in the query's "script" parameter, so each load can start differently.
 constexpr const char* kHooksScript = R"JS((() => {
   const program = window.__VELQUIST__;
   const hooks = {intervals: [], calls: [], pending: 0, held: {}, script: {}};
-  if (location.search.length > 1) hooks.script = JSON.parse(decodeURIComponent(location.search.slice(1)));
+  const first = new URLSearchParams(location.search).get('script');
+  if (first) hooks.script = JSON.parse(first);
   window.__hooks = hooks;
   window.setInterval = (handler, ms) => hooks.intervals.push({handler, ms});
   hooks.tick = () => { for (const t of hooks.intervals) t.handler(); };
@@ -139,7 +140,7 @@ class OfflinePageTest : public test::WindowGuiTest {
 
   // Loads the hooked page anew, its commands first answered by `script`.
   void reload(const json& script) {
-    std::string uri = offline_page_address() + "?" + percent_encoded(script.dump());
+    std::string uri = offline_page_address() + "?script=" + percent_encoded(script.dump());
     window->navigate(uri);
     ASSERT_TRUE(settled(uri));
   }
@@ -316,6 +317,21 @@ TEST_F(OfflinePageTest, RetriesOneAtATimeOnClickAndEvery15SecondsUntilTheServerA
   page->run("window.__hooks.tick(); return true;");
   ASSERT_TRUE(test::gui_wait([&] { return window->uri() == service.url() + "/desktop/?v=0.1.2"; }));
   EXPECT_FALSE(window->visible());
+}
+
+// Where the window sends the page when the service's page kept leaving it blank: a retry of
+// its own would load that page again, so only the button retries.
+TEST_F(OfflinePageTest, OpenedForManualRetryRetriesOnlyOnClick) {
+  open(true);
+  window->navigate(manual_retry_offline_page_address());
+  ASSERT_TRUE(settled(manual_retry_offline_page_address()));
+  EXPECT_EQ(page->run("return window.__hooks.intervals.length;"), 0);
+
+  const std::size_t start_probes = probes();
+  page->run("document.getElementById('retry').click(); return true;");
+  ASSERT_TRUE(page->wait_for("!document.getElementById('retry').disabled"));
+  EXPECT_EQ(looks()["error"], message(MessageId{75}, {"404"}));
+  EXPECT_EQ(probes(), start_probes + 1);
 }
 
 TEST_F(OfflinePageTest, SaveSendsTheAddressAsTypedAndRetriesOnlyAfterItIsStored) {
