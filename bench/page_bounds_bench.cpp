@@ -12,7 +12,6 @@
 //
 // Threads are counted from /proc/self/task; the heap is what the allocator has handed out and
 // not had back (mallinfo2, or the sanitizer's count in a sanitizer build).
-#include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,8 +20,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -43,12 +40,9 @@
 #include "platform/webview/web_window.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/fake_shell.h"
+#include "tests/support/own_process_figures.h"
 #include "tests/support/stand_in_service.h"
 #include "tests/support/temp_home.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 namespace velquist {
 namespace {
@@ -56,19 +50,7 @@ namespace {
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
-std::size_t thread_count() {
-  return static_cast<std::size_t>(
-      std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
-}
-
-double heap_mb() {
-#if defined(__SANITIZE_ADDRESS__)
-  return static_cast<double>(__sanitizer_get_current_allocated_bytes()) / (1 << 20);
-#else
-  const struct mallinfo2 info = ::mallinfo2();
-  return static_cast<double>(info.uordblks + info.hblkhd) / (1 << 20);
-#endif
-}
+double heap_mb() { return static_cast<double>(test::heap_in_use()) / (1 << 20); }
 
 double seconds_since(Steady::time_point start) {
   return std::chrono::duration<double>(Steady::now() - start).count();
@@ -140,7 +122,7 @@ void pairing_loop(int seconds, bool service_process) {
   ShellApp app{generate_app_context(), threads, [](const std::string&) {}};
   app.manage_engine(engine);
 
-  const std::size_t baseline = thread_count();
+  const std::size_t baseline = test::thread_count();
   std::printf(
       "pairing: %d s of start_pairing, interval 3600 s, the service %s; baseline %zu "
       "threads\n",
@@ -160,11 +142,11 @@ void pairing_loop(int seconds, bool service_process) {
     dispatch_command(app, call);
     ++dispatched;
     std::this_thread::sleep_for(1ms);
-    most = std::max(most, thread_count());
+    most = std::max(most, test::thread_count());
     if (Steady::now() >= next_report) {
       const int at = static_cast<int>(seconds_since(start) + 0.5);
       if (at <= 5 || at % 10 == 0 || at == seconds) {
-        std::printf("| %d | %d | %zu | %zu |\n", at, accepted.load(), thread_count(), most);
+        std::printf("| %d | %d | %zu | %zu |\n", at, accepted.load(), test::thread_count(), most);
       }
       next_report += 1s;
     }
@@ -174,11 +156,11 @@ void pairing_loop(int seconds, bool service_process) {
   while (answered < dispatched && Steady::now() - stopped < 30s) {
     std::this_thread::sleep_for(1ms);
   }
-  while (thread_count() > baseline + 1 && Steady::now() - stopped < 10s) {
+  while (test::thread_count() > baseline + 1 && Steady::now() - stopped < 10s) {
     std::this_thread::sleep_for(10ms);
   }
   std::printf("after the calls: %zu threads %.2f s later (baseline %zu, most %zu)\n",
-              thread_count(), seconds_since(stopped), baseline, most);
+              test::thread_count(), seconds_since(stopped), baseline, most);
 }
 
 struct DropReply final : PageReply {

@@ -1,7 +1,6 @@
 // The web window's bridge delivery in a real web view, and what its page's messages leave to
 // JavaScriptCore when the window is gone.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <memory>
 #include <string>
@@ -10,29 +9,15 @@
 #include "platform/gui/gui_loop.h"
 #include "platform/webview/web_window.h"
 #include "tests/support/gui_wait.h"
+#include "tests/support/own_process_figures.h"
 #include "tests/support/stand_in_desktop_page.h"
 #include "tests/support/stand_in_service.h"
 #include "tests/support/web_view_page.h"
 #include "tests/support/xvfb_server.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer's own count (its runtime has it; GCC ships no header declaring it).
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
 namespace velquist {
 namespace {
 using namespace std::chrono_literals;
-
-// Bytes the allocator has handed out and not had back, mapped blocks included.
-std::size_t heap_in_use() {
-#if defined(__SANITIZE_ADDRESS__)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  const struct mallinfo2 info = ::mallinfo2();
-  return info.uordblks + info.hblkhd;
-#endif
-}
 
 // A delivery's arguments are ours to release once the call has them: a long run sends the page
 // a status several times a clip, and a copy of each kept for good grows the program for as long
@@ -61,16 +46,16 @@ TEST(WebWindowBridge, DeliveriesLeaveNothingBehind) {
   ASSERT_TRUE(page.wait_for("document.querySelector('p') !== null"));
   (*window)->deliver_to_bridge("first");
   ASSERT_TRUE(page.wait_for("document.documentElement.dataset.got === '1'"));
-  if (heap_in_use() == 0) GTEST_SKIP() << "the allocator does not count its blocks";
+  if (test::heap_in_use() == 0) GTEST_SKIP() << "the allocator does not count its blocks";
 
   constexpr int kDeliveries = 200;
   const std::string message(64 * 1024, 'x');
-  const std::size_t before = heap_in_use();
+  const std::size_t before = test::heap_in_use();
   for (int i = 0; i < kDeliveries; ++i) (*window)->deliver_to_bridge(message);
   ASSERT_TRUE(page.wait_for("document.documentElement.dataset.got === '" +
                             std::to_string(kDeliveries + 1) + "'"));
   run_gui_until([] { return false; }, 500ms);
-  const std::size_t after = heap_in_use();
+  const std::size_t after = test::heap_in_use();
   const std::size_t sent = kDeliveries * message.size();
   EXPECT_LT(after > before ? after - before : 0, sent / 4)
       << "kept " << (after - before) / 1024 << " KiB of " << sent / 1024 << " KiB delivered";

@@ -3,7 +3,6 @@
 #include "app/shell/commands/listened_events.h"
 
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -18,24 +17,10 @@
 #include "app/shell/shell_app.h"
 #include "platform/webview/web_window.h"
 #include "tests/support/manual_runtime.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer's own count (its runtime has it; GCC ships no header declaring it).
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
+#include "tests/support/own_process_figures.h"
 
 namespace velquist {
 namespace {
-
-// Bytes the allocator has handed out and not had back, mapped blocks included.
-std::size_t heap_in_use() {
-#if defined(__SANITIZE_ADDRESS__)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  const struct mallinfo2 info = ::mallinfo2();
-  return info.uordblks + info.hblkhd;
-#endif
-}
 
 const std::string kPage = "https://service.example/desktop/";
 
@@ -131,14 +116,14 @@ void expect_flat(std::size_t before, std::size_t after) {
 TEST_F(ListenBridge, ALoopOfHugeNamesLeavesTheHeapFlat) {
   ListenText call = listen_text(kHugeName);
   ASSERT_EQ(send_text(call.text), kTooLong);
-  if (heap_in_use() == 0) GTEST_SKIP() << "the allocator does not count its blocks";
+  if (test::heap_in_use() == 0) GTEST_SKIP() << "the allocator does not count its blocks";
 
-  const std::size_t before = heap_in_use();
+  const std::size_t before = test::heap_in_use();
   for (int i = 0; i < 50; ++i) {
     number_name(call.text, call.name_at, i);
     ASSERT_EQ(send_text(call.text), kTooLong) << i;
   }
-  expect_flat(before, heap_in_use());
+  expect_flat(before, test::heap_in_use());
   EXPECT_EQ(app.listened_events().size(), 0u);
 }
 
@@ -146,13 +131,13 @@ TEST_F(ListenBridge, ALoopOfHugeNamesLeavesTheHeapFlat) {
 TEST(ListenedEvents, TenThousandHugeNamesLeaveTheHeapFlat) {
   ListenedEvents listened;
   std::string name(kHugeName, 'x');
-  if (heap_in_use() == 0) GTEST_SKIP() << "the allocator does not count its blocks";
-  const std::size_t before = heap_in_use();
+  if (test::heap_in_use() == 0) GTEST_SKIP() << "the allocator does not count its blocks";
+  const std::size_t before = test::heap_in_use();
   for (int i = 0; i < 10000; ++i) {
     number_name(name, 0, i);
     ASSERT_FALSE(listened.listen(name)) << i;
   }
-  expect_flat(before, heap_in_use());
+  expect_flat(before, test::heap_in_use());
   EXPECT_EQ(listened.size(), 0u);
 }
 

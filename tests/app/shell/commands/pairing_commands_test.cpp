@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -31,6 +30,7 @@
 #include "platform/secrets/secret_store.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/fake_shell.h"
+#include "tests/support/own_process_figures.h"
 #include "tests/support/stand_in_service.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_texts.h"
@@ -268,11 +268,6 @@ TEST_F(PairingCommands, SignOutKeepsAReadyClipsFilesAndARunningPairing) {
   EXPECT_EQ(s.pairing->user_code, "UC-1");
 }
 
-std::size_t thread_count() {
-  return static_cast<std::size_t>(
-      std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
-}
-
 // Checks `done` every 10 ms until it holds or `ceiling` has passed.
 bool eventually(const std::function<bool()>& done, std::chrono::seconds ceiling = seconds(30)) {
   const auto until = std::chrono::steady_clock::now() + ceiling;
@@ -306,7 +301,7 @@ TEST(PairingThreads, APageStartingPairingsInALoopHoldsOnePollThread) {
       test::EngineFixture::paths_in(test::make_temp_dir("threads")), std::move(initial));
   ShellApp app{generate_app_context(), threads, nullptr};
   app.manage_engine(engine);
-  const std::size_t baseline = thread_count();
+  const std::size_t baseline = test::thread_count();
 
   std::mutex mutex;
   std::condition_variable answered;
@@ -329,14 +324,16 @@ TEST(PairingThreads, APageStartingPairingsInALoopHoldsOnePollThread) {
   };
   for (int i = 0; i < kCalls; ++i) ASSERT_EQ(call("start_pairing"), "null") << i;
 
-  EXPECT_TRUE(eventually([&] { return thread_count() <= baseline + CommandPool::kWorkers + 1; }))
-      << thread_count() << " threads, " << baseline << " before the calls";
+  EXPECT_TRUE(eventually([&] {
+    return test::thread_count() <= baseline + CommandPool::kWorkers + 1;
+  })) << test::thread_count()
+      << " threads, " << baseline << " before the calls";
   EXPECT_EQ(engine->lock_state()->pairing->user_code, "UC-" + std::to_string(kCalls));
   EXPECT_EQ(service.request_count("/api/device/poll"), 0u);
 
   ASSERT_EQ(call("cancel_pairing"), "null");
-  EXPECT_TRUE(eventually([&] { return thread_count() <= baseline; }))
-      << thread_count() << " threads, " << baseline << " before the calls";
+  EXPECT_TRUE(eventually([&] { return test::thread_count() <= baseline; }))
+      << test::thread_count() << " threads, " << baseline << " before the calls";
 }
 
 }  // namespace
