@@ -5,13 +5,18 @@
 // its CPU time and peak memory are its own; the X server's CPU time during each run is counted
 // beside it, since it does part of the grabbing work on both sides.
 //
-// ffmpeg pads the grabs it missed with copies of the previous picture (its "dup" count), so
-// its clips can hold far fewer real pictures than frames, above all at 4K. Each run is
-// therefore also given per real picture: its CPU and the X server's together divided by the
-// frames that are not such copies (each of the recorder's frames is a fresh grab), with the X
-// server's share of that sum. Two ratios compare the recorder: per real picture against
-// x11grab with the recorder's own settings, and whole (CPU and X server per clip) against
-// x11grab with x264's defaults.
+// ffmpeg pads the grabs it missed with copies of the previous picture (its "dup" count) and
+// drops grabs that come too late for their frame (its "drop" count), so its clips can hold far
+// fewer real pictures than frames, above all at 4K. Each run is therefore also given per real
+// picture: its CPU and the X server's together divided by the frames that are not such copies
+// (each of the recorder's frames is a fresh grab), with the X server's share of that sum. Two
+// ratios compare the recorder: per real picture against x11grab with the recorder's own
+// settings, and whole (CPU and X server per clip) against x11grab with x264's defaults.
+//
+// When ffmpeg falls far behind, it counts copies for frames the clip's 3 seconds then cut off,
+// so its copies can outnumber the clip's frames: such a run has no real picture to count by,
+// and gets no per-picture figure and no per-picture ratio (nor does the recorder's against it),
+// only a note of its counts.
 //
 //   capture_bench [--size WxH] [--frame] [--full-motion] [--load N] [--runs N]
 //
@@ -34,6 +39,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -71,6 +77,7 @@ struct Options {
 struct Figures {
   int frames = 0;
   int duplicated = 0;  // ffmpeg's padding of missed grabs
+  int dropped = 0;     // ffmpeg's grabs dropped for coming too late
   double cpu_seconds = 0;
   double x_cpu_seconds = 0;
   double peak_rss_mb = 0;
@@ -107,14 +114,13 @@ int count_frames(const fs::path& video) {
   return probe ? probe->frames : 0;
 }
 
-// The last "dup_frames=" of ffmpeg's progress file.
-int duplicated_frames(const fs::path& progress) {
+// The last "dup_frames=" and "drop_frames=" of ffmpeg's progress file.
+void copied_and_dropped(const fs::path& progress, Figures& f) {
   std::ifstream in(progress);
-  int dup = 0;
   for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("dup_frames=")) dup = std::atoi(line.c_str() + 11);
+    if (line.starts_with("dup_frames=")) f.duplicated = std::atoi(line.c_str() + 11);
+    if (line.starts_with("drop_frames=")) f.dropped = std::atoi(line.c_str() + 12);
   }
-  return dup;
 }
 
 bool ours(const char* self, const fs::path& folder, pid_t x_server, Figures& f) {
@@ -123,19 +129,38 @@ bool ours(const char* self, const fs::path& folder, pid_t x_server, Figures& f) 
   return true;
 }
 
-bool ffmpeg(const Options& o, const std::string& display, bool own_settings,
-            const fs::path& folder, pid_t x_server, Figures& f) {
+bool ffmpeg(const Options& o, const std::string& display, bool own_settings, const fs::path& folder,
+            pid_t x_server, Figures& f) {
   const std::string size = std::to_string(o.width) + "x" + std::to_string(o.height);
   const std::string origin = o.frame ? std::to_string(kFramedX) + "," + std::to_string(kFramedY)
                                      : std::to_string(kBareX) + "," + std::to_string(kBareY);
   const fs::path output = folder / "x11grab.mp4";
   const fs::path progress = folder / "progress.txt";
-  std::vector<std::string> argv = {
-      "ffmpeg",     "-nostdin", "-v",       "error",           "-y",   "-progress",
-      progress.string(), "-f",       "x11grab",  "-framerate",      "30",   "-video_size",
-      size,         "-i",       display + "+" + origin,        "-t",   "3",
-      "-c:v",       "libx264",  "-preset",  "veryfast",        "-b:v", "2500k",
-      "-pix_fmt",   "yuv420p"};
+  std::vector<std::string> argv = {"ffmpeg",
+                                   "-nostdin",
+                                   "-v",
+                                   "error",
+                                   "-y",
+                                   "-progress",
+                                   progress.string(),
+                                   "-f",
+                                   "x11grab",
+                                   "-framerate",
+                                   "30",
+                                   "-video_size",
+                                   size,
+                                   "-i",
+                                   display + "+" + origin,
+                                   "-t",
+                                   "3",
+                                   "-c:v",
+                                   "libx264",
+                                   "-preset",
+                                   "veryfast",
+                                   "-b:v",
+                                   "2500k",
+                                   "-pix_fmt",
+                                   "yuv420p"};
   if (own_settings) {
     argv.insert(argv.end(), {"-tune", "zerolatency", "-threads", "3", "-maxrate", "2500k",
                              "-bufsize", "2500k"});
@@ -143,7 +168,7 @@ bool ffmpeg(const Options& o, const std::string& display, bool own_settings,
   argv.push_back(output.string());
   if (!run_measured(argv, x_server, f)) return false;
   f.frames = count_frames(output);
-  f.duplicated = duplicated_frames(progress);
+  copied_and_dropped(progress, f);
   return true;
 }
 
@@ -187,9 +212,10 @@ Options parse(int argc, char** argv) {
     } else if (arg == "--runs" && has_value) {
       o.runs = std::max(1, std::atoi(argv[++i]));
     } else {
-      std::fputs("usage: capture_bench [--size WxH] [--frame] [--full-motion] [--load N] "
-                 "[--runs N]\n",
-                 stderr);
+      std::fputs(
+          "usage: capture_bench [--size WxH] [--frame] [--full-motion] [--load N] "
+          "[--runs N]\n",
+          stderr);
       std::exit(2);
     }
   }
@@ -197,18 +223,41 @@ Options parse(int argc, char** argv) {
 }
 
 double total_seconds(const Figures& f) { return f.cpu_seconds + f.x_cpu_seconds; }
-int real_pictures(const Figures& f) { return std::max(f.frames - f.duplicated, 1); }
-double ms_per_picture(const Figures& f) { return 1000 * total_seconds(f) / real_pictures(f); }
+int real_pictures(const Figures& f) { return f.frames - f.duplicated; }
+// Nothing when the run's counts leave no real picture to divide by.
+std::optional<double> ms_per_picture(const Figures& f) {
+  if (real_pictures(f) <= 0) return std::nullopt;
+  return 1000 * total_seconds(f) / real_pictures(f);
+}
+
+std::string shown(std::optional<double> value, const char* format) {
+  if (!value) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, format, *value);
+  return text;
+}
 
 // "per pic / own" is against x11grab with the recorder's settings, "sum / ref" against x11grab
-// with x264's defaults, both of the same round.
+// with x264's defaults, both of the same round; "-" where the counts of a run leave no real
+// picture.
 void print(const char* name, const Figures& f, const Figures& own, const Figures& reference) {
   const double total = total_seconds(f);
-  std::printf("%-28s %6d %4d %5d %7.2f %7.2f %7.2f %6.0f%% %8.1f %8.1f %7.2f %12.2f %9.2f\n",
-              name, f.frames, f.duplicated, f.frames - f.duplicated, f.cpu_seconds,
-              f.x_cpu_seconds, total, 100 * f.x_cpu_seconds / std::max(total, 1e-9),
-              ms_per_picture(f), f.peak_rss_mb, f.wall_seconds,
-              ms_per_picture(f) / ms_per_picture(own), total / total_seconds(reference));
+  const auto per_picture = ms_per_picture(f);
+  const auto own_per_picture = ms_per_picture(own);
+  const auto against_own = per_picture && own_per_picture
+                               ? std::optional<double>(*per_picture / *own_per_picture)
+                               : std::nullopt;
+  std::printf("%-28s %6d %4d %4d %5d %7.2f %7.2f %7.2f %6.0f%% %8s %8.1f %7.2f %12s %9.2f\n", name,
+              f.frames, f.duplicated, f.dropped, real_pictures(f), f.cpu_seconds, f.x_cpu_seconds,
+              total, 100 * f.x_cpu_seconds / std::max(total, 1e-9),
+              shown(per_picture, "%.1f").c_str(), f.peak_rss_mb, f.wall_seconds,
+              shown(against_own, "%.2f").c_str(), total / total_seconds(reference));
+  if (real_pictures(f) <= 0) {
+    std::printf(
+        "  %s: the counts cannot be right (%d frames, %d copies, %d dropped): no real "
+        "picture, so no per-picture figure\n",
+        name, f.frames, f.duplicated, f.dropped);
+  }
 }
 
 }  // namespace
@@ -239,14 +288,15 @@ int main(int argc, char** argv) {
   if (::mkdtemp(pattern.data()) == nullptr) return 1;
   const fs::path folder = pattern;
 
-  std::printf("3-second clips of a %dx%d window%s, %s, libx264 veryfast at 2500 kbit/s, "
-              "%ld cores, %d busy\n",
-              o.width, o.height, o.frame ? " inside a frame" : "",
-              o.full_motion ? "full motion" : "a small moving square", ::sysconf(_SC_NPROCESSORS_ONLN),
-              o.load);
-  std::printf("%-28s %6s %4s %5s %7s %7s %7s %7s %8s %8s %7s %12s %9s\n", "run", "frames",
-              "dup", "real", "CPU s", "X s", "sum s", "X share", "ms/pic", "RSS MB", "wall s",
-              "per pic/own", "sum/ref");
+  std::printf(
+      "3-second clips of a %dx%d window%s, %s, libx264 veryfast at 2500 kbit/s, "
+      "%ld cores, %d busy\n",
+      o.width, o.height, o.frame ? " inside a frame" : "",
+      o.full_motion ? "full motion" : "a small moving square", ::sysconf(_SC_NPROCESSORS_ONLN),
+      o.load);
+  std::printf("%-28s %6s %4s %4s %5s %7s %7s %7s %7s %8s %8s %7s %12s %9s\n", "run", "frames",
+              "dup", "drop", "real", "CPU s", "X s", "sum s", "X share", "ms/pic", "RSS MB",
+              "wall s", "per pic/own", "sum/ref");
   bool ok = true;
   {
     BusyLoad load(o.load);

@@ -1,11 +1,12 @@
 #include "bench/proc_figures.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <sstream>
 
 namespace velquist::bench {
@@ -14,9 +15,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// The whole file, or nothing when it cannot be opened or a read fails. A process's files fail
+// with ESRCH once it ends, even while open, and libstdc++'s file streams throw on a failed read
+// whatever their exception mask: plain reads, so a process that ends is a reading skipped.
+std::optional<std::string> read_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
+std::string read_all(const fs::path& path) { return read_file(path).value_or(""); }
+
+// The number `text` starts with, or nothing.
+std::optional<std::int64_t> whole_number(const std::string& text) {
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (end == text.c_str() || errno != 0) return std::nullopt;
+  return value;
 }
 
 // The fields of /proc/<pid>/stat from the third (state) on: the command name before them may
@@ -44,36 +73,48 @@ double process_cpu_seconds(pid_t pid) {
   // Fields 14 (utime) and 15 (stime) of proc(5), counted from 1.
   const auto fields = stat_fields_from_state(pid);
   if (fields.size() < 13) return 0;
-  const double ticks = std::stod(fields[14 - 3]) + std::stod(fields[15 - 3]);
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const auto user = whole_number(fields[14 - 3]);
+  const auto system = whole_number(fields[15 - 3]);
+  if (!user || !system) return 0;
+  return static_cast<double>(*user + *system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-ProcessMemory process_memory(pid_t pid) {
-  const std::string status = read_all("/proc/" + std::to_string(pid) + "/status");
+std::optional<ProcessMemory> process_memory(pid_t pid) {
+  const std::string folder = "/proc/" + std::to_string(pid);
+  const auto status = read_file(folder + "/status");
+  const auto rollup = read_file(folder + "/smaps_rollup");
+  // A process that ended reads empty (or not at all) rather than as a process of no memory.
+  if (!status || !rollup || status->find("\nVmRSS:") == std::string::npos) return std::nullopt;
   const auto mb = [&status](const char* key) {
-    return static_cast<double>(status_value(status, key)) / 1024;
+    return static_cast<double>(status_value(*status, key)) / 1024;
   };
-  const std::string rollup = read_all("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  return {mb("VmRSS"),
-          mb("VmHWM"),
-          mb("RssAnon"),
-          mb("RssFile"),
-          static_cast<double>(status_value(rollup, "Pss")) / 1024,
-          static_cast<int>(status_value(status, "Threads"))};
+  return ProcessMemory{mb("VmRSS"),
+                       mb("VmHWM"),
+                       mb("RssAnon"),
+                       mb("RssFile"),
+                       static_cast<double>(status_value(*rollup, "Pss")) / 1024,
+                       static_cast<int>(status_value(*status, "Threads"))};
+}
+
+bool process_running(pid_t pid) {
+  const auto fields = stat_fields_from_state(pid);
+  return !fields.empty() && fields[0] != "Z" && fields[0] != "X";
 }
 
 std::map<pid_t, ThreadCounts> thread_counts(pid_t pid) {
   std::map<pid_t, ThreadCounts> threads;
   std::error_code ec;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::istringstream schedstat(read_all(task.path() / "schedstat"));
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end;
+       !ec && it != end; it.increment(ec)) {
+    const fs::path task = it->path();
+    const auto tid = whole_number(task.filename().string());
+    std::istringstream schedstat(read_all(task / "schedstat"));
     std::uint64_t run_ns = 0, wait_ns = 0, slices = 0;
-    if (!(schedstat >> run_ns >> wait_ns >> slices)) continue;
-    const std::string status = read_all(task.path() / "status");
-    threads[static_cast<pid_t>(std::stol(task.path().filename().string()))] = {
-        slices, static_cast<double>(run_ns) / 1e9,
-        status_value(status, "voluntary_ctxt_switches") +
-            status_value(status, "nonvoluntary_ctxt_switches")};
+    if (!tid || !(schedstat >> run_ns >> wait_ns >> slices)) continue;
+    const std::string status = read_all(task / "status");
+    threads[static_cast<pid_t>(*tid)] = {slices, static_cast<double>(run_ns) / 1e9,
+                                         status_value(status, "voluntary_ctxt_switches") +
+                                             status_value(status, "nonvoluntary_ctxt_switches")};
   }
   return threads;
 }
@@ -94,14 +135,15 @@ ThreadCounts counted_between(const std::map<pid_t, ThreadCounts>& before,
 std::vector<ChildProcessInfo> child_processes(pid_t pid) {
   std::vector<ChildProcessInfo> children;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t child = static_cast<pid_t>(std::stol(name));
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const auto number = whole_number(name);
+    if (!number || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t child = static_cast<pid_t>(*number);
     const auto fields = stat_fields_from_state(child);
     // Field 4 of proc(5): the parent's id.
     if (fields.size() < 2 || fields[4 - 3] != std::to_string(pid)) continue;
-    std::string command = read_all(entry.path() / "cmdline");
+    std::string command = read_all(it->path() / "cmdline");
     command = command.substr(0, command.find('\0'));
     children.push_back({child, fs::path(command).filename().string()});
   }
@@ -122,9 +164,10 @@ MemorySum memory_sum(const std::vector<pid_t>& pids) {
   MemorySum sum;
   for (const pid_t pid : pids) {
     const auto memory = process_memory(pid);
-    sum.rss_mb += memory.rss_mb;
-    sum.anon_mb += memory.anon_mb;
-    sum.proportional_mb += memory.proportional_mb;
+    if (!memory) continue;
+    sum.rss_mb += memory->rss_mb;
+    sum.anon_mb += memory->anon_mb;
+    sum.proportional_mb += memory->proportional_mb;
     ++sum.processes;
   }
   return sum;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,8 @@ namespace velquist::bench {
 // gone.
 double process_cpu_seconds(pid_t pid);
 
-// Memory and threads from /proc/<pid>/status and smaps_rollup, in MiB.
+// Memory and threads from /proc/<pid>/status and smaps_rollup, in MiB; nothing once the process
+// is gone (or a zombie), even when it ended halfway through the reading.
 struct ProcessMemory {
   double rss_mb = 0;   // VmRSS
   double peak_mb = 0;  // VmHWM
@@ -26,7 +28,10 @@ struct ProcessMemory {
   double proportional_mb = 0;
   int threads = 0;
 };
-ProcessMemory process_memory(pid_t pid);
+std::optional<ProcessMemory> process_memory(pid_t pid);
+
+// Whether the process exists and has not ended (a zombie has).
+bool process_running(pid_t pid);
 
 // What one thread did since it started: the third field of its schedstat (times it was given
 // the CPU, so every wake-up counts) with its run time, and its voluntary and involuntary
@@ -55,7 +60,8 @@ std::vector<ChildProcessInfo> child_processes(pid_t pid);
 // children.
 std::vector<pid_t> descendant_processes(pid_t pid);
 
-// VmRSS, own pages (RssAnon) and Pss summed over processes, in MiB.
+// VmRSS, own pages (RssAnon) and Pss summed over processes, in MiB; a process that is gone
+// is left out, and not counted.
 struct MemorySum {
   double rss_mb = 0;
   double anon_mb = 0;

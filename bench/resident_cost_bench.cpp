@@ -264,10 +264,10 @@ bool quit_from_tray(PrivateDesktop& desktop, test::ProgramRun& tool) {
 }
 
 void memory_figures(const std::string& when, pid_t pid, const std::string& goal) {
-  const auto memory = bench::process_memory(pid);
+  const auto memory = bench::process_memory(pid).value_or(bench::ProcessMemory{});
   double children_mb = 0;
   for (const auto& child : bench::child_processes(pid)) {
-    children_mb += bench::process_memory(child.pid).rss_mb;
+    if (const auto read = bench::process_memory(child.pid)) children_mb += read->rss_mb;
   }
   figure("resident memory, " + when + " (main process; WebKit's processes apart)",
          number(memory.rss_mb, "%.1f MB") + " (own " + number(memory.anon_mb, "%.1f") +
@@ -318,7 +318,7 @@ struct TreeMemory {
 TreeMemory tree_memory(pid_t pid) {
   std::vector<pid_t> pids = bench::descendant_processes(pid);
   pids.insert(pids.begin(), pid);
-  return {bench::process_memory(pid), bench::memory_sum(pids)};
+  return {bench::process_memory(pid).value_or(bench::ProcessMemory{}), bench::memory_sum(pids)};
 }
 
 std::string tree_text(const TreeMemory& tree) {

@@ -23,8 +23,9 @@
 //   --wrapper "CMD ..."    start the program as `CMD ... PROGRAM` (e.g. "heaptrack -o FILE");
 //                          the figures are those of the program's own process
 //
-// It fails when no clip is posted within 120 s, or the program ends; whatever it started ends
-// with it.
+// Every reading is printed as it is taken (standard error), so a run cut short still shows
+// what it reached. It fails when no clip is posted within 120 s, or the program ends; whatever
+// it started ends with it, on any way out (SIGINT and SIGTERM among them).
 #include <signal.h>
 
 #include <algorithm>
@@ -47,6 +48,7 @@
 #include "bench/figure_table.h"
 #include "bench/private_desktop.h"
 #include "bench/proc_figures.h"
+#include "bench/process_tree_end.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_vrchat_log.h"
 #include "tests/support/program_run.h"
@@ -245,9 +247,14 @@ struct Sample {
   bench::MemorySum web;  // WebKit's processes
 };
 
-Sample take_sample(pid_t pid, Clock::time_point start, int clips) {
-  return {since(start), clips, bench::process_memory(pid), open_descriptors(pid),
-          bench::memory_sum(bench::descendant_processes(pid))};
+// Nothing when the program's process is gone: its end is told by the loop, not by a reading.
+std::optional<Sample> take_sample(pid_t pid, Clock::time_point start, int clips) {
+  const double seconds = since(start);
+  const auto main = bench::process_memory(pid);
+  if (!main) return std::nullopt;
+  const int descriptors = open_descriptors(pid);
+  return Sample{seconds, clips, *main, descriptors,
+                bench::memory_sum(bench::descendant_processes(pid))};
 }
 
 // The least-squares slope of `value` against time over `samples`, in MB an hour.
@@ -276,9 +283,10 @@ std::string memory_text(const Sample& s) {
          number(s.web.proportional_mb, "%.1f") + " MB";
 }
 
-void progress(const Sample& s) {
-  std::fprintf(stderr, "clip %d at %.1f min: %s; threads %d, descriptors %d\n", s.clips,
-               s.seconds / 60, memory_text(s).c_str(), s.main.threads, s.descriptors);
+// `kind`: "between clips" or "every 10 s".
+void print_reading(const char* kind, const Sample& s) {
+  std::fprintf(stderr, "reading %s: %d clips at %.2f min: %s; threads %d, descriptors %d\n", kind,
+               s.clips, s.seconds / 60, memory_text(s).c_str(), s.main.threads, s.descriptors);
 }
 
 // `resting` was read after each clip, once its work was done (the next slot armed, before its
@@ -426,6 +434,7 @@ bool soak(const Options& options) {
   int photo_for = -1;
   Clock::time_point photo_at;
   for (;;) {
+    if (bench::stop_signal() != 0) return false;
     const auto now = Clock::now();
     const SlotRotation::Now state = slots.now();
     if (state.posted != posted) {
@@ -447,9 +456,11 @@ bool soak(const Options& options) {
     const bool armed =
         state.slot != photo_for && state.handed_out && now - *state.handed_out >= kArmingPause;
     if (armed && (resting.empty() || state.posted > resting.back().clips)) {
-      resting.push_back(take_sample(*pid, start, state.posted));
-      if (state.posted % 10 == 0) progress(resting.back());
-      if (state.posted >= options.clips) break;
+      if (const auto sample = take_sample(*pid, start, state.posted)) {
+        resting.push_back(*sample);
+        print_reading("between clips", *sample);
+        if (state.posted >= options.clips) break;
+      }
     }
     if (armed || (state.slot == photo_for && now - photo_at >= kPhotoRetry)) {
       log.screenshot();
@@ -457,7 +468,10 @@ bool soak(const Options& options) {
       photo_at = now;
     }
     if (now >= next_sample) {
-      during.push_back(take_sample(*pid, start, state.posted));
+      if (const auto sample = take_sample(*pid, start, state.posted)) {
+        during.push_back(*sample);
+        print_reading("every 10 s", *sample);
+      }
       next_sample += kSampleEvery;
     }
     slots.wait_for_change(200ms);
@@ -518,7 +532,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no program at %s\n", options->program.c_str());
     return 1;
   }
-  // Every folder the run makes lives under this one, removed at the end.
+  // Every folder the run makes lives under this one, removed at the end, after every process
+  // the run started has ended.
   test::TempHome home;
-  return soak(*options) ? 0 : 1;
+  const bench::ProcessTreeEnd processes;
+  bool passed = false;
+  try {
+    passed = soak(*options);
+  } catch (const std::exception& error) {
+    // Caught, so that the run's objects end what they started as the stack unwinds.
+    std::fprintf(stderr, "the bench failed: %s\n", error.what());
+  }
+  if (const int signal = bench::stop_signal()) return 128 + signal;
+  return passed ? 0 : 1;
 }

@@ -64,23 +64,36 @@ SecondStart this_start(const std::vector<std::string>& argv) {
   return start;
 }
 
-// Tasks run on threads of their own, and glibc spreads threads over up to eight arenas a core,
-// each keeping much of what a clip's work freed: over hours of clips the process grew without
-// holding more. With two it stays flat, and a clip takes as long (docs/reliability.md). A count
-// set for glibc in the environment is left to rule.
-void cap_malloc_arenas() {
+// Whether the environment gives glibc's malloc this setting itself, as a variable or a tunable.
+bool set_for_glibc(const char* variable, const char* tunable) {
   const char* tunables = std::getenv("GLIBC_TUNABLES");
-  if (std::getenv("MALLOC_ARENA_MAX") != nullptr ||
-      (tunables != nullptr && std::strstr(tunables, "glibc.malloc.arena_max") != nullptr)) {
-    return;
+  return std::getenv(variable) != nullptr ||
+         (tunables != nullptr && std::strstr(tunables, tunable) != nullptr);
+}
+
+// The program runs for hours and does the same large work every clip; glibc's defaults keep
+// much of what that work freed (docs/reliability.md). A setting given for glibc in the
+// environment is left to rule.
+void tune_malloc() {
+  // Tasks run on threads of their own, and glibc spreads threads over up to eight arenas a core,
+  // each keeping much of what a clip's work freed: over hours of clips the process grew without
+  // holding more. With two it stays flat, and a clip takes as long.
+  if (!set_for_glibc("MALLOC_ARENA_MAX", "glibc.malloc.arena_max")) ::mallopt(M_ARENA_MAX, 2);
+  // glibc raises its mapping threshold to each large block freed (up to 32 MiB) and its trimming
+  // threshold to twice that, so after the encoder's large buffers the arenas keep tens of MB of
+  // freed memory at their top, and a rare larger block raises both for good: the own memory
+  // jumped between 40 and 70 MB from clip to clip with a live heap of 4 to 12 MB, and stepped up
+  // once in long runs. Fixed at glibc's starting value, large blocks go back when freed and the
+  // own memory stays at 34 MB.
+  if (!set_for_glibc("MALLOC_MMAP_THRESHOLD_", "glibc.malloc.mmap_threshold")) {
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   }
-  ::mallopt(M_ARENA_MAX, 2);
 }
 
 }  // namespace
 
 int app_main(int argc, char** argv) {
-  cap_malloc_arenas();
+  tune_malloc();
   // Taken before GTK removes its own options from the list.
   const std::vector<std::string> arguments(argv, argv + argc);
   startup_step("main");
