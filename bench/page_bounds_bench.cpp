@@ -26,23 +26,17 @@
 #include <thread>
 
 #include "app/context/app_context.h"
-#include "app/engine/state/engine.h"
-#include "app/engine/state/settings.h"
-#include "app/engine/state/token_vault.h"
 #include "app/runtime/runtime.h"
 #include "app/shell/commands/command_dispatch.h"
 #include "app/shell/commands/granted_origins.h"
 #include "app/shell/commands/page_bridge.h"
 #include "app/shell/shell_app.h"
-#include "base/clock.h"
 #include "bench/proc_figures.h"
-#include "platform/secrets/secret_store.h"
 #include "platform/webview/web_window.h"
-#include "tests/support/engine_fixture.h"
-#include "tests/support/fake_shell.h"
 #include "tests/support/own_process_figures.h"
 #include "tests/support/stand_in_service.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/threaded_app.h"
 
 namespace velquist {
 namespace {
@@ -109,18 +103,7 @@ struct HostileService {
 
 void pairing_loop(int seconds, bool service_process) {
   HostileService service(service_process);
-  test::FakeShell shell;
-  MemorySecretStore secrets;
-  TokenVault tokens{secrets};
-  ThreadRuntime threads;
-  EngineState initial;
-  initial.settings = default_settings();
-  initial.settings.server_url = service.url;
-  auto engine = std::make_shared<Engine>(
-      EnginePorts{shell, system_clock(), threads, tokens},
-      test::EngineFixture::paths_in(test::make_temp_dir("pairing")), std::move(initial));
-  ShellApp app{generate_app_context(), threads, [](const std::string&) {}};
-  app.manage_engine(engine);
+  test::ThreadedApp threaded(service.url);
 
   const std::size_t baseline = test::thread_count();
   std::printf(
@@ -139,7 +122,7 @@ void pairing_loop(int seconds, bool service_process) {
                        if (a.ok) ++accepted;
                        ++answered;
                      })};
-    dispatch_command(app, call);
+    dispatch_command(threaded.app, call);
     ++dispatched;
     std::this_thread::sleep_for(1ms);
     most = std::max(most, test::thread_count());

@@ -22,7 +22,7 @@ constexpr std::string_view kLinkType = "x-scheme-handler/velquist";
 // Far above any desktop entry or handler list a desktop writes.
 constexpr std::uint64_t kMaxEntryBytes = 1024 * 1024;
 
-// $XDG_DATA_DIRS in order, with the specification's default when unset or empty.
+// $XDG_DATA_DIRS in order, with the XDG base directory default when unset or empty.
 std::vector<fs::path> system_data_dirs() {
   const char* value = std::getenv("XDG_DATA_DIRS");
   std::string_view dirs =

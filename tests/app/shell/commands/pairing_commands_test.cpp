@@ -15,25 +15,17 @@
 #include <thread>
 #include <vector>
 
-#include "app/context/app_context.h"
 #include "app/engine/state/engine_ops.h"
-#include "app/engine/state/settings.h"
-#include "app/engine/state/token_vault.h"
-#include "app/runtime/runtime.h"
 #include "app/shell/commands/command_dispatch.h"
 #include "app/shell/commands/command_handlers.h"
 #include "app/shell/commands/command_pool.h"
-#include "app/shell/shell_app.h"
-#include "base/clock.h"
 #include "base/file_text.h"
 #include "base/messages.h"
-#include "platform/secrets/secret_store.h"
 #include "tests/support/engine_fixture.h"
-#include "tests/support/fake_shell.h"
 #include "tests/support/own_process_figures.h"
 #include "tests/support/stand_in_service.h"
-#include "tests/support/temp_home.h"
 #include "tests/support/test_texts.h"
+#include "tests/support/threaded_app.h"
 
 namespace velquist {
 namespace {
@@ -289,18 +281,7 @@ TEST(PairingThreads, APageStartingPairingsInALoopHoldsOnePollThread) {
     return Reply::json(
         device_start("UC-" + std::to_string(++codes), service.url() + "/verify", "3600"));
   });
-  test::FakeShell shell;
-  MemorySecretStore secrets;
-  TokenVault tokens{secrets};
-  ThreadRuntime threads;
-  EngineState initial;
-  initial.settings = default_settings();
-  initial.settings.server_url = service.url();
-  auto engine = std::make_shared<Engine>(
-      EnginePorts{shell, system_clock(), threads, tokens},
-      test::EngineFixture::paths_in(test::make_temp_dir("threads")), std::move(initial));
-  ShellApp app{generate_app_context(), threads, nullptr};
-  app.manage_engine(engine);
+  test::ThreadedApp threaded(service.url());
   const std::size_t baseline = test::thread_count();
 
   std::mutex mutex;
@@ -315,7 +296,7 @@ TEST(PairingThreads, APageStartingPairingsInALoopHoldsOnePollThread) {
     std::unique_lock lock(mutex);
     const std::size_t before = answers.size();
     lock.unlock();
-    if (!dispatch_command(app, c)) return std::string("not dispatched");
+    if (!dispatch_command(threaded.app, c)) return std::string("not dispatched");
     lock.lock();
     if (!answered.wait_for(lock, seconds(30), [&] { return answers.size() > before; })) {
       return std::string("unanswered");
@@ -328,7 +309,7 @@ TEST(PairingThreads, APageStartingPairingsInALoopHoldsOnePollThread) {
     return test::thread_count() <= baseline + CommandPool::kWorkers + 1;
   })) << test::thread_count()
       << " threads, " << baseline << " before the calls";
-  EXPECT_EQ(engine->lock_state()->pairing->user_code, "UC-" + std::to_string(kCalls));
+  EXPECT_EQ(threaded.engine->lock_state()->pairing->user_code, "UC-" + std::to_string(kCalls));
   EXPECT_EQ(service.request_count("/api/device/poll"), 0u);
 
   ASSERT_EQ(call("cancel_pairing"), "null");
