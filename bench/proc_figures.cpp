@@ -1,6 +1,5 @@
 #include "bench/proc_figures.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +7,9 @@
 #include <filesystem>
 #include <optional>
 #include <sstream>
+#include <utility>
+
+#include "base/file_text.h"
 
 namespace velquist::bench {
 
@@ -16,25 +18,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // The whole file, or nothing when it cannot be opened or a read fails. A process's files fail
-// with ESRCH once it ends, even while open, and libstdc++'s file streams throw on a failed read
-// whatever their exception mask: plain reads, so a process that ends is a reading skipped.
+// with ESRCH once it ends, even while open (libstdc++'s file streams would throw on that read):
+// a process that ends is a reading skipped. Far above any /proc file read here.
 std::optional<std::string> read_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    text.append(chunk, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
+  auto text = read_file_text(path, 1 << 20);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 std::string read_all(const fs::path& path) { return read_file(path).value_or(""); }
