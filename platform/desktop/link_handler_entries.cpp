@@ -1,17 +1,22 @@
 #include "platform/desktop/link_handler_entries.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
+#include "base/atomic_file.h"
 #include "base/file_text.h"
 #include "base/product.h"
 #include "base/text.h"
 #include "platform/desktop/desktop_entry.h"
+#include "platform/desktop/key_file.h"
 
 namespace velquist {
 namespace fs = std::filesystem;
@@ -19,55 +24,56 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kLinkType = "x-scheme-handler/velquist";
-// Far above any desktop entry or handler list a desktop writes.
-constexpr std::uint64_t kMaxEntryBytes = 1024 * 1024;
+// Far above any handler list a desktop writes.
+constexpr std::uint64_t kMaxListBytes = 1024 * 1024;
 
-// $XDG_DATA_DIRS in order, with the XDG base directory default when unset or empty.
-std::vector<fs::path> system_data_dirs() {
-  const char* value = std::getenv("XDG_DATA_DIRS");
-  std::string_view dirs =
-      value != nullptr && value[0] != '\0' ? value : "/usr/local/share/:/usr/share/";
-  std::vector<fs::path> found;
-  while (true) {
-    const std::size_t colon = dirs.find(':');
-    const std::string_view dir = dirs.substr(0, colon);
-    if (!dir.empty() && dir.front() == '/') found.emplace_back(dir);
-    if (colon == std::string_view::npos) break;
-    dirs.remove_prefix(colon + 1);
-  }
-  return found;
+// The program an entry's Exec starts, as GLib's launcher finds it: field codes first ("%%" is
+// the one a program path can hold), then the line split by the shell's quoting rules.
+std::optional<std::string> exec_program(GKeyFile* entry) {
+  g_autofree gchar* exec = g_key_file_get_string(entry, G_KEY_FILE_DESKTOP_GROUP,
+                                                 G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr);
+  if (exec == nullptr) return std::nullopt;
+  std::string line = exec;
+  replace_all(line, "%%", "%");
+  g_auto(GStrv) argv = nullptr;
+  if (!g_shell_parse_argv(line.c_str(), nullptr, &argv, nullptr)) return std::nullopt;
+  return std::string(argv[0]);
 }
 
-bool lists_link_type(std::string_view mime_types) {
-  while (!mime_types.empty()) {
-    const std::size_t end = mime_types.find(';');
-    if (trim_unicode_whitespace(mime_types.substr(0, end)) == kLinkType) return true;
-    if (end == std::string_view::npos) break;
-    mime_types.remove_prefix(end + 1);
+bool lists_link_type(GKeyFile* entry) {
+  g_auto(GStrv) types = g_key_file_get_string_list(entry, G_KEY_FILE_DESKTOP_GROUP,
+                                                   G_KEY_FILE_DESKTOP_KEY_MIME_TYPE, nullptr,
+                                                   nullptr);
+  for (gchar** type = types; type != nullptr && *type != nullptr; ++type) {
+    if (*type == kLinkType) return true;
   }
   return false;
 }
 
-// `list` (entry names joined by ';') without `name`; empty when nothing else was in it.
-std::string without_name(std::string_view list, std::string_view name) {
-  const bool closed = !list.empty() && list.back() == ';';
+// The handler list `list` (entry names joined by ';', as written) without `name`, every other
+// byte kept; none when `name` is not in it.
+std::optional<std::string> without_name(std::string_view list, std::string_view name) {
   std::string kept;
-  while (!list.empty()) {
+  bool found = false;
+  while (true) {
     const std::size_t end = list.find(';');
-    const std::string_view item = trim_unicode_whitespace(list.substr(0, end));
-    if (!item.empty() && item != name) {
-      if (!kept.empty()) kept += ';';
+    const std::string_view item = list.substr(0, end);
+    if (trim_unicode_whitespace(item) == name) {
+      found = true;
+    } else {
       kept += item;
+      if (end != std::string_view::npos) kept += ';';
     }
     if (end == std::string_view::npos) break;
     list.remove_prefix(end + 1);
   }
-  if (closed && !kept.empty()) kept += ';';
+  if (!found) return std::nullopt;
   return kept;
 }
 
 // A mimeapps.list with `name` taken out of the velquist:// lines of the groups a handler
-// registration writes to; every other line byte for byte.
+// registration writes to. Every other byte stays: the other lines and handlers, each line's
+// end (LF or CRLF, or none at the end of the file), bytes that are no UTF-8.
 std::string without_handler(std::string_view text, std::string_view name) {
   std::string out;
   bool in_handler_group = false;
@@ -76,21 +82,52 @@ std::string without_handler(std::string_view text, std::string_view name) {
     const std::string_view line =
         text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
     text.remove_prefix(line.size());
-    const std::string_view trimmed = trim_unicode_whitespace(line);
+    std::string_view content = line;
+    if (content.ends_with('\n')) content.remove_suffix(1);
+    if (content.ends_with('\r')) content.remove_suffix(1);
+    const std::string_view trimmed = trim_unicode_whitespace(content);
     if (!trimmed.empty() && trimmed.front() == '[') {
       in_handler_group = trimmed == "[Default Applications]" || trimmed == "[Added Associations]";
     }
-    const std::size_t equals = trimmed.find('=');
-    if (!in_handler_group || equals == std::string_view::npos ||
-        trim_unicode_whitespace(trimmed.substr(0, equals)) != kLinkType) {
+    const std::size_t equals = content.find('=');
+    const auto kept = in_handler_group && equals != std::string_view::npos &&
+                              trim_unicode_whitespace(content.substr(0, equals)) == kLinkType
+                          ? without_name(content.substr(equals + 1), name)
+                          : std::nullopt;
+    if (!kept) {
       out += line;
       continue;
     }
-    const std::string kept =
-        without_name(trim_unicode_whitespace(trimmed.substr(equals + 1)), name);
-    if (!kept.empty()) out += std::string(kLinkType) + "=" + kept + "\n";
+    // A line left with no handler goes whole.
+    if (trim_unicode_whitespace(*kept).find_first_not_of(';') == std::string_view::npos) continue;
+    out += content.substr(0, equals + 1);
+    out += *kept;
+    out += line.substr(content.size());
   }
   return out;
+}
+
+// Replaces the user's handler list by `text` as the file it is: a link (dotfile managers keep
+// mimeapps.list so) stays a link and its target is written, with the target's mode and owner.
+// A file that cannot be written so, or that its owner made read-only, is left as it is.
+Result<void> rewrite_handler_list(const fs::path& list, const std::string& text) {
+  const auto left = [&](const std::string& why) {
+    return fail(list.string() + " " + why +
+                "; it and the per-user link entry it names are left as they are");
+  };
+  std::error_code ec;
+  const fs::path target = fs::canonical(list, ec);
+  if (ec) return left("cannot be followed (" + ec.message() + ")");
+  struct stat info {};
+  if (::stat(target.c_str(), &info) != 0) return left(std::string("(") + std::strerror(errno) + ")");
+  if (info.st_uid != ::geteuid()) return left("belongs to another user");
+  if ((info.st_mode & S_IWUSR) == 0) return left("is read-only");
+  auto written = write_file_atomically(
+      target, text,
+      {.mode = static_cast<fs::perms>(info.st_mode & 07777), .owner = info.st_uid,
+       .group = info.st_gid});
+  if (!written) return left("cannot be rewritten (" + written.error().full_text() + ")");
+  return {};
 }
 
 }  // namespace
@@ -103,20 +140,20 @@ Result<fs::path> user_link_entry_path() {
 
 bool system_entry_opens_links(const fs::path& executable) {
   const std::string name = std::string(kProductIdentifier) + ".desktop";
-  for (const fs::path& dir : system_data_dirs()) {
-    const fs::path entry = dir / "applications" / name;
+  for (const gchar* const* dir = g_get_system_data_dirs(); *dir != nullptr; ++dir) {
+    // A relative folder is no XDG data folder.
+    if ((*dir)[0] != '/') continue;
+    const fs::path path = fs::path(*dir) / "applications" / name;
     std::error_code ec;
-    if (!fs::exists(entry, ec)) continue;
+    if (!fs::exists(path, ec)) continue;
     // The first one found hides the others from the desktop, so it alone decides.
-    const auto text = read_file_text(entry, kMaxEntryBytes);
-    if (!text) return false;
-    const auto exec = desktop_entry_value(*text, "Exec");
-    const auto program = exec ? desktop_exec_program(*exec) : std::nullopt;
+    const KeyFile entry = read_desktop_entry(path);
+    if (!entry) return false;
+    const auto program = exec_program(entry.get());
     // A bare name would be looked up on the PATH of whoever opens the link: it names no file.
     if (!program || !fs::path(*program).is_absolute()) return false;
     if (!fs::equivalent(*program, executable, ec) || ec) return false;
-    const auto types = desktop_entry_value(*text, "MimeType");
-    return types && lists_link_type(*types);
+    return lists_link_type(entry.get());
   }
   return false;
 }
@@ -129,12 +166,12 @@ Result<void> remove_user_link_handler() {
   // The defaults go first: should their edit fail, the entry they name is still there.
   const fs::path list = *config / "mimeapps.list";
   std::error_code ec;
-  if (fs::exists(list, ec)) {
-    const auto text = read_file_text(list, kMaxEntryBytes);
+  if (fs::exists(fs::symlink_status(list, ec))) {
+    const auto text = read_file_text(list, kMaxListBytes);
     if (!text) return fail(text.error().context("cannot read " + list.string()));
     const std::string edited = without_handler(*text, entry->filename().string());
     if (edited != *text) {
-      if (auto written = write_desktop_file(list, edited); !written) return written;
+      if (auto written = rewrite_handler_list(list, edited); !written) return written;
     }
   }
   fs::remove(*entry, ec);

@@ -28,12 +28,14 @@ std::string entry_text(const fs::path& program, const std::string& mime_types) {
 
 TEST(SystemEntryOpensLinks, OnlyTheFirstSystemEntryNamingThisProgramWithTheSchemeCounts) {
   const fs::path root = test::make_temp_dir("system");
-  const fs::path program = make_program(root / "usr/bin/velquist");
+  // A path that needs every kind of quoting an Exec line has.
+  const fs::path program = make_program(root / "opt/my apps/100%/$HOME `id` \"q\" \\b/velquist");
   const fs::path other = make_program(root / "opt/velquist/velquist");
   fs::create_directories(root / "bin");
   fs::create_symlink(program, root / "bin/velquist");
   const std::string scheme = "MimeType=x-scheme-handler/velquist;";
-  // Two system data folders, searched in this order.
+  // Two system data folders, searched in this order. GLib reads the variable once per
+  // process, so it is set before anything asks.
   const fs::path first = root / "first";
   const fs::path second = root / "second";
   ASSERT_EQ(::setenv("XDG_DATA_DIRS", (first.string() + ":" + second.string()).c_str(), 1), 0);
@@ -50,7 +52,17 @@ TEST(SystemEntryOpensLinks, OnlyTheFirstSystemEntryNamingThisProgramWithTheSchem
       {"the entry names another program", entry_text(other, scheme), "", false},
       {"the entry lacks the scheme", entry_text(program, "MimeType=text/plain;"), "", false},
       {"the scheme among others",
-       entry_text(program, "MimeType=text/plain; x-scheme-handler/velquist ;"), "", true},
+       entry_text(program, "MimeType=text/plain;x-scheme-handler/velquist;"), "", true},
+      // The desktop takes the types as written: with blanks around it, it is another type.
+      {"the scheme padded with blanks",
+       entry_text(program, "MimeType=text/plain; x-scheme-handler/velquist ;"), "", false},
+      {"an Exec the desktop cannot split",
+       "[Desktop Entry]\nExec=\"" + program.string() + " %u\nMimeType=x-scheme-handler/velquist;\n",
+       "", false},
+      {"no valid desktop entry",
+       "[Desktop Entry]\nExec=" + *desktop_exec_argument(program.string()) +
+           "\nMimeType=x-scheme-handler/velquist;\nno key\n",
+       "", false},
       {"only the later folder has one", "", entry_text(program, scheme), true},
       {"the earlier entry hides this program's", entry_text(other, scheme),
        entry_text(program, scheme), false},
@@ -74,51 +86,115 @@ TEST(SystemEntryOpensLinks, OnlyTheFirstSystemEntryNamingThisProgramWithTheSchem
   }
 }
 
-TEST(RemoveUserLinkHandler, RemovesTheEntryAndOnlyTheProgramsOwnAssociations) {
+// The edit takes the program's entry out of the velquist:// lines and changes nothing else:
+// not the file's bytes elsewhere, its line ends, its mode, nor a link in its place. A file that
+// cannot be written so is left whole, and so is the entry it names.
+TEST(RemoveUserLinkHandler, TakesOutOnlyTheProgramsOwnHandlerAndKeepsTheFileAsItWas) {
   const fs::path config = std::getenv("XDG_CONFIG_HOME");
+  const fs::path dotfiles = fs::path(std::getenv("HOME")) / "dotfiles";
   const auto entry = user_link_entry_path();
   ASSERT_TRUE(entry);
   EXPECT_EQ(*entry, fs::path(std::getenv("XDG_DATA_HOME")) /
                         "applications/jp.tennabrook.velquist-url.desktop");
+  const std::string several_groups =
+      "[Default Applications]\n"
+      "x-scheme-handler/velquist=jp.tennabrook.velquist-url.desktop\n"
+      "text/html=firefox-esr.desktop\n"
+      "\n"
+      "[Added Associations]\n"
+      "x-scheme-handler/velquist = other.desktop;jp.tennabrook.velquist-url.desktop; third;\n"
+      "x-scheme-handler/https=firefox-esr.desktop;\n"
+      "\n"
+      "[Removed Associations]\n"
+      "x-scheme-handler/velquist=jp.tennabrook.velquist-url.desktop;\n";
+  const std::string several_groups_after =
+      "[Default Applications]\n"
+      "text/html=firefox-esr.desktop\n"
+      "\n"
+      "[Added Associations]\n"
+      "x-scheme-handler/velquist = other.desktop; third;\n"
+      "x-scheme-handler/https=firefox-esr.desktop;\n"
+      "\n"
+      "[Removed Associations]\n"
+      "x-scheme-handler/velquist=jp.tennabrook.velquist-url.desktop;\n";
+  const std::string crlf =
+      "# caf\xe9 \xbb Latin-1\r\n"
+      "[Default Applications]\r\n"
+      "text/plain=\xe9" "diteur.desktop\r\n"
+      "x-scheme-handler/velquist=jp.tennabrook.velquist-url.desktop;other.desktop\r\n"
+      "[Added Associations]\r\n"
+      "x-scheme-handler/velquist=jp.tennabrook.velquist-url.desktop;";
+  const std::string crlf_after =
+      "# caf\xe9 \xbb Latin-1\r\n"
+      "[Default Applications]\r\n"
+      "text/plain=\xe9" "diteur.desktop\r\n"
+      "x-scheme-handler/velquist=other.desktop\r\n"
+      "[Added Associations]\r\n";
+  const std::string short_list =
+      "[Default Applications]\nx-scheme-handler/velquist=jp.tennabrook.velquist-url.desktop\n";
 
   const struct {
     const char* what;
-    const char* before;
-    const char* after;
+    std::string before;
+    std::string after;  // the same as before when the file is left alone
+    bool linked;        // mimeapps.list a relative link to ~/dotfiles/mimeapps.list
+    fs::perms mode;
+    const char* refusal;  // the reason given when the file is left alone
   } cases[] = {
-      {"the program's default and association go, the user's lines stay",
-       "[Default Applications]\n"
-       "x-scheme-handler/velquist=jp.tennabrook.velquist-url.desktop\n"
-       "text/html=firefox-esr.desktop\n"
-       "\n"
-       "[Added Associations]\n"
-       "x-scheme-handler/velquist = other.desktop;jp.tennabrook.velquist-url.desktop;\n"
-       "x-scheme-handler/https=firefox-esr.desktop;\n"
-       "\n"
-       "[Removed Associations]\n"
-       "x-scheme-handler/velquist=jp.tennabrook.velquist-url.desktop;\n",
-       "[Default Applications]\n"
-       "text/html=firefox-esr.desktop\n"
-       "\n"
-       "[Added Associations]\n"
-       "x-scheme-handler/velquist=other.desktop;\n"
-       "x-scheme-handler/https=firefox-esr.desktop;\n"
-       "\n"
-       "[Removed Associations]\n"
-       "x-scheme-handler/velquist=jp.tennabrook.velquist-url.desktop;\n"},
-      {"a handler of the user's own choice stays",
+      {"several groups, other handlers on the line", several_groups, several_groups_after,
+       false, fs::perms(0644), nullptr},
+      {"CRLF, no final newline, Latin-1 bytes elsewhere", crlf, crlf_after, false,
+       fs::perms(0644), nullptr},
+      {"a handler of the user's own choice",
        "[Default Applications]\nx-scheme-handler/velquist=jp.tennabrook.velquist.desktop\n",
-       "[Default Applications]\nx-scheme-handler/velquist=jp.tennabrook.velquist.desktop\n"},
-      {"another scheme naming the entry is not the program's",
+       "[Default Applications]\nx-scheme-handler/velquist=jp.tennabrook.velquist.desktop\n",
+       false, fs::perms(0644), nullptr},
+      {"another scheme naming the entry",
        "[Default Applications]\nx-scheme-handler/velquist2=jp.tennabrook.velquist-url.desktop",
-       "[Default Applications]\nx-scheme-handler/velquist2=jp.tennabrook.velquist-url.desktop"},
+       "[Default Applications]\nx-scheme-handler/velquist2=jp.tennabrook.velquist-url.desktop",
+       false, fs::perms(0644), nullptr},
+      {"mode 600", short_list, "[Default Applications]\n", false, fs::perms(0600), nullptr},
+      {"a linked list", crlf, crlf_after, true, fs::perms(0600), nullptr},
+      {"mode 444", short_list, short_list, false, fs::perms(0444), "is read-only"},
+      {"a linked list whose target is 444", short_list, short_list, true, fs::perms(0444),
+       "is read-only"},
+      {"mode 444 and nothing of the program's in it", "[Default Applications]\n",
+       "[Default Applications]\n", false, fs::perms(0444), nullptr},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(config);
+    fs::remove_all(dotfiles);
+    fs::create_directories(config);
+    fs::create_directories(dotfiles);
     ASSERT_TRUE(write_desktop_file(*entry, "[Desktop Entry]\n"));
-    ASSERT_TRUE(write_desktop_file(config / "mimeapps.list", c.before));
-    ASSERT_TRUE(remove_user_link_handler()) << c.what;
-    EXPECT_FALSE(fs::exists(*entry)) << c.what;
-    EXPECT_EQ(test::file_contents(config / "mimeapps.list"), c.after) << c.what;
+    const fs::path list = config / "mimeapps.list";
+    const fs::path file = c.linked ? dotfiles / "mimeapps.list" : list;
+    ASSERT_TRUE(write_desktop_file(file, c.before));
+    fs::permissions(file, c.mode);
+    if (c.linked) fs::create_symlink("../dotfiles/mimeapps.list", list);
+
+    const auto removed = remove_user_link_handler();
+    if (c.refusal != nullptr) {
+      ASSERT_FALSE(removed);
+      EXPECT_NE(removed.error().full_text().find(c.refusal), std::string::npos)
+          << removed.error().full_text();
+      EXPECT_EQ(removed.error().full_text().find('\n'), std::string::npos);
+    } else {
+      ASSERT_TRUE(removed) << removed.error().full_text();
+    }
+    EXPECT_EQ(fs::exists(*entry), c.refusal != nullptr);
+    EXPECT_EQ(test::file_contents(file), c.after);
+    EXPECT_EQ(static_cast<unsigned>(fs::status(file).permissions()),
+              static_cast<unsigned>(c.mode));
+    if (c.linked) {
+      std::error_code ec;
+      EXPECT_EQ(fs::read_symlink(list, ec), "../dotfiles/mimeapps.list");
+    }
+    // Nothing is left beside either file.
+    EXPECT_EQ(std::distance(fs::directory_iterator(config), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dotfiles), fs::directory_iterator()),
+              c.linked ? 1 : 0);
   }
 
   // Nothing registered: nothing to do, and nothing made.
