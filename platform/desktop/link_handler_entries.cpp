@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,12 +73,19 @@ std::optional<std::string> without_name(std::string_view list, std::string_view 
   return kept;
 }
 
-// A mimeapps.list with `name` taken out of the velquist:// lines of the groups a handler
-// registration writes to. Every other byte stays: the other lines and handlers, each line's
-// end (LF or CRLF, or none at the end of the file), bytes that are no UTF-8.
-std::string without_handler(std::string_view text, std::string_view name) {
+constexpr std::string_view kDefaultGroup = "[Default Applications]";
+constexpr std::string_view kAddedGroup = "[Added Associations]";
+
+// Hands each velquist:// line of the groups named in `groups` to `edit`, with the line's value
+// as written; `edit` gives the value to write instead, none to keep the line as it is, or a
+// value naming no handler to drop the line. Every other byte stays: the other lines and
+// handlers, each line's end (LF or CRLF, or none at the end of the file), bytes that are no
+// UTF-8.
+template <class Edit>
+std::string edit_link_lines(std::string_view text,
+                            std::initializer_list<std::string_view> groups, Edit edit) {
   std::string out;
-  bool in_handler_group = false;
+  bool in_group = false;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     const std::string_view line =
@@ -87,33 +96,78 @@ std::string without_handler(std::string_view text, std::string_view name) {
     if (content.ends_with('\r')) content.remove_suffix(1);
     const std::string_view trimmed = trim_unicode_whitespace(content);
     if (!trimmed.empty() && trimmed.front() == '[') {
-      in_handler_group = trimmed == "[Default Applications]" || trimmed == "[Added Associations]";
+      in_group = std::ranges::find(groups, trimmed) != groups.end();
     }
     const std::size_t equals = content.find('=');
-    const auto kept = in_handler_group && equals != std::string_view::npos &&
-                              trim_unicode_whitespace(content.substr(0, equals)) == kLinkType
-                          ? without_name(content.substr(equals + 1), name)
-                          : std::nullopt;
-    if (!kept) {
+    const std::optional<std::string> value =
+        in_group && equals != std::string_view::npos &&
+                trim_unicode_whitespace(content.substr(0, equals)) == kLinkType
+            ? edit(content.substr(equals + 1))
+            : std::nullopt;
+    if (!value) {
       out += line;
       continue;
     }
-    // A line left with no handler goes whole.
-    if (trim_unicode_whitespace(*kept).find_first_not_of(';') == std::string_view::npos) continue;
+    if (trim_unicode_whitespace(*value).find_first_not_of(';') == std::string_view::npos) continue;
     out += content.substr(0, equals + 1);
-    out += *kept;
+    out += *value;
     out += line.substr(content.size());
   }
   return out;
 }
 
+// A mimeapps.list with `name` taken out of the velquist:// lines of the groups a handler
+// registration writes to.
+std::string without_handler(std::string_view text, std::string_view name) {
+  return edit_link_lines(text, {kDefaultGroup, kAddedGroup},
+                         [&](std::string_view value) { return without_name(value, name); });
+}
+
+// A mimeapps.list whose velquist:// default names `name` first: a default line naming another
+// first is set to `name` alone; without one, a line is added at the top of the group, the
+// group made when missing.
+std::string with_default_handler(std::string_view text, std::string_view name) {
+  bool found = false;
+  std::string out =
+      edit_link_lines(text, {kDefaultGroup}, [&](std::string_view value) {
+        found = true;
+        const std::string_view first = trim_unicode_whitespace(value.substr(0, value.find(';')));
+        if (first == name) return std::optional<std::string>();
+        // The blanks the user put before the value stay.
+        const std::string_view items = trim_unicode_whitespace(value);
+        return std::optional<std::string>(std::string(value.substr(0, items.data() - value.data())) +
+                                          std::string(name));
+      });
+  if (found) return out;
+  const std::string line = std::string(kLinkType) + "=" + std::string(name);
+  for (std::size_t at = 0; at < out.size();) {
+    const std::size_t end = out.find('\n', at);
+    if (end == std::string::npos) {
+      // The group's header is the last line, without an end: so is the new line.
+      if (trim_unicode_whitespace(std::string_view(out).substr(at)) != kDefaultGroup) break;
+      return out + "\n" + line;
+    }
+    if (trim_unicode_whitespace(std::string_view(out).substr(at, end - at)) == kDefaultGroup) {
+      // The new line ends as the header does.
+      const bool crlf = end > at && out[end - 1] == '\r';
+      out.insert(end + 1, line + (crlf ? "\r\n" : "\n"));
+      return out;
+    }
+    at = end + 1;
+  }
+  if (!out.empty() && !out.ends_with('\n')) out += '\n';
+  out += std::string(kDefaultGroup) + "\n" + line + "\n";
+  return out;
+}
+
 // Replaces the user's handler list by `text` as the file it is: a link (dotfile managers keep
 // mimeapps.list so) stays a link and its target is written, with the target's mode and owner.
-// A file that cannot be written so, or that its owner made read-only, is left as it is.
-Result<void> rewrite_handler_list(const fs::path& list, const std::string& text) {
+// A file that cannot be written so, or that its owner made read-only, is left as it is, and
+// the error says why and what else stays (`kept`).
+Result<void> rewrite_handler_list(const fs::path& list, const std::string& text,
+                                  std::string_view kept) {
   const auto left = [&](const std::string& why) {
-    return fail(list.string() + " " + why +
-                "; it and the per-user link entry it names are left as they are");
+    return fail(list.string() + " " + why + "; " + std::string(kept));
   };
   std::error_code ec;
   const fs::path target = fs::canonical(list, ec);
@@ -128,6 +182,27 @@ Result<void> rewrite_handler_list(const fs::path& list, const std::string& text)
        .group = info.st_gid});
   if (!written) return left("cannot be rewritten (" + written.error().full_text() + ")");
   return {};
+}
+
+// Applies `edit` to $XDG_CONFIG_HOME/mimeapps.list, a missing one read as empty; writes only
+// when the text changes.
+template <class Edit>
+Result<void> edit_handler_list(Edit edit, std::string_view kept) {
+  auto config = xdg_config_home();
+  if (!config) return fail(config.error());
+  const fs::path list = *config / "mimeapps.list";
+  std::error_code ec;
+  const bool exists = fs::exists(fs::symlink_status(list, ec));
+  std::string text;
+  if (exists) {
+    auto read = read_file_text(list, kMaxListBytes);
+    if (!read) return fail(read.error().context("cannot read " + list.string()));
+    text = std::move(*read);
+  }
+  const std::string edited = edit(text);
+  if (edited == text) return {};
+  if (!exists) return write_file_atomically(list, edited);
+  return rewrite_handler_list(list, edited, kept);
 }
 
 }  // namespace
@@ -158,22 +233,25 @@ bool system_entry_opens_links(const fs::path& executable) {
   return false;
 }
 
+Result<void> make_user_link_entry_default() {
+  auto entry = user_link_entry_path();
+  if (!entry) return fail(entry.error());
+  const std::string name = entry->filename().string();
+  return edit_handler_list(
+      [&](std::string_view text) { return with_default_handler(text, name); },
+      "it is left as it is");
+}
+
 Result<void> remove_user_link_handler() {
   auto entry = user_link_entry_path();
   if (!entry) return fail(entry.error());
-  auto config = xdg_config_home();
-  if (!config) return fail(config.error());
+  const std::string name = entry->filename().string();
   // The defaults go first: should their edit fail, the entry they name is still there.
-  const fs::path list = *config / "mimeapps.list";
+  auto edited = edit_handler_list(
+      [&](std::string_view text) { return without_handler(text, name); },
+      "it and the per-user link entry it names are left as they are");
+  if (!edited) return edited;
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(list, ec))) {
-    const auto text = read_file_text(list, kMaxListBytes);
-    if (!text) return fail(text.error().context("cannot read " + list.string()));
-    const std::string edited = without_handler(*text, entry->filename().string());
-    if (edited != *text) {
-      if (auto written = rewrite_handler_list(list, edited); !written) return written;
-    }
-  }
   fs::remove(*entry, ec);
   if (ec) return fail("cannot remove " + entry->string() + ": " + ec.message());
   return {};

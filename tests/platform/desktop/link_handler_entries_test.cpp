@@ -1,9 +1,11 @@
 #include "platform/desktop/link_handler_entries.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -86,12 +88,44 @@ TEST(SystemEntryOpensLinks, OnlyTheFirstSystemEntryNamingThisProgramWithTheSchem
   }
 }
 
+// Where a case puts the user's mimeapps.list: in the config folder, or (`linked`) in a dotfiles
+// folder with a relative link to it in its place, as dotfile managers keep it.
+struct PlacedList {
+  fs::path config = std::getenv("XDG_CONFIG_HOME");
+  fs::path dotfiles = fs::path(std::getenv("HOME")) / "dotfiles";
+  fs::path list = config / "mimeapps.list";
+  fs::path file;
+
+  PlacedList(const std::optional<std::string>& text, bool linked, fs::perms mode) {
+    fs::remove_all(config);
+    fs::remove_all(dotfiles);
+    fs::create_directories(config);
+    fs::create_directories(dotfiles);
+    file = linked ? dotfiles / "mimeapps.list" : list;
+    if (!text) return;
+    EXPECT_TRUE(write_desktop_file(file, *text));
+    fs::permissions(file, mode);
+    if (linked) fs::create_symlink("../dotfiles/mimeapps.list", list);
+  }
+
+  // The file is still where it was, with `mode`, a link still in its place, nothing beside.
+  void expect_kept_as_file(bool linked, fs::perms mode) const {
+    EXPECT_EQ(static_cast<unsigned>(fs::status(file).permissions()),
+              static_cast<unsigned>(mode));
+    if (linked) {
+      std::error_code ec;
+      EXPECT_EQ(fs::read_symlink(list, ec), "../dotfiles/mimeapps.list");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(config), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dotfiles), fs::directory_iterator()),
+              linked ? 1 : 0);
+  }
+};
+
 // The edit takes the program's entry out of the velquist:// lines and changes nothing else:
 // not the file's bytes elsewhere, its line ends, its mode, nor a link in its place. A file that
 // cannot be written so is left whole, and so is the entry it names.
 TEST(RemoveUserLinkHandler, TakesOutOnlyTheProgramsOwnHandlerAndKeepsTheFileAsItWas) {
-  const fs::path config = std::getenv("XDG_CONFIG_HOME");
-  const fs::path dotfiles = fs::path(std::getenv("HOME")) / "dotfiles";
   const auto entry = user_link_entry_path();
   ASSERT_TRUE(entry);
   EXPECT_EQ(*entry, fs::path(std::getenv("XDG_DATA_HOME")) /
@@ -163,16 +197,8 @@ TEST(RemoveUserLinkHandler, TakesOutOnlyTheProgramsOwnHandlerAndKeepsTheFileAsIt
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(config);
-    fs::remove_all(dotfiles);
-    fs::create_directories(config);
-    fs::create_directories(dotfiles);
+    const PlacedList placed(c.before, c.linked, c.mode);
     ASSERT_TRUE(write_desktop_file(*entry, "[Desktop Entry]\n"));
-    const fs::path list = config / "mimeapps.list";
-    const fs::path file = c.linked ? dotfiles / "mimeapps.list" : list;
-    ASSERT_TRUE(write_desktop_file(file, c.before));
-    fs::permissions(file, c.mode);
-    if (c.linked) fs::create_symlink("../dotfiles/mimeapps.list", list);
 
     const auto removed = remove_user_link_handler();
     if (c.refusal != nullptr) {
@@ -181,26 +207,78 @@ TEST(RemoveUserLinkHandler, TakesOutOnlyTheProgramsOwnHandlerAndKeepsTheFileAsIt
           << removed.error().full_text();
       EXPECT_EQ(removed.error().full_text().find('\n'), std::string::npos);
     } else {
-      ASSERT_TRUE(removed) << removed.error().full_text();
+      EXPECT_TRUE(removed) << removed.error().full_text();
     }
     EXPECT_EQ(fs::exists(*entry), c.refusal != nullptr);
-    EXPECT_EQ(test::file_contents(file), c.after);
-    EXPECT_EQ(static_cast<unsigned>(fs::status(file).permissions()),
-              static_cast<unsigned>(c.mode));
-    if (c.linked) {
-      std::error_code ec;
-      EXPECT_EQ(fs::read_symlink(list, ec), "../dotfiles/mimeapps.list");
-    }
-    // Nothing is left beside either file.
-    EXPECT_EQ(std::distance(fs::directory_iterator(config), fs::directory_iterator()), 1);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dotfiles), fs::directory_iterator()),
-              c.linked ? 1 : 0);
+    EXPECT_EQ(test::file_contents(placed.file), c.after);
+    placed.expect_kept_as_file(c.linked, c.mode);
   }
 
   // Nothing registered: nothing to do, and nothing made.
-  fs::remove(config / "mimeapps.list");
+  const PlacedList none(std::nullopt, false, fs::perms::none);
   EXPECT_TRUE(remove_user_link_handler());
-  EXPECT_FALSE(fs::exists(config / "mimeapps.list"));
+  EXPECT_FALSE(fs::exists(none.list));
+}
+
+// Setting the default writes the one velquist line, by the same rules as taking it out, and
+// nothing at all at the starts after.
+TEST(MakeUserLinkEntryDefault, SetsOnlyTheVelquistDefaultAndKeepsTheFileAsItWas) {
+  const std::string ours = "x-scheme-handler/velquist=jp.tennabrook.velquist-url.desktop";
+  const struct {
+    const char* what;
+    std::optional<std::string> before;  // none: no file
+    std::string after;                  // the same as before when the file is left alone
+    bool linked;
+    fs::perms mode;
+    const char* refusal;
+  } cases[] = {
+      {"no file", std::nullopt, "[Default Applications]\n" + ours + "\n", false,
+       fs::perms(0600), nullptr},
+      {"no such group, no final newline", "[Added Associations]\ntext/plain=a.desktop",
+       "[Added Associations]\ntext/plain=a.desktop\n[Default Applications]\n" + ours + "\n",
+       false, fs::perms(0644), nullptr},
+      {"CRLF, Latin-1 bytes elsewhere",
+       "# caf\xe9\r\n[Default Applications]\r\ntext/plain=a.desktop\r\n",
+       "# caf\xe9\r\n[Default Applications]\r\n" + ours + "\r\ntext/plain=a.desktop\r\n",
+       false, fs::perms(0644), nullptr},
+      {"the group header last, without an end", "[Default Applications]",
+       "[Default Applications]\n" + ours, false, fs::perms(0644), nullptr},
+      {"another program's default, in a linked list",
+       "[Default Applications]\r\nx-scheme-handler/velquist = other.desktop;\r\n",
+       "[Default Applications]\r\nx-scheme-handler/velquist = jp.tennabrook.velquist-url.desktop\r\n",
+       true, fs::perms(0600), nullptr},
+      {"already ours, first of two, in a read-only file",
+       "[Default Applications]\n" + ours + ";other.desktop;\n",
+       "[Default Applications]\n" + ours + ";other.desktop;\n", false, fs::perms(0444), nullptr},
+      {"another program's default in a read-only file",
+       "[Default Applications]\nx-scheme-handler/velquist=other.desktop\n",
+       "[Default Applications]\nx-scheme-handler/velquist=other.desktop\n", true,
+       fs::perms(0444), "is read-only"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PlacedList placed(c.before, c.linked, c.mode);
+
+    const auto made = make_user_link_entry_default();
+    if (c.refusal != nullptr) {
+      ASSERT_FALSE(made);
+      EXPECT_NE(made.error().full_text().find(c.refusal), std::string::npos)
+          << made.error().full_text();
+    } else {
+      EXPECT_TRUE(made) << made.error().full_text();
+    }
+    EXPECT_EQ(test::file_contents(placed.file), c.after);
+    placed.expect_kept_as_file(c.linked, c.mode);
+    // The next start finds it done and writes nothing.
+    if (c.refusal == nullptr) {
+      struct stat before {};
+      ASSERT_EQ(::stat(placed.file.c_str(), &before), 0);
+      ASSERT_TRUE(make_user_link_entry_default());
+      struct stat after {};
+      ASSERT_EQ(::stat(placed.file.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+  }
 }
 
 }  // namespace
