@@ -121,8 +121,7 @@ void pairing_poll(const PairingPollJob& job, Engine& engine) {
       case PollState::Pending:
         continue;
       case PollState::Approved:
-        pairing_completed(engine, outcome->token, "device_code",
-                          {job.client.base_url(), job.wake});
+        pairing_completed(engine, outcome->token, "device_code", {job.client.base_url(), job.wake});
         return;
       case PollState::Expired:
         if (end_own_pairing(engine, job.wake)) {

@@ -274,7 +274,9 @@ TEST_F(PairingPoll, ReplacingOrDroppingThePairingWakesItsPollAtOnce) {
        },
        "UC-1"},
       {"paired another way",
-       [&] { pairing_completed(f.engine(), "guest-token", "guest", {service.url(), {}}); },
+       [&] {
+         pairing_completed(f.engine(), "guest-token", "guest", {service.url(), {}});
+       },
        std::nullopt},
   };
   f.clock.set_manual(true);
@@ -371,8 +373,7 @@ TEST(TokenCommit, ATokenPairsOnlyForTheServerAndPairingItWasAskedFor) {
       {"device code", Way::DeviceCode, Meanwhile::Nothing, "t-dev", std::nullopt},
       {"device code, server changed", Way::DeviceCode, Meanwhile::ServerChanged, std::nullopt,
        std::nullopt},
-      {"device code, cancelled", Way::DeviceCode, Meanwhile::Cancelled, std::nullopt,
-       std::nullopt},
+      {"device code, cancelled", Way::DeviceCode, Meanwhile::Cancelled, std::nullopt, std::nullopt},
       {"device code, a newer pairing", Way::DeviceCode, Meanwhile::NewerPairing, std::nullopt,
        "UC-2"},
       {"web link", Way::WebLink, Meanwhile::Nothing, "t-web", std::nullopt},
@@ -380,8 +381,7 @@ TEST(TokenCommit, ATokenPairsOnlyForTheServerAndPairingItWasAskedFor) {
        std::nullopt},
       {"guest", Way::Guest, Meanwhile::Nothing, std::string(test::kStandInGuestToken),
        std::nullopt},
-      {"guest, server changed", Way::Guest, Meanwhile::ServerChanged, std::nullopt,
-       std::nullopt},
+      {"guest, server changed", Way::Guest, Meanwhile::ServerChanged, std::nullopt, std::nullopt},
   };
   ScopedUiLanguage en{UiLanguage::En};
   for (const auto& c : cases) {
@@ -445,6 +445,7 @@ TEST(TokenCommit, ATokenPairsOnlyForTheServerAndPairingItWasAskedFor) {
     EXPECT_EQ(s.settings.token, c.token);
     EXPECT_EQ(f.tokens.load(b.url()), std::nullopt);
     EXPECT_EQ(b.requests().size(), 0u);
+    EXPECT_EQ(a.request_count("/api/me"), c.token ? 1u : 0u);  // the account refresh
     EXPECT_EQ(s.message == msg(34), c.token.has_value());
     EXPECT_EQ(s.error, std::nullopt);
     const auto shown = commands.json("get_status")["pairing"];

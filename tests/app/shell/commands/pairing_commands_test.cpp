@@ -42,6 +42,15 @@ std::string device_start(const std::string& user_code, const std::string& url,
          R"(","verification_url":")" + url + R"(","interval":)" + interval + "}";
 }
 
+// The device codes the polls sent, in order.
+std::vector<std::string> polled_codes(const test::StandInService& service) {
+  std::vector<std::string> out;
+  for (const auto& r : service.requests()) {
+    if (r.path == "/api/device/poll") out.push_back(nlohmann::json::parse(r.body)["device_code"]);
+  }
+  return out;
+}
+
 // A PC paired to an earlier account, with an old error on show.
 class PairingCommands : public ::testing::Test {
  protected:
@@ -50,15 +59,6 @@ class PairingCommands : public ::testing::Test {
     s->settings.server_url = service.url();
     s->settings.token = "old-token";
     s->error = "earlier";
-  }
-
-  // The device codes the polls sent, in order.
-  std::vector<std::string> polled_codes() const {
-    std::vector<std::string> out;
-    for (const auto& r : service.requests()) {
-      if (r.path == "/api/device/poll") out.push_back(nlohmann::json::parse(r.body)["device_code"]);
-    }
-    return out;
   }
 
   ScopedUiLanguage en{UiLanguage::En};
@@ -101,7 +101,7 @@ TEST_F(PairingCommands, StartShowsTheCodeOpensThePageAndPollsUntilApproved) {
   // The poll runs as a task of its own, at least 2 s apart, without the stored token.
   EXPECT_EQ(f.runtime.pending(), 1u);
   f.runtime.run_all();
-  EXPECT_EQ(polled_codes(), (std::vector<std::string>{"dev-UC-1", "dev-UC-1"}));
+  EXPECT_EQ(polled_codes(service), (std::vector<std::string>{"dev-UC-1", "dev-UC-1"}));
   EXPECT_EQ(f.clock.sleeps().at(0), seconds(2));
   for (const auto& r : service.requests()) {
     if (r.path == "/api/device/poll") {
@@ -169,7 +169,7 @@ TEST_F(PairingCommands, ANewerStartEndsTheEarlierPollWithoutARequest) {
   EXPECT_EQ(f.copy_state().pairing->user_code, "UC-2");
 
   f.runtime.run_all();
-  EXPECT_EQ(polled_codes(), std::vector<std::string>{"dev-UC-2"});
+  EXPECT_EQ(polled_codes(service), std::vector<std::string>{"dev-UC-2"});
   EXPECT_EQ(f.copy_state().error, msg(37));
 }
 
@@ -394,11 +394,7 @@ TEST(PairingThreads, AnOlderPairingsHandOverNeverReplacesTheNewest) {
   raise(first_poll_released);
 
   EXPECT_TRUE(eventually([&] { return !threaded.engine->lock_state()->pairing_poll_running; }));
-  std::vector<std::string> polled;
-  for (const auto& r : service.requests()) {
-    if (r.path == "/api/device/poll") polled.push_back(nlohmann::json::parse(r.body)["device_code"]);
-  }
-  EXPECT_EQ(polled, (std::vector<std::string>{"dev-UC-0", "dev-UC-B"}));
+  EXPECT_EQ(polled_codes(service), (std::vector<std::string>{"dev-UC-0", "dev-UC-B"}));
   EXPECT_EQ(threaded.engine->lock_state()->settings.token, "t-new");
 }
 
