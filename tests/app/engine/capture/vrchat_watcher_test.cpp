@@ -57,7 +57,7 @@ class WatcherPass : public testing::Test {
   }
 
   VrchatWatcher make_watcher() {
-    return VrchatWatcher(f.shared(), log.folder(), [this] {
+    return VrchatWatcher(f.shared(), [this] { return folders; }, [this] {
       ++process_checks;
       return processes;
     });
@@ -66,6 +66,7 @@ class WatcherPass : public testing::Test {
   test::StandInService server;
   test::EngineFixture f{signed_in(server.url())};
   Log log{test::make_temp_dir("vrchat") / "VRChat"};
+  std::vector<VrchatLogFolderCandidate> folders = {{log.folder()}};
   std::vector<std::string> processes;
   int process_checks = 0;
 };
