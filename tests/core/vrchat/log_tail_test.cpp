@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -350,6 +352,63 @@ TEST_F(LogTail, ACatchUpThatCouldNotOpenTheLogHandsNothingOldOnAsFresh) {
   EXPECT_EQ(read(cursor), "new\n");
   append(log, "later\n");
   EXPECT_EQ(read(cursor), "later\n");
+}
+
+// File times come from a clock with a coarse tick: a log written this long before the first
+// read is sure to be stamped before it.
+void let_the_file_clock_tick() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+
+// However the first read found no log (a listing error, no folder yet, no log yet), a log seen
+// later is fresh only when it was created after the first read; one written before is caught up
+// like a log present at the start.
+TEST(LogFirstSeenLater, FreshOnlyWhenCreatedAfterTheFirstRead) {
+  enum class Way { ListingError, FolderAppearsLater, VrchatStartsLater };
+  const struct {
+    const char* name;
+    Way way;
+    LogLinesKind kind;
+  } cases[] = {
+      {"the folder could not be listed at the first read", Way::ListingError,
+       LogLinesKind::CatchUp},
+      {"the folder appears later holding an older log", Way::FolderAppearsLater,
+       LogLinesKind::CatchUp},
+      {"VRChat starts after the tool", Way::VrchatStartsLater, LogLinesKind::Fresh},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path parent = test::make_temp_dir("logs");
+    const fs::path folder = parent / "VRChat";
+    const fs::path log = folder / "output_log_2024-05-01_21-00-00.txt";
+    LogCursor cursor{folder};
+    if (c.way == Way::ListingError) {
+      fs::create_directories(folder);
+      append(log, "old\n");
+      let_the_file_clock_tick();
+      fs::permissions(folder, fs::perms::none, fs::perm_options::replace);
+      {
+        // As root, the missing read right counts only without the override.
+        const test::PermissionBitsHold permission_bits;
+        ASSERT_TRUE(permission_bits.holding());
+        const Result<void> failed = read_new_log_lines(cursor, kIgnore);
+        ASSERT_FALSE(failed.has_value());
+        EXPECT_NE(failed.error().full_text().find("を一覧できません"), std::string::npos);
+      }
+      fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    } else if (c.way == Way::FolderAppearsLater) {
+      fs::create_directories(parent / "mounted");
+      append(parent / "mounted" / log.filename(), "old\n");
+      let_the_file_clock_tick();
+      EXPECT_EQ(read(cursor, true), "");
+      fs::rename(parent / "mounted", folder);
+    } else {
+      fs::create_directories(folder);
+      EXPECT_EQ(read(cursor, true), "");
+      append(log, "old\n");
+    }
+    EXPECT_EQ(read(cursor, c.kind == LogLinesKind::CatchUp), "old\n");
+    append(log, "new\n");
+    EXPECT_EQ(read(cursor), "new\n");
+  }
 }
 
 TEST(OutputLogName, Table) {
