@@ -143,7 +143,7 @@ void vrchat_watcher(std::shared_ptr<Engine> engine) {
   std::optional<LogFolderCandidates> folders = log_folder_candidates(*engine, process_environment());
   if (!folders) return;
   VrchatWatcher watcher(engine, std::move(*folders),
-                        [scan = ProcessNameScan()]() mutable { return scan.names(); });
+                        [scan = std::make_shared<ProcessNameScan>()] { return scan->names(); });
   for (;;) {
     // A pass that fails unexpectedly is logged; shutter and process detection go on.
     run_guarded("vrchat_watcher", [&] { watcher.run_pass(); });
