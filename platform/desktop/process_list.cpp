@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <sstream>
 #include <utility>
 
 namespace velquist {
@@ -55,6 +56,22 @@ std::string base_of_first_argument(const std::string& cmdline) {
 }
 
 bool started_by_wine(const std::string& comm) { return comm.starts_with("wine"); }
+
+// Whether the kernel marks the process as one of its own threads (PF_KTHREAD in the flags,
+// the ninth field of its stat). An empty command line does not tell: a program shows one for
+// a moment while it starts another.
+bool is_kernel_thread(int dir, const std::string& pid) {
+  constexpr unsigned long kKernelThread = 0x00200000;
+  const std::optional<std::string> stat = read_proc_file(dir, pid + "/stat", '\n');
+  const std::size_t name_end = stat ? stat->rfind(')') : std::string::npos;
+  if (name_end == std::string::npos) return false;
+  // After the name: state, ppid, pgrp, session, tty_nr, tpgid, flags.
+  std::istringstream fields(stat->substr(name_end + 1));
+  std::string skipped;
+  for (int i = 0; i < 6; ++i) fields >> skipped;
+  unsigned long flags = 0;
+  return static_cast<bool>(fields >> flags) && (flags & kKernelThread) != 0;
+}
 
 }  // namespace
 
@@ -112,15 +129,15 @@ std::vector<std::string> ProcessNameScan::names() {
     if (const auto seen = known_.find(pid); seen != known_.end()) {
       if (seen->second.entry == entry->d_ino) process = std::exchange(seen->second, Known{});
     }
-    if (!process.runs_no_program || process.entry != entry->d_ino) {
+    if (!process.kernel_thread || process.entry != entry->d_ino) {
       const std::string id = entry->d_name;
       std::string comm = read_comm(dir_fd, id, process);
       if (comm.empty() || started_by_wine(comm) || process.entry != entry->d_ino ||
-          process.comm != comm) {
+          process.comm != comm || process.first_argument.empty()) {
         const std::optional<std::string> cmdline = read_proc_file(dir_fd, id + "/cmdline", '\0');
         process.first_argument = base_of_first_argument(cmdline.value_or(""));
-        process.runs_no_program = cmdline && cmdline->empty();
-        if (process.runs_no_program && process.comm_file >= 0) {
+        process.kernel_thread = cmdline && cmdline->empty() && is_kernel_thread(dir_fd, id);
+        if (process.kernel_thread && process.comm_file >= 0) {
           ::close(std::exchange(process.comm_file, -1));
           --kept_files_;
         }

@@ -18,11 +18,12 @@ namespace velquist {
 // - a short name through a descriptor kept open from one scan to the next (one read, in place
 //   of an open, a read and a close), for up to 256 processes; the rest are opened each time;
 // - a command line only for a process it has not seen under that name before (a new process,
-//   or one that ran another program), for one without a short name, and at every scan for the
-//   names Wine and Proton start a Windows program under ("wine…"), since they rewrite the
+//   or one that ran another program), for one without a short name or whose command line was
+//   empty (a program shows one for a moment while it starts another), and at every scan for
+//   the names Wine and Proton start a Windows program under ("wine…"), since they rewrite the
 //   first argument while the program starts;
-// - nothing at all for a process without a command line (a kernel thread, or one that has
-//   ended) while its entry in the folder stays the same: such a process never runs a program.
+// - nothing at all for a kernel thread while its entry in the folder stays the same: it never
+//   runs a program (what tells one is read once, where the command line is empty).
 class ProcessNameScan {
  public:
   explicit ProcessNameScan(std::filesystem::path proc = "/proc");
@@ -37,7 +38,7 @@ class ProcessNameScan {
     ino_t entry = 0;  // the process's folder: another one under the same id is another process
     std::string comm;
     std::string first_argument;  // its base name
-    bool runs_no_program = false;
+    bool kernel_thread = false;
     int comm_file = -1;  // kept open between scans, or -1
   };
   std::string read_comm(int dir, const std::string& pid, Known& process);
