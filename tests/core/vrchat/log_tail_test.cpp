@@ -334,20 +334,28 @@ TEST_F(LogTail, ACatchUpEndedEarlyHandsNothingOldOnAsFresh) {
   }
 }
 
-// The same when the log could not even be opened for the catch-up: once it can, only what
-// was written since is fresh.
-TEST_F(LogTail, ACatchUpThatCouldNotOpenTheLogHandsNothingOldOnAsFresh) {
-  append(log, "old 1\nold 2\nold ha");
-  fs::permissions(log, fs::perms::none, fs::perm_options::replace);
+// One read while `unreadable` (the log or its folder) has no rights, failing for `reason`;
+// the rights are back after it.
+void read_fails_without_read_right(LogCursor& cursor, const fs::path& unreadable,
+                                   std::string_view reason) {
+  const fs::perms rights = fs::status(unreadable).permissions();
+  fs::permissions(unreadable, fs::perms::none, fs::perm_options::replace);
   {
     // As root, the missing read right counts only without the override.
     const test::PermissionBitsHold permission_bits;
     ASSERT_TRUE(permission_bits.holding());
     const Result<void> failed = read_new_log_lines(cursor, kIgnore);
     ASSERT_FALSE(failed.has_value());
-    EXPECT_NE(failed.error().full_text().find("を開けません"), std::string::npos);
+    EXPECT_NE(failed.error().full_text().find(reason), std::string::npos);
   }
-  fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  fs::permissions(unreadable, rights, fs::perm_options::replace);
+}
+
+// The same when the log could not even be opened for the catch-up: once it can, only what
+// was written since is fresh.
+TEST_F(LogTail, ACatchUpThatCouldNotOpenTheLogHandsNothingOldOnAsFresh) {
+  append(log, "old 1\nold 2\nold ha");
+  read_fails_without_read_right(cursor, log, "を開けません");
   append(log, "lf\nnew\n");
   EXPECT_EQ(read(cursor), "new\n");
   append(log, "later\n");
@@ -384,16 +392,7 @@ TEST(LogFirstSeenLater, FreshOnlyWhenCreatedAfterTheFirstRead) {
       fs::create_directories(folder);
       append(log, "old\n");
       let_the_file_clock_tick();
-      fs::permissions(folder, fs::perms::none, fs::perm_options::replace);
-      {
-        // As root, the missing read right counts only without the override.
-        const test::PermissionBitsHold permission_bits;
-        ASSERT_TRUE(permission_bits.holding());
-        const Result<void> failed = read_new_log_lines(cursor, kIgnore);
-        ASSERT_FALSE(failed.has_value());
-        EXPECT_NE(failed.error().full_text().find("を一覧できません"), std::string::npos);
-      }
-      fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+      read_fails_without_read_right(cursor, folder, "を一覧できません");
     } else if (c.way == Way::FolderAppearsLater) {
       fs::create_directories(parent / "mounted");
       append(parent / "mounted" / log.filename(), "old\n");

@@ -58,6 +58,16 @@ class WatcherPass : public testing::Test {
     return f.shell.statuses().size() - refreshes;
   }
 
+  // Arms a capture whose recording fails at once, counting the shutter's presses.
+  void arm_counting_captures() {
+    f.engine().lock_state()->capture.value = CaptureState::Armed{kTarget};
+    f.capture = [this](const fs::path&, std::string_view, std::uint16_t,
+                       SelfieOption) -> Result<CaptureOutput> {
+      ++captures;
+      return fail("録画に失敗しました（VRChat が閉じられた可能性があります）");
+    };
+  }
+
   VrchatWatcher make_watcher() {
     return VrchatWatcher(f.shared(), [this] { return folders; }, [this] {
       ++process_checks;
@@ -71,6 +81,7 @@ class WatcherPass : public testing::Test {
   std::vector<VrchatLogFolderCandidate> folders = {{log.folder()}};
   std::vector<std::string> processes;
   int process_checks = 0;
+  int captures = 0;
 };
 
 TEST_F(WatcherPass, TheShutterRecordsBeforeTheNextLineIsApplied) {
@@ -270,13 +281,7 @@ TEST_P(FailedFirstRead, LeavesOldScreenshotsUnpressed) {
   log.screenshot();
   log.noise();
   log.screenshot();
-  f.engine().lock_state()->capture.value = CaptureState::Armed{kTarget};
-  int captures = 0;
-  f.capture = [&](const fs::path&, std::string_view, std::uint16_t,
-                  SelfieOption) -> Result<CaptureOutput> {
-    ++captures;
-    return fail("録画に失敗しました（VRChat が閉じられた可能性があります）");
-  };
+  arm_counting_captures();
   VrchatWatcher watcher = make_watcher();
   const fs::path unreadable = GetParam().folder ? log.folder() : log.file();
   // File times have a coarse tick: the log is stamped well before the first read.
@@ -326,13 +331,7 @@ TEST_F(WatcherPass, TheLogOfTheInstallInUseIsFollowed) {
   fs::last_write_time(leftover.file(), fs::file_time_type::clock::now() - std::chrono::days(280));
   log.user_authenticated("Name", "usr_00000000-0000-0000-0000-000000000001", Log::SignIn::InBehaviour);
   folders = {{leftover.folder()}, {log.folder(), true}};
-  f.engine().lock_state()->capture.value = CaptureState::Armed{kTarget};
-  int captures = 0;
-  f.capture = [&](const fs::path&, std::string_view, std::uint16_t,
-                  SelfieOption) -> Result<CaptureOutput> {
-    ++captures;
-    return fail("録画に失敗しました（VRChat が閉じられた可能性があります）");
-  };
+  arm_counting_captures();
   VrchatWatcher watcher = make_watcher();
   watcher.run_pass();
   EXPECT_EQ(f.copy_state().vrchat.display_name, "Name");
