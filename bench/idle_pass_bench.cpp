@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
   };
 
   velquist::ProcessNameScan scan;
+  velquist::VrchatLogFolderList folders(env);
   velquist::LogFolderChoice choice;
   velquist::LogCursor cursor{};
   const velquist::LogLinesSink ignore = [](velquist::LogLinesKind, std::string_view) {};
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
   for (int pass = 0; pass < scans * 5; ++pass) {
     if (pass % 5 == 0) {
       const double chosen = cpu_us([&] {
-        if (auto folder = choice.choose(velquist::vrchat_log_folder_candidates(env))) {
+        if (auto folder = choice.choose(folders.candidates())) {
           cursor.folder = std::move(*folder);
         }
       });

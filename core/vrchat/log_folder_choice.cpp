@@ -34,16 +34,26 @@ std::optional<fs::path> LogFolderChoice::choose(
     }
     // A folder that cannot be listed has no log to offer; it is looked at again next time.
     auto newest = newest_output_log(candidate.folder, listing.stamp, listing.newest);
-    listing.newest = newest ? *newest : std::nullopt;
-    if (!listing.newest) continue;
-    struct stat st {};
-    if (::stat(listing.newest->c_str(), &st) != 0) {
-      listing = {};  // gone since the listing: list again next time
+    if (!newest) {
+      listing = {};
       continue;
     }
-    if (newest_folder == nullptr || later(st.st_mtim, newest_time)) {
+    if (!*newest) {
+      listing.newest.reset();
+      continue;
+    }
+    if (*newest != listing.newest) {
+      struct stat st {};
+      if (::stat((*newest)->c_str(), &st) != 0) {
+        listing = {};  // gone since the listing: list again next time
+        continue;
+      }
+      listing.newest = *newest;
+      listing.newest_written = st.st_mtim;
+    }
+    if (newest_folder == nullptr || later(listing.newest_written, newest_time)) {
       newest_folder = &candidate;
-      newest_time = st.st_mtim;
+      newest_time = listing.newest_written;
     }
   }
   listings_ = std::move(listings);

@@ -17,8 +17,11 @@ namespace velquist {
 // a library Steam lists VRChat under, else the first that exists, else the first. A tie goes
 // to the earlier folder, so two paths to one folder never take turns.
 //
-// A folder is listed again only when its entries changed since the last time: when nothing
-// changed, a choice costs a `stat` of each folder and one of each newest log.
+// A folder is listed again only when its entries changed since the last time, and a log's
+// time is taken when it becomes its folder's newest: when nothing changed, a choice costs a
+// `stat` of each folder. A log VRChat begins changes its folder, so a newer one is never
+// missed; the time kept for a log VRChat still writes is older than its last line, which
+// ranks it no lower than any log begun before that time.
 class LogFolderChoice {
  public:
   // Empty when `candidates` is.
@@ -29,6 +32,7 @@ class LogFolderChoice {
   struct Listing {
     std::optional<LogFolderStamp> stamp;
     std::optional<std::filesystem::path> newest;
+    std::timespec newest_written = {};  // when `newest` became the newest
   };
   std::map<std::filesystem::path, Listing> listings_;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -30,5 +32,28 @@ struct VrchatLogFolderCandidate {
 // and in each library a root's `libraryfolders.vdf` lists, whether the folders exist or not.
 // Empty when neither USERPROFILE nor HOME is set. Reads Steam's library lists each call.
 std::vector<VrchatLogFolderCandidate> vrchat_log_folder_candidates(const EnvLookup& env);
+
+// The same candidates asked for again and again: Steam's library lists are read again only
+// when one of them changed, so when none did, asking costs a `stat` of each.
+class VrchatLogFolderList {
+ public:
+  explicit VrchatLogFolderList(EnvLookup env) : env_(std::move(env)) {}
+
+  std::vector<VrchatLogFolderCandidate> candidates();
+
+ private:
+  // How a library list looked: nothing when it was not there.
+  struct ListStamp {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    std::timespec changed;
+  };
+  std::vector<std::optional<ListStamp>> list_stamps();
+
+  EnvLookup env_;
+  std::optional<std::vector<std::optional<ListStamp>>> read_with_;
+  std::vector<VrchatLogFolderCandidate> candidates_;
+};
 
 }  // namespace velquist

@@ -64,7 +64,9 @@ std::optional<LogFolderCandidates> log_folder_candidates(Engine& engine, EnvLook
     return [folder = *configured] { return std::vector{VrchatLogFolderCandidate{folder}}; };
   }
   if (vrchat_log_folder_candidates(env).empty()) return std::nullopt;
-  return [env = std::move(env)] { return vrchat_log_folder_candidates(env); };
+  return [list = std::make_shared<VrchatLogFolderList>(std::move(env))] {
+    return list->candidates();
+  };
 }
 
 VrchatWatcher::VrchatWatcher(std::shared_ptr<Engine> engine, LogFolderCandidates folders,

@@ -107,7 +107,6 @@ TEST(LogFolderChoice, ANewerLogInAnotherFolderIsSeenAtTheNextChoice) {
   const SteamHome steam;
   write_log(proton_logs(steam.main), "output_log_2025-03-10_21-00-00.txt", 1h);
   fs::create_directories(proton_logs(steam.second));
-  fs::last_write_time(proton_logs(steam.second), fs::file_time_type::clock::now() - 1h);
   LogFolderChoice choice;
   EXPECT_EQ(choice.choose(steam.candidates()), proton_logs(steam.main));
   EXPECT_EQ(choice.choose(steam.candidates()), proton_logs(steam.main));

@@ -65,6 +65,22 @@ TEST_F(VrchatLogFolder, EveryFolderOnceAndWhereVrchatIsInstalled) {
             VrchatLogFolderCandidate{profile / "AppData/LocalLow/VRChat/VRChat"});
 }
 
+// Asked again, the list follows Steam's library lists: a library added while the tool runs
+// comes in, and one taken out goes.
+TEST_F(VrchatLogFolder, TheListFollowsSteamsLibraryLists) {
+  const fs::path native = home / ".local/share/Steam";
+  const fs::path library = test::make_temp_dir("games");
+  VrchatLogFolderList list(env_of({{"HOME", home}}));
+  EXPECT_EQ(list.candidates(), candidates());
+  fs::create_directories(native / "steamapps");
+  std::ofstream(native / "steamapps/libraryfolders.vdf")
+      << "\"libraryfolders\" { \"1\" { \"path\" \"" << library.string()
+      << "\" \"apps\" { \"438100\" \"1\" } } }";
+  EXPECT_EQ(std::ranges::count(list.candidates(), VrchatLogFolderCandidate{proton_logs(library), true}), 1);
+  fs::remove(native / "steamapps/libraryfolders.vdf");
+  EXPECT_EQ(list.candidates(), candidates());
+}
+
 // Every place a Steam install keeps VRChat's prefix: in a root itself (native, Flatpak, snap),
 // or in a library that a root's list names, in the list's current form or the pre-2021 one.
 TEST(VrchatLogFolderLayouts, EverySteamLayout) {
