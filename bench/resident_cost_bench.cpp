@@ -501,7 +501,7 @@ void idle_figures(const IdleSample& before, const IdleSample& after, const std::
   figure("CPU idle, window hidden, signed in, VRChat not running (main process; /proc stat" + over +
              "; by schedstat run time " + number(100 * threads.run_seconds / span, "%.3f %%") +
              "; WebKit's processes " + number(100 * children / span, "%.3f %%") + ")",
-         number(100 * (after.cpu - before.cpu) / span, "%.3f %%") + " of one core", "<= 0.2 %",
+         number(100 * (after.cpu - before.cpu) / span, "%.3f %%") + " of one core", "<= 0.15 %",
          load);
   figure("wake-ups per second idle (main process, schedstat timeslices of its " +
              std::to_string(before.threads.size()) + " / " + std::to_string(after.threads.size()) +

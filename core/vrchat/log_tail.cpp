@@ -1,5 +1,6 @@
 #include "core/vrchat/log_tail.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -42,7 +43,7 @@ bool same_stamp(const LogFolderStamp& a, const LogFolderStamp& b) {
 }
 
 // The newest output log in `folder`; a folder that does not exist holds none.
-Result<std::optional<fs::path>> newest_log(const fs::path& folder) {
+Result<std::optional<fs::path>> list_newest_log(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec == std::errc::no_such_file_or_directory) return std::optional<fs::path>{};
@@ -57,25 +58,28 @@ Result<std::optional<fs::path>> newest_log(const fs::path& folder) {
   return std::optional<fs::path>(folder / *best);
 }
 
-// The log to follow: the one followed so far while the folder is unchanged since its last
-// listing, else the newest one listed now.
-Result<std::optional<fs::path>> log_to_follow(LogCursor& c) {
-  struct stat st {};
-  if (::stat(c.folder.c_str(), &st) != 0) {
-    c.folder_stamp.reset();
-    if (errno == ENOENT) return std::optional<fs::path>{};
-    return newest_log(c.folder);  // its error says why
-  }
-  const LogFolderStamp stamp{st.st_dev, st.st_ino, st.st_ctim};
-  if (c.folder_stamp && same_stamp(*c.folder_stamp, stamp)) return c.file;
-  const std::time_t now = std::time(nullptr);
-  auto newest = newest_log(c.folder);
-  if (newest && stamp.changed.tv_sec + kFolderTimeGrain < now) {
-    c.folder_stamp = stamp;
-  } else {
-    c.folder_stamp.reset();
-  }
-  return newest;
+std::timespec coarse_now() {
+  std::timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}
+
+// Whether `file` was created at or after `start`. Birth times come from the same coarse clock
+// as `start` (or a finer one, never behind it), so a log created after it is never judged
+// older; only one created within the clock's last tick before it (a few milliseconds, too
+// early for any line that matters) can pass for newer.
+//
+// Where the file system keeps no birth time (statx leaves it out), the log's age cannot be
+// told, and neither its modification time (VRChat writes all the time) nor its name (VRChat's
+// own clock) says when it began: it is taken as old and caught up. That never hands an old
+// line on as fresh; what it costs is the shutter for the lines of the first pass that sees a
+// log VRChat began later, while VRChat is still loading and takes no picture.
+bool created_since(const fs::path& file, const std::timespec& start) {
+  struct statx sx {};
+  if (::statx(AT_FDCWD, file.c_str(), 0, STATX_BTIME, &sx) != 0) return false;
+  if ((sx.stx_mask & STATX_BTIME) == 0) return false;
+  if (sx.stx_btime.tv_sec != start.tv_sec) return sx.stx_btime.tv_sec > start.tv_sec;
+  return sx.stx_btime.tv_nsec >= static_cast<std::uint32_t>(start.tv_nsec);
 }
 
 // An older line that decides part of the presence, and where it starts in the file.
@@ -198,16 +202,21 @@ void leave_unread_as_old(LogCursor& c, std::uint64_t size) {
   c.in_cut_line = true;
 }
 
-Result<void> read_into(LogCursor& c, LogLinesKind kind, const LogLinesSink& sink) {
-  auto newest = log_to_follow(c);
+Result<void> read_into(LogCursor& c, bool first_read, const LogLinesSink& sink) {
+  auto newest = newest_output_log(c.folder, c.folder_stamp, c.file);
   if (!newest) return std::unexpected(newest.error());
   if (*newest != c.file) {
     c.file = *newest;
     c.offset = 0;
     c.carry.clear();
     c.in_cut_line = false;
+    c.catch_up_due = c.file && (first_read || !created_since(*c.file, c.start));
   }
   if (!c.file) return {};
+  // Taken before anything can fail: a catch-up ended early leaves what it did not read as old
+  // (below), and the next read hands on only what VRChat wrote since.
+  const LogLinesKind kind =
+      std::exchange(c.catch_up_due, false) ? LogLinesKind::CatchUp : LogLinesKind::Fresh;
 
   // Nothing added: the stat is all this read costs. Anything but a regular file goes on to
   // the open, which refuses it.
@@ -279,10 +288,30 @@ bool is_output_log_name(const std::string& name) {
          is_valid_utf8(name);
 }
 
+Result<std::optional<fs::path>> newest_output_log(const fs::path& folder,
+                                                  std::optional<LogFolderStamp>& stamp,
+                                                  const std::optional<fs::path>& known) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) {
+    stamp.reset();
+    if (errno == ENOENT) return std::optional<fs::path>{};
+    return list_newest_log(folder);  // its error says why
+  }
+  const LogFolderStamp now{st.st_dev, st.st_ino, st.st_ctim};
+  if (stamp && same_stamp(*stamp, now)) return known;
+  auto newest = list_newest_log(folder);
+  if (newest && now.changed.tv_sec + kFolderTimeGrain < std::time(nullptr)) {
+    stamp = now;
+  } else {
+    stamp.reset();
+  }
+  return newest;
+}
+
 Result<void> read_new_log_lines(LogCursor& cursor, const LogLinesSink& sink) {
-  // Set before anything can fail, so a failed first read still ends the catch-up.
-  const bool was_started = std::exchange(cursor.started, true);
-  return read_into(cursor, was_started ? LogLinesKind::Fresh : LogLinesKind::CatchUp, sink);
+  const bool first_read = !std::exchange(cursor.started, true);
+  if (first_read) cursor.start = coarse_now();
+  return read_into(cursor, first_read, sink);
 }
 
 }  // namespace velquist

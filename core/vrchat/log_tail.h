@@ -32,11 +32,16 @@ struct LogCursor {
   // to its line feed.
   bool in_cut_line = false;
   bool started = false;
+  // When the first read began, on the coarse clock the file system stamps files with.
+  std::timespec start = {};
+  // The next read of `file` is its catch-up: the file may hold lines written before `start`.
+  bool catch_up_due = false;
   std::optional<LogFolderStamp> folder_stamp = {};
 };
 
-// Catch-up lines come only from the very first read: the log VRChat wrote before the tool
-// started. Everything after is fresh.
+// Catch-up lines are lines a log may have held before the tool started: the first read of a
+// log present at the first read, or of a log first seen later that was not created after the
+// first read began. Everything after is fresh.
 enum class LogLinesKind { CatchUp, Fresh };
 
 // Receives complete lines in file order, a block at a time: one UTF-8 text each line of which
@@ -46,12 +51,13 @@ using LogLinesSink = std::function<void(LogLinesKind kind, std::string_view line
 
 // Reads what VRChat added to its newest log ("output_log_*.txt", the greatest name) into
 // `sink`, in blocks small enough to stay in the processor's cache, at most 8 MiB a read; the
-// rest waits for the next read. A file switch reads the new file from its start; a file
-// shorter than the offset is read again.
+// rest waits for the next read. A file switch (the folder may change between reads too)
+// reads the new file from its start: as its catch-up unless it was created after the first
+// read began. A file shorter than the offset is read again.
 //
-// The first read of a log above 8 MiB hands on only its last 8 MiB, preceded by the few older
+// The catch-up of a log above 8 MiB hands on only its last 8 MiB, preceded by the few older
 // lines that still decide the presence (the last sign-in, world, room and quit before that
-// window, found by searching backwards from its end only as far as needed). A first read that
+// window, found by searching backwards from its end only as far as needed). A catch-up that
 // ends early (an error, or the sink throwing) leaves the rest of the log as it stood then
 // unread for good, the line cut at its end included: the next read hands on only lines
 // VRChat began after it.
@@ -60,6 +66,13 @@ using LogLinesSink = std::function<void(LogLinesKind kind, std::string_view line
 // moved past each block before the sink sees it, so lines are never handed on twice, even when
 // the sink throws. Blocks on file I/O.
 Result<void> read_new_log_lines(LogCursor& cursor, const LogLinesSink& sink);
+
+// The newest output log in `folder` (the greatest name); a folder that does not exist holds
+// none. `stamp` keeps how the folder looked when last listed: while it stays so, `known` is
+// the answer and the folder is not listed again.
+Result<std::optional<std::filesystem::path>> newest_output_log(
+    const std::filesystem::path& folder, std::optional<LogFolderStamp>& stamp,
+    const std::optional<std::filesystem::path>& known);
 
 // Whether `name` is one of VRChat's output log file names.
 bool is_output_log_name(const std::string& name);

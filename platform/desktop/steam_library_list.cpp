@@ -1,7 +1,6 @@
 #include "platform/desktop/steam_library_list.h"
 
 #include <algorithm>
-#include <optional>
 #include <string>
 
 namespace velquist {
@@ -54,32 +53,51 @@ bool is_number(std::string_view key) {
 
 }  // namespace
 
-std::vector<std::filesystem::path> parse_steam_library_list(std::string_view vdf) {
-  std::vector<std::filesystem::path> libraries;
+std::vector<SteamLibrary> parse_steam_library_list(std::string_view vdf) {
+  std::vector<SteamLibrary> libraries;
   const std::vector<Token> tokens = tokenize(vdf);
   // The keys of the blocks the walk is in, outermost first.
   std::vector<std::string> blocks;
+  // The numbered block of the current form being walked: its path and apps may come in
+  // either order, so the library is kept once the block ends (or the text does).
+  bool in_library_block = false;
+  SteamLibrary block_library;
+  const auto keep_block_library = [&] {
+    if (in_library_block && !block_library.path.empty()) libraries.push_back(block_library);
+    in_library_block = false;
+    block_library = {};
+  };
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const Token& token = tokens[i];
     if (token.kind != Token::Kind::Text) {
       if (token.kind == Token::Kind::Open) blocks.emplace_back();  // a block without a key
-      if (token.kind == Token::Kind::Close && !blocks.empty()) blocks.pop_back();
+      if (token.kind == Token::Kind::Close && !blocks.empty()) {
+        if (blocks.size() == 2) keep_block_library();
+        blocks.pop_back();
+      }
       continue;
     }
     if (i + 1 == tokens.size()) break;
     const Token& next = tokens[i + 1];
     if (next.kind == Token::Kind::Open) {
       blocks.push_back(token.text);
+      if (blocks.size() == 2) in_library_block = is_number(token.text);
       ++i;
     } else if (next.kind == Token::Kind::Text) {
       // Before 2021: "LibraryFolders" { "1" "/path" }; since: "libraryfolders" { "1" { "path"
-      // "/path" } }. Numbered keys deeper down (the "apps" blocks) hold sizes, not paths.
-      const bool legacy = blocks.size() == 1 && is_number(token.text);
-      const bool current = blocks.size() == 2 && is_number(blocks[1]) && token.text == "path";
-      if ((legacy || current) && !next.text.empty()) libraries.emplace_back(next.text);
+      // "/path" "apps" { "438100" "<size>" } } }.
+      if (blocks.size() == 1 && is_number(token.text) && !next.text.empty()) {
+        libraries.push_back({next.text});
+      } else if (in_library_block && blocks.size() == 2 && token.text == "path") {
+        block_library.path = next.text;
+      } else if (in_library_block && blocks.size() == 3 && blocks[2] == "apps" &&
+                 is_number(token.text)) {
+        block_library.apps.push_back(token.text);
+      }
       ++i;
     }
   }
+  keep_block_library();
   return libraries;
 }
 

@@ -58,19 +58,28 @@ bool is_vrchat_executable(std::string_view name) {
          std::ranges::equal(name, kName, [&](char a, char b) { return lower(a) == lower(b); });
 }
 
-std::optional<std::filesystem::path> choose_log_folder(Engine& engine, const EnvLookup& env) {
+std::optional<LogFolderCandidates> log_folder_candidates(Engine& engine, EnvLookup env) {
   std::optional<std::filesystem::path> configured = engine.lock_state()->settings.log_dir;
-  if (configured) return configured;
-  return default_vrchat_log_folder(env);
+  if (configured) {
+    return [folder = *configured] { return std::vector{VrchatLogFolderCandidate{folder}}; };
+  }
+  if (vrchat_log_folder_candidates(env).empty()) return std::nullopt;
+  return [list = std::make_shared<VrchatLogFolderList>(std::move(env))] {
+    return list->candidates();
+  };
 }
 
-VrchatWatcher::VrchatWatcher(std::shared_ptr<Engine> engine, std::filesystem::path folder,
+VrchatWatcher::VrchatWatcher(std::shared_ptr<Engine> engine, LogFolderCandidates folders,
                              ProcessNames process_names)
     : engine_(std::move(engine)),
-      cursor_{std::move(folder)},
+      folders_(std::move(folders)),
       process_names_(std::move(process_names)) {}
 
 void VrchatWatcher::run_pass() {
+  if (pass_ % 5 == 0) {
+    // Another folder is followed from its newest log, read as any log first seen later.
+    if (auto folder = folder_choice_.choose(folders_())) cursor_.folder = std::move(*folder);
+  }
   bool caught_up = false;
   Result<void> read = fail("");
   try {
@@ -133,10 +142,10 @@ void VrchatWatcher::check_process() {
 }
 
 void vrchat_watcher(std::shared_ptr<Engine> engine) {
-  std::optional<std::filesystem::path> folder = choose_log_folder(*engine, process_environment());
-  if (!folder) return;
-  VrchatWatcher watcher(engine, std::move(*folder),
-                        [scan = ProcessNameScan()]() mutable { return scan.names(); });
+  std::optional<LogFolderCandidates> folders = log_folder_candidates(*engine, process_environment());
+  if (!folders) return;
+  VrchatWatcher watcher(engine, std::move(*folders),
+                        [scan = std::make_shared<ProcessNameScan>()] { return scan->names(); });
   for (;;) {
     // A pass that fails unexpectedly is logged; shutter and process detection go on.
     run_guarded("vrchat_watcher", [&] { watcher.run_pass(); });

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/engine/state/engine.h"
+#include "core/vrchat/log_folder_choice.h"
 #include "core/vrchat/log_tail.h"
 #include "platform/desktop/vrchat_log_folder.h"
 
@@ -18,18 +19,22 @@ namespace velquist {
 // Whether a process's executable name is VRChat's: "VRChat.exe", ASCII case ignored.
 bool is_vrchat_executable(std::string_view name);
 
-// The folder of VRChat's output logs: the `log_dir` setting, else the platform's default.
-// Nothing when none can be determined.
-std::optional<std::filesystem::path> choose_log_folder(Engine& engine, const EnvLookup& env);
+// The folders VRChat's output logs may be in, asked again at each choice of the folder.
+using LogFolderCandidates = std::function<std::vector<VrchatLogFolderCandidate>()>;
+
+// Where VRChat's output logs are looked for: the `log_dir` setting alone, else every folder
+// an install of VRChat may write to. Nothing when none can be determined.
+std::optional<LogFolderCandidates> log_folder_candidates(Engine& engine, EnvLookup env);
 
 // Follows VRChat's log and process, one pass at a time: new log lines update the presence,
 // sync the VRChat name and fire the shutter of an armed capture (the capture job runs to its
-// end inside the pass); every fifth pass looks for the VRChat process.
+// end inside the pass); every fifth pass chooses the log folder again (VRChat may have moved
+// to another install) and looks for the VRChat process.
 class VrchatWatcher {
  public:
   using ProcessNames = std::function<std::vector<std::string>()>;
 
-  VrchatWatcher(std::shared_ptr<Engine> engine, std::filesystem::path folder,
+  VrchatWatcher(std::shared_ptr<Engine> engine, LogFolderCandidates folders,
                 ProcessNames process_names);
 
   // One pass, without the pause after it. Takes the engine lock only for single steps.
@@ -41,13 +46,15 @@ class VrchatWatcher {
   void check_process();
 
   std::shared_ptr<Engine> engine_;
+  LogFolderCandidates folders_;
+  LogFolderChoice folder_choice_;
   LogCursor cursor_;
   ProcessNames process_names_;
   std::uint32_t pass_ = 0;
 };
 
-// The task body: chooses the log folder once, then runs a pass every second for the rest of
-// the process's life. Ends at once when no folder can be determined.
+// The task body: runs a pass every second for the rest of the process's life. Ends at once
+// when no folder can be determined.
 void vrchat_watcher(std::shared_ptr<Engine> engine);
 
 }  // namespace velquist

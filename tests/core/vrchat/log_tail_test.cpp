@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -332,24 +334,80 @@ TEST_F(LogTail, ACatchUpEndedEarlyHandsNothingOldOnAsFresh) {
   }
 }
 
-// The same when the log could not even be opened for the catch-up: once it can, only what
-// was written since is fresh.
-TEST_F(LogTail, ACatchUpThatCouldNotOpenTheLogHandsNothingOldOnAsFresh) {
-  append(log, "old 1\nold 2\nold ha");
-  fs::permissions(log, fs::perms::none, fs::perm_options::replace);
+// One read while `unreadable` (the log or its folder) has no rights, failing for `reason`;
+// the rights are back after it.
+void read_fails_without_read_right(LogCursor& cursor, const fs::path& unreadable,
+                                   std::string_view reason) {
+  const fs::perms rights = fs::status(unreadable).permissions();
+  fs::permissions(unreadable, fs::perms::none, fs::perm_options::replace);
   {
     // As root, the missing read right counts only without the override.
     const test::PermissionBitsHold permission_bits;
     ASSERT_TRUE(permission_bits.holding());
     const Result<void> failed = read_new_log_lines(cursor, kIgnore);
     ASSERT_FALSE(failed.has_value());
-    EXPECT_NE(failed.error().full_text().find("を開けません"), std::string::npos);
+    EXPECT_NE(failed.error().full_text().find(reason), std::string::npos);
   }
-  fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  fs::permissions(unreadable, rights, fs::perm_options::replace);
+}
+
+// The same when the log could not even be opened for the catch-up: once it can, only what
+// was written since is fresh.
+TEST_F(LogTail, ACatchUpThatCouldNotOpenTheLogHandsNothingOldOnAsFresh) {
+  append(log, "old 1\nold 2\nold ha");
+  read_fails_without_read_right(cursor, log, "を開けません");
   append(log, "lf\nnew\n");
   EXPECT_EQ(read(cursor), "new\n");
   append(log, "later\n");
   EXPECT_EQ(read(cursor), "later\n");
+}
+
+// File times come from a clock with a coarse tick: a log written this long before the first
+// read is sure to be stamped before it.
+void let_the_file_clock_tick() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+
+// However the first read found no log (a listing error, no folder yet, no log yet), a log seen
+// later is fresh only when it was created after the first read; one written before is caught up
+// like a log present at the start.
+TEST(LogFirstSeenLater, FreshOnlyWhenCreatedAfterTheFirstRead) {
+  enum class Way { ListingError, FolderAppearsLater, VrchatStartsLater };
+  const struct {
+    const char* name;
+    Way way;
+    LogLinesKind kind;
+  } cases[] = {
+      {"the folder could not be listed at the first read", Way::ListingError,
+       LogLinesKind::CatchUp},
+      {"the folder appears later holding an older log", Way::FolderAppearsLater,
+       LogLinesKind::CatchUp},
+      {"VRChat starts after the tool", Way::VrchatStartsLater, LogLinesKind::Fresh},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path parent = test::make_temp_dir("logs");
+    const fs::path folder = parent / "VRChat";
+    const fs::path log = folder / "output_log_2024-05-01_21-00-00.txt";
+    LogCursor cursor{folder};
+    if (c.way == Way::ListingError) {
+      fs::create_directories(folder);
+      append(log, "old\n");
+      let_the_file_clock_tick();
+      read_fails_without_read_right(cursor, folder, "を一覧できません");
+    } else if (c.way == Way::FolderAppearsLater) {
+      fs::create_directories(parent / "mounted");
+      append(parent / "mounted" / log.filename(), "old\n");
+      let_the_file_clock_tick();
+      EXPECT_EQ(read(cursor, true), "");
+      fs::rename(parent / "mounted", folder);
+    } else {
+      fs::create_directories(folder);
+      EXPECT_EQ(read(cursor, true), "");
+      append(log, "old\n");
+    }
+    EXPECT_EQ(read(cursor, c.kind == LogLinesKind::CatchUp), "old\n");
+    append(log, "new\n");
+    EXPECT_EQ(read(cursor), "new\n");
+  }
 }
 
 TEST(OutputLogName, Table) {

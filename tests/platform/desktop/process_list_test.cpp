@@ -68,6 +68,64 @@ TEST(ProcessNameScan, RereadsACommandLineOnlyWhereItCanHaveChanged) {
                                    "sleep", "VRChat.exe", "VRChat.exe"));
 }
 
+// A kernel thread never runs a program: its entry is not read again while it stays the same,
+// and a new entry under its number (the number used again) is another process, read in full.
+// A program without a command line for a moment (while it starts another) is read each time.
+TEST(ProcessNameScan, AKernelThreadIsReadOnceWhileItsEntryStays) {
+  const fs::path proc = test::make_temp_dir("proc");
+  write(proc / "77" / "comm", "kworker/0:1\n");
+  write(proc / "77" / "cmdline", "");
+  write(proc / "77" / "stat", "77 (kworker/0:1) I 2 0 0 0 -1 69238880 0 0 0 0 0 0\n");
+  write(proc / "88" / "comm", "bash\n");
+  write(proc / "88" / "cmdline", "");
+  write(proc / "88" / "stat", "88 (a) b) R 1 88 88 0 -1 4194560 0 0 0 0 0 0\n");
+  ProcessNameScan scan(proc);
+  EXPECT_THAT(scan.names(), UnorderedElementsAre("kworker/0:1", "bash"));
+  write(proc / "77" / "comm", "unread\n");
+  write(proc / "88" / "comm", "sleep\n");
+  write(proc / "88" / "cmdline", std::string("Z:\\VRChat.exe\0", 14));
+  EXPECT_THAT(scan.names(), UnorderedElementsAre("kworker/0:1", "sleep", "VRChat.exe"));
+
+  write(proc / "77.next" / "comm", "VRChat.exe\n");
+  write(proc / "77.next" / "cmdline", std::string("C:\\VRChat.exe\0", 14));
+  fs::remove_all(proc / "77");
+  fs::rename(proc / "77.next", proc / "77");
+  EXPECT_THAT(scan.names(), UnorderedElementsAre("VRChat.exe", "VRChat.exe", "sleep", "VRChat.exe"));
+}
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::ranges::distance(fs::directory_iterator("/proc/self/fd")));
+}
+
+// One scan follows a real process through an exec, its short name read through the
+// descriptor kept for it, and gives the descriptor back once the process has ended.
+TEST(ProcessNameScan, FollowsARealProcessThroughAnExecAndLetsGoOfItAfter) {
+  const std::size_t descriptors = open_descriptors();
+  test::ChildProcess child(
+      {"/bin/bash", "-c", "read -r _; exec -a 'Z:\\Games\\VRChat.exe' sleep 60"});
+  ASSERT_TRUE(child.running());
+  // Only the child's own entry: see the test below.
+  ProcessNameScan scan(fs::path("/proc") / std::to_string(child.pid()) / "task");
+  const auto scan_until = [&](const std::vector<std::string>& expected) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 500 && (names = scan.names()) != expected; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return names;
+  };
+  // A scan may meet the child while it starts bash, its command line empty for a moment: the
+  // line is read again until it is there.
+  EXPECT_EQ(scan_until({"bash", "bash"}), (std::vector<std::string>{"bash", "bash"}));
+  const std::size_t kept = open_descriptors();
+  EXPECT_GT(kept, descriptors);
+  ASSERT_TRUE(child.write_line("go"));
+  EXPECT_EQ(scan_until({"sleep", "VRChat.exe"}), (std::vector<std::string>{"sleep", "VRChat.exe"}));
+  EXPECT_EQ(open_descriptors(), kept);
+  child.kill();
+  EXPECT_TRUE(scan.names().empty());
+  EXPECT_EQ(open_descriptors(), descriptors + 2);  // the child's two pipes
+}
+
 TEST(RunningProcessNames, SeesAWindowsPathInARealProcessFirstArgument) {
   test::ChildProcess child({"/bin/bash", "-c", "exec -a 'Z:\\Games\\VRChat.exe' sleep 60"});
   ASSERT_TRUE(child.running());

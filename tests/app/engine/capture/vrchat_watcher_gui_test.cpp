@@ -35,7 +35,9 @@ TEST(VrchatWatcherGui, AScreenshotWhileArmedRecordsTheVrchatWindow) {
   test::EngineFixture f(state);
   test::FakeVrchatLog log(test::make_temp_dir("vrchat") / "VRChat");
   log.user_authenticated("Alice");
-  VrchatWatcher watcher(f.shared(), log.folder(), [] { return std::vector<std::string>{}; });
+  VrchatWatcher watcher(
+      f.shared(), [&] { return std::vector{VrchatLogFolderCandidate{log.folder()}}; },
+      [] { return std::vector<std::string>{}; });
   watcher.run_pass();  // what VRChat wrote before: no shutter
   ASSERT_EQ(f.copy_state().capture, CaptureState{CaptureState::Armed{kTarget}});
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/engine_fixture.h"
@@ -56,8 +58,18 @@ class WatcherPass : public testing::Test {
     return f.shell.statuses().size() - refreshes;
   }
 
+  // Arms a capture whose recording fails at once, counting the shutter's presses.
+  void arm_counting_captures() {
+    f.engine().lock_state()->capture.value = CaptureState::Armed{kTarget};
+    f.capture = [this](const fs::path&, std::string_view, std::uint16_t,
+                       SelfieOption) -> Result<CaptureOutput> {
+      ++captures;
+      return fail("録画に失敗しました（VRChat が閉じられた可能性があります）");
+    };
+  }
+
   VrchatWatcher make_watcher() {
-    return VrchatWatcher(f.shared(), log.folder(), [this] {
+    return VrchatWatcher(f.shared(), [this] { return folders; }, [this] {
       ++process_checks;
       return processes;
     });
@@ -66,8 +78,10 @@ class WatcherPass : public testing::Test {
   test::StandInService server;
   test::EngineFixture f{signed_in(server.url())};
   Log log{test::make_temp_dir("vrchat") / "VRChat"};
+  std::vector<VrchatLogFolderCandidate> folders = {{log.folder()}};
   std::vector<std::string> processes;
   int process_checks = 0;
+  int captures = 0;
 };
 
 TEST_F(WatcherPass, TheShutterRecordsBeforeTheNextLineIsApplied) {
@@ -252,46 +266,92 @@ TEST_F(WatcherPass, AReadErrorIsReportedAndTheProcessCheckStillRuns) {
   EXPECT_EQ(f.copy_state().vrchat.display_name, "Carol");
 }
 
-// A catch-up that fails leaves the log VRChat wrote before the tool started unread for good:
-// once the log can be read, its old screenshots press no shutter, and the next one does.
-TEST_F(WatcherPass, AFailedCatchUpLeavesOldScreenshotsUnpressed) {
+// A first read that fails, on the log or on its folder, leaves the log VRChat wrote before the
+// tool started as old: once it can be read, its old screenshots press no shutter, and the next
+// one does.
+struct FirstReadFailure {
+  const char* name;
+  bool folder;  // the folder cannot be listed, else the log cannot be opened
+};
+
+class FailedFirstRead : public WatcherPass, public testing::WithParamInterface<FirstReadFailure> {};
+
+TEST_P(FailedFirstRead, LeavesOldScreenshotsUnpressed) {
   log.user_authenticated("Alice");
   log.screenshot();
   log.noise();
   log.screenshot();
-  f.engine().lock_state()->capture.value = CaptureState::Armed{kTarget};
-  int captures = 0;
-  f.capture = [&](const fs::path&, std::string_view, std::uint16_t,
-                  SelfieOption) -> Result<CaptureOutput> {
-    ++captures;
-    return fail("録画に失敗しました（VRChat が閉じられた可能性があります）");
-  };
+  arm_counting_captures();
   VrchatWatcher watcher = make_watcher();
-  fs::permissions(log.file(), fs::perms::none, fs::perm_options::replace);
+  const fs::path unreadable = GetParam().folder ? log.folder() : log.file();
+  // File times have a coarse tick: the log is stamped well before the first read.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  fs::permissions(unreadable, fs::perms::none, fs::perm_options::replace);
   {
-    // As root, the log's missing read right counts only without the override.
+    // As root, the missing read right counts only without the override.
     const test::PermissionBitsHold permission_bits;
     ASSERT_TRUE(permission_bits.holding());
     testing::internal::CaptureStderr();
     watcher.run_pass();
-    EXPECT_EQ(
-        testing::internal::GetCapturedStderr(),
-        "ログを読めませんでした: " + log.file().string() + " を開けません: Permission denied\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ログを読めませんでした: " + unreadable.string() +
+                  (GetParam().folder ? " を一覧できません" : " を開けません") +
+                  ": Permission denied\n");
   }
-  fs::permissions(log.file(), fs::perms::owner_read | fs::perms::owner_write,
-                  fs::perm_options::replace);
+  fs::permissions(unreadable, fs::perms::owner_all, fs::perm_options::replace);
   watcher.run_pass();
   log.entered_room("Lobby");
   watcher.run_pass();
   EXPECT_EQ(captures, 0);
   EXPECT_EQ(f.copy_state().capture, CaptureState{CaptureState::Armed{kTarget}});
   EXPECT_EQ(f.copy_state().vrchat.world_name, "Lobby");
+  // A log that could not be opened is left unread; one first listed later is caught up.
+  EXPECT_EQ(f.copy_state().vrchat.display_name,
+            GetParam().folder ? std::optional<std::string>("Alice") : std::nullopt);
 
   log.screenshot();
   testing::internal::CaptureStderr();
   watcher.run_pass();
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(captures, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(EitherWay, FailedFirstRead,
+                         testing::Values(FirstReadFailure{"LogNotOpened", false},
+                                         FirstReadFailure{"FolderNotListed", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An old Proton prefix left in Steam's main library keeps a log from long ago; VRChat runs
+// from another library. The tool follows today's log, and follows VRChat again when it starts
+// from yet another install while the tool runs.
+TEST_F(WatcherPass, TheLogOfTheInstallInUseIsFollowed) {
+  Log leftover(test::make_temp_dir("main") / "VRChat", "2025-03-10_21-00-00");
+  leftover.user_authenticated("OldMe", "usr_00000000-0000-0000-0000-000000000000");
+  leftover.quit();
+  fs::last_write_time(leftover.file(), fs::file_time_type::clock::now() - std::chrono::days(280));
+  log.user_authenticated("Name", "usr_00000000-0000-0000-0000-000000000001", Log::SignIn::InBehaviour);
+  folders = {{leftover.folder()}, {log.folder(), true}};
+  arm_counting_captures();
+  VrchatWatcher watcher = make_watcher();
+  watcher.run_pass();
+  EXPECT_EQ(f.copy_state().vrchat.display_name, "Name");
+  EXPECT_FALSE(f.copy_state().vrchat.quit);
+  log.screenshot();
+  testing::internal::CaptureStderr();
+  watcher.run_pass();
+  EXPECT_EQ(captures, 1);
+
+  // Moved: the old log was last written a minute ago, the new one is begun now.
+  fs::last_write_time(log.file(), fs::file_time_type::clock::now() - std::chrono::minutes(1));
+  const fs::path moved = test::make_temp_dir("moved") / "VRChat";
+  folders.push_back({moved});
+  for (int pass = 2; pass < 5; ++pass) watcher.run_pass();
+  Log started_there(moved, "2026-12-15_09-00-00");
+  started_there.user_authenticated("Name", "usr_00000000-0000-0000-0000-000000000001");
+  started_there.screenshot();
+  watcher.run_pass();  // pass 5 chooses again
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(captures, 2);
 }
 
 // What another program or a careless hand can leave where the watcher reads. Each is reported
