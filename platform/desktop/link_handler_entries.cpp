@@ -103,7 +103,11 @@ Result<fs::path> user_link_entry_path() {
 
 bool system_entry_opens_links(const fs::path& executable) {
   const std::string name = std::string(kProductIdentifier) + ".desktop";
-  for (const fs::path& dir : system_data_dirs()) {
+  std::vector<fs::path> dirs = system_data_dirs();
+  // A user's own install (`cmake --install --prefix ~/.local`) is read before them all; its
+  // removal by the install manifest then leaves no entry of the program's behind.
+  if (auto data_home = xdg_data_home()) dirs.insert(dirs.begin(), *data_home);
+  for (const fs::path& dir : dirs) {
     const fs::path entry = dir / "applications" / name;
     std::error_code ec;
     if (!fs::exists(entry, ec)) continue;
