@@ -203,7 +203,9 @@ TEST(InstalledProgramTest, InstallsIntoTheUsersPrefixThenRunsFromTheTrayToQuit) 
                                  VELQUIST_SOURCE_DIR "/tests/support/programs/tray_host.py"});
   ASSERT_EQ(next_json(other_host, 10s), (json{{"ready", true}}));
   env["DBUS_SESSION_BUS_ADDRESS"] = *other_address;
-  const fs::path elsewhere = test::ProgramRun::built_program();
+  const fs::path elsewhere = home / "elsewhere/velquist";
+  fs::create_directories(elsewhere.parent_path());
+  fs::copy_file(test::ProgramRun::built_program(), elsewhere);
   test::ProgramRun other({}, env, elsewhere);
   const auto other_registered = next_json(other_host, 30s);
   ASSERT_TRUE(other_registered && other_registered->contains("registered"))
@@ -211,7 +213,6 @@ TEST(InstalledProgramTest, InstallsIntoTheUsersPrefixThenRunsFromTheTrayToQuit) 
   other_host.write_line("click Quit");
   EXPECT_EQ(next_json(other_host, 10s), (json{{"clicked", "Quit"}}));
   EXPECT_EQ(other.wait(20s), 0) << other.error_output();
-  // Its own entry is hidden by its TryExec should that copy go too.
   EXPECT_NE(test::file_contents(home / ".local/share/applications/jp.tennabrook.velquist-url.desktop")
                 .find("\nTryExec=" + elsewhere.string() + "\nExec=" + elsewhere.string() + " %u\n"),
             std::string::npos);
@@ -221,6 +222,11 @@ TEST(InstalledProgramTest, InstallsIntoTheUsersPrefixThenRunsFromTheTrayToQuit) 
             handlers.end())
       << testing::PrintToString(handlers);
   expect_no_missing_handler(env);
+
+  // Should that copy go too, GLib's look-up finds no handler (KDE's reads the TryExec above).
+  fs::remove(elsewhere);
+  EXPECT_EQ(run_with(env, "gio mime x-scheme-handler/velquist").value_or(".desktop").find(".desktop"),
+            std::string::npos);
 }
 
 }  // namespace
