@@ -94,6 +94,7 @@ running_program() {
   for entry in /proc/[0-9]*; do
     [ "$(readlink "$entry/exe" 2>/dev/null)" = "$root/usr/bin/velquist" ] && echo "${entry#/proc/}"
   done
+  return 0
 }
 
 wait_ended() {
