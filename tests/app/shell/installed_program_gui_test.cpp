@@ -69,6 +69,19 @@ std::optional<json> next_json(test::ChildProcess& child, std::chrono::seconds li
   return json::parse(*line, nullptr, false);
 }
 
+// A session bus of its own with the stand-in tray host, so no other test's host takes the
+// program's icon. The host takes the first item that registers only.
+struct TrayBus {
+  TrayBus()
+      : bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}),
+        address(bus.read_line(10s).value_or("")),
+        host({"/usr/bin/env", "DBUS_SESSION_BUS_ADDRESS=" + address, "/usr/bin/python3",
+              VELQUIST_SOURCE_DIR "/tests/support/programs/tray_host.py"}) {}
+  test::ChildProcess bus;
+  std::string address;
+  test::ChildProcess host;
+};
+
 // The velquist:// handlers the desktop would use, by GLib (which hides an entry whose TryExec
 // names no program) and by xdg-utils on a desktop it does not know, each named with the
 // program its entry starts. An entry that no longer exists names none.
@@ -132,13 +145,9 @@ TEST(InstalledProgramTest, InstallsIntoTheUsersPrefixThenRunsFromTheTrayToQuit) 
   EXPECT_EQ(run_with(env, "xdg-mime query default x-scheme-handler/velquist"),
             "jp.tennabrook.velquist.desktop\n");
 
-  // A session bus of its own, so no other test's tray host takes the program's icon.
-  test::ChildProcess bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
-  const auto address = bus.read_line(10s);
-  ASSERT_TRUE(address);
-  test::ChildProcess host({"/usr/bin/env", "DBUS_SESSION_BUS_ADDRESS=" + *address,
-                           "/usr/bin/python3",
-                           VELQUIST_SOURCE_DIR "/tests/support/programs/tray_host.py"});
+  TrayBus tray;
+  ASSERT_FALSE(tray.address.empty());
+  test::ChildProcess& host = tray.host;
   ASSERT_EQ(next_json(host, 10s), (json{{"ready", true}}));
 
   test::StandInService service;
@@ -147,7 +156,7 @@ TEST(InstalledProgramTest, InstallsIntoTheUsersPrefixThenRunsFromTheTrayToQuit) 
   fs::create_directories(home / ".config/jp.tennabrook.velquist");
   std::ofstream(home / ".config/jp.tennabrook.velquist/settings.json")
       << json{{"server_url", service.url()}, {"onboarded", true}}.dump();
-  env["DBUS_SESSION_BUS_ADDRESS"] = *address;
+  env["DBUS_SESSION_BUS_ADDRESS"] = tray.address;
   env["VELQUIST_LANG"] = "en";
 
   test::ProgramRun primary({}, env, program);
@@ -194,15 +203,11 @@ TEST(InstalledProgramTest, InstallsIntoTheUsersPrefixThenRunsFromTheTrayToQuit) 
   expect_no_missing_handler(env);
 
   // A copy started from elsewhere takes the links over.
-  test::ChildProcess other_bus(
-      {"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
-  const auto other_address = other_bus.read_line(10s);
-  ASSERT_TRUE(other_address);
-  test::ChildProcess other_host({"/usr/bin/env", "DBUS_SESSION_BUS_ADDRESS=" + *other_address,
-                                 "/usr/bin/python3",
-                                 VELQUIST_SOURCE_DIR "/tests/support/programs/tray_host.py"});
+  TrayBus other_tray;
+  ASSERT_FALSE(other_tray.address.empty());
+  test::ChildProcess& other_host = other_tray.host;
   ASSERT_EQ(next_json(other_host, 10s), (json{{"ready", true}}));
-  env["DBUS_SESSION_BUS_ADDRESS"] = *other_address;
+  env["DBUS_SESSION_BUS_ADDRESS"] = other_tray.address;
   const fs::path elsewhere = home / "elsewhere/velquist";
   fs::create_directories(elsewhere.parent_path());
   fs::copy_file(test::ProgramRun::built_program(), elsewhere);
