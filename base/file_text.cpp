@@ -120,12 +120,17 @@ Result<std::string> read_file_text(const std::filesystem::path& file, std::uint6
   return text;
 }
 
+std::filesystem::path rejected_file_path(const std::filesystem::path& file) {
+  std::filesystem::path kept = file;
+  kept += ".bad";
+  return kept;
+}
+
 void keep_rejected_file(const std::filesystem::path& file, std::optional<std::string_view> content,
                         std::string_view what, std::string_view reason) {
   std::string line = std::string(what) + "を読めませんでした（" + std::string(reason) + "）";
   if (content) {
-    std::filesystem::path kept = file;
-    kept += ".bad";
+    const std::filesystem::path kept = rejected_file_path(file);
     // The bytes already read are written, so nothing is opened twice or copied from a file
     // that may have changed since.
     FileDescriptor fd(

@@ -45,6 +45,9 @@ inline constexpr std::uint64_t kMaxFileTextBytes = 64ull << 20;
 Result<std::string> read_file_text(const std::filesystem::path& file,
                                    std::uint64_t max_bytes = kMaxFileTextBytes);
 
+// Where a rejected file's content is kept: "<file>.bad" beside it.
+std::filesystem::path rejected_file_path(const std::filesystem::path& file);
+
 // A file that exists but was rejected is kept as "<file>.bad" (an older one replaced) before
 // defaults can be saved over it, and one diagnostic line says so: "<what>を読めませんでした
 // (<reason>)" and where the content went. `content` is what was read; nothing is kept when

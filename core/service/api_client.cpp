@@ -30,11 +30,15 @@ Result<HttpResponse> ApiClient::send(const HttpRequest& request) const {
   return transport_->send(request);
 }
 
+std::string_view api_base_url(std::string_view server_url) {
+  while (server_url.ends_with('/')) server_url.remove_suffix(1);
+  return server_url;
+}
+
 ApiClient new_api_client(std::string_view base_url, std::optional<std::string> token,
                          ApiClientOptions options) {
-  while (base_url.ends_with('/')) base_url.remove_suffix(1);
   ApiClient client;
-  client.base_url_ = std::string(base_url);
+  client.base_url_ = std::string(api_base_url(base_url));
   client.token_ = std::move(token);
   client.default_headers_ = {
       {"Accept-Language", std::string(language_tag(current_ui_language()))},

@@ -65,8 +65,12 @@ class ApiClient {
   std::shared_ptr<HttpTransport> transport_;
 };
 
-// Builds a client: every trailing "/" of `base_url` removed, Accept-Language from the current
-// `UiLanguage`, User-Agent `kUserAgent`. Never fails.
+// The address a client for the server `server_url` builds its requests on: the text with every
+// trailing "/" removed. Two server addresses name the same server when these are equal.
+std::string_view api_base_url(std::string_view server_url);
+
+// Builds a client on `api_base_url(base_url)`, Accept-Language from the current `UiLanguage`,
+// User-Agent `kUserAgent`. Never fails.
 ApiClient new_api_client(std::string_view base_url, std::optional<std::string> token,
                          ApiClientOptions options = {});
 

@@ -16,6 +16,8 @@ class QueueFolder {
   // Looks at `path` once; later calls go by what was found then.
   static QueueFolder examine(const std::filesystem::path& path);
 
+  const std::filesystem::path& path() const { return path_; }
+
   // Why nothing in the folder may be read, posted or deleted; nothing when the folder is this
   // user's own or does not exist.
   const std::optional<std::string>& refusal() const { return refusal_; }

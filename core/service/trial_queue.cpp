@@ -10,6 +10,7 @@
 #include "core/json/json_reader.h"
 #include "core/json/json_record.h"
 #include "core/json/json_writer.h"
+#include "core/media/clip_files.h"
 #include "core/service/queue_folder.h"
 
 namespace velquist {
@@ -128,13 +129,38 @@ Result<nlohmann::ordered_json> queued_clip_json(const QueuedClip& clip) {
   };
 }
 
-// Whether every file the clip names lies directly in the queue's folder.
-bool names_files_inside(const QueuedClip& clip, const QueueFolder& folder) {
-  const auto inside = [&](const std::optional<std::filesystem::path>& path) {
-    return !path || folder.holds(*path);
+// Where one of the clip's files lies today: where its stored path leads, when that is directly
+// in the queue's folder. A queue written before the folder's path changed (a link on the way
+// since removed, a home folder renamed) names the folder by a path that leads elsewhere or
+// nowhere; a file that has one of the tool's own clip names and lies in the folder today is that
+// clip's file, read there.
+std::optional<std::filesystem::path> file_in_folder(const std::filesystem::path& file,
+                                                    const QueueFolder& folder) {
+  if (folder.holds(file)) return file;
+  const std::filesystem::path name = file.filename();
+  if (!is_queued_clip_file_name(name.native())) return std::nullopt;
+  std::filesystem::path here = folder.path() / name;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(here, ec)) ||
+      !folder.holds(here)) {
+    return std::nullopt;
+  }
+  return here;
+}
+
+// Puts each file of the clip where it lies today; false when one of them lies outside the
+// queue's folder.
+bool place_in_folder(QueuedClip& clip, const QueueFolder& folder) {
+  const auto place = [&](std::filesystem::path& path) {
+    auto found = file_in_folder(path, folder);
+    if (found) path = std::move(*found);
+    return found.has_value();
   };
-  return inside(clip.video) && inside(clip.poster) && inside(clip.selfie_video) &&
-         inside(clip.selfie_poster);
+  const auto place_optional = [&](std::optional<std::filesystem::path>& path) {
+    return !path || place(*path);
+  };
+  return place(clip.video) && place(clip.poster) && place_optional(clip.selfie_video) &&
+         place_optional(clip.selfie_poster);
 }
 
 }  // namespace
@@ -171,7 +197,7 @@ TrialQueue load_trial_queue(const std::filesystem::path& file,
     return {};
   }
   const auto outside = drain_unless(
-      queue->clips, [&](const QueuedClip& clip) { return names_files_inside(clip, folder); });
+      queue->clips, [&](QueuedClip& clip) { return place_in_folder(clip, folder); });
   // The texts of a planted file are not echoed: they could break the line.
   for (std::size_t i = 0; i < outside.size(); ++i) {
     std::fputs("お試しの待ち行列から、フォルダの外のファイルを指す 1 本を外しました\n", stderr);

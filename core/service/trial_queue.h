@@ -69,9 +69,11 @@ inline constexpr std::uint64_t kMaxTrialQueueFileBytes = 4ull << 20;
 // The start-up read: a missing file gives an empty queue. A file that cannot be read or is
 // rejected also gives an empty queue with one line on standard error; a rejected one is first
 // copied to "trial_queue.json.bad" beside it (replacing an older copy), so the next save
-// cannot lose its clips for good. A clip naming any file outside `clip_folder` is dropped
-// without touching its files, one line on standard error each: the tool would otherwise post
-// or delete whatever a planted file names. A `clip_folder` that is not this user's own folder
+// cannot lose its clips for good. A stored path that no longer leads into `clip_folder` (its
+// path changed since the clip was queued) names the file of the same name there today, when
+// that is one of the tool's own clip names; the path read is then that file's. A clip naming
+// any other file outside `clip_folder` is dropped without touching its files, one line on
+// standard error each: the tool would otherwise post or delete whatever a planted file names. A `clip_folder` that is not this user's own folder
 // gives an empty queue and one line saying why, whatever the file holds.
 TrialQueue load_trial_queue(const std::filesystem::path& file,
                             const std::filesystem::path& clip_folder);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,21 +24,13 @@ Result<std::string> desktop_exec_argument(std::string_view argument);
 Result<std::string> desktop_launch_lines(const std::filesystem::path& program,
                                          std::string_view arguments);
 
-// The program an Exec value starts: its first argument with both escape levels undone, as
-// desktop_exec_argument writes it or unquoted. None for an empty or unterminated value.
-std::optional<std::string> desktop_exec_program(std::string_view exec);
-
-// The value of `key` in the "[Desktop Entry]" group of an entry's text, its first occurrence,
-// spaces around it removed; none when the group has no such key.
-std::optional<std::string> desktop_entry_value(std::string_view text, std::string_view key);
-
 // The user's data and configuration base folders ($XDG_DATA_HOME, $XDG_CONFIG_HOME, else
 // under $HOME); relative values are ignored.
 Result<std::filesystem::path> xdg_data_home();
 Result<std::filesystem::path> xdg_config_home();
 
-// Writes `text` to `path` through a temporary file beside it and a rename, creating the
-// folder (0700) when missing.
+// Writes `text` to `path` (mode 0644) with the program's atomic writer, creating the folder
+// (0700) when missing.
 Result<void> write_desktop_file(const std::filesystem::path& path, const std::string& text);
 
 // The start-with-the-desktop entry: $XDG_CONFIG_HOME/autostart/<identifier>.desktop, which

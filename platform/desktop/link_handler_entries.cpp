@@ -1,17 +1,25 @@
 #include "platform/desktop/link_handler_entries.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "base/file_text.h"
 #include "base/product.h"
 #include "base/text.h"
 #include "platform/desktop/desktop_entry.h"
+#include "platform/desktop/key_file.h"
 
 namespace velquist {
 namespace fs = std::filesystem;
@@ -19,78 +27,183 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kLinkType = "x-scheme-handler/velquist";
-// Far above any desktop entry or handler list a desktop writes.
-constexpr std::uint64_t kMaxEntryBytes = 1024 * 1024;
+// Far above any handler list a desktop writes.
+constexpr std::uint64_t kMaxListBytes = 1024 * 1024;
 
-// $XDG_DATA_DIRS in order, with the XDG base directory default when unset or empty.
-std::vector<fs::path> system_data_dirs() {
-  const char* value = std::getenv("XDG_DATA_DIRS");
-  std::string_view dirs =
-      value != nullptr && value[0] != '\0' ? value : "/usr/local/share/:/usr/share/";
-  std::vector<fs::path> found;
-  while (true) {
-    const std::size_t colon = dirs.find(':');
-    const std::string_view dir = dirs.substr(0, colon);
-    if (!dir.empty() && dir.front() == '/') found.emplace_back(dir);
-    if (colon == std::string_view::npos) break;
-    dirs.remove_prefix(colon + 1);
-  }
-  return found;
+// The program an entry's Exec starts, as GLib's launcher finds it: field codes first ("%%" is
+// the one a program path can hold), then the line split by the shell's quoting rules.
+std::optional<std::string> exec_program(GKeyFile* entry) {
+  g_autofree gchar* exec = g_key_file_get_string(entry, G_KEY_FILE_DESKTOP_GROUP,
+                                                 G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr);
+  if (exec == nullptr) return std::nullopt;
+  std::string line = exec;
+  replace_all(line, "%%", "%");
+  g_auto(GStrv) argv = nullptr;
+  if (!g_shell_parse_argv(line.c_str(), nullptr, &argv, nullptr)) return std::nullopt;
+  return std::string(argv[0]);
 }
 
-bool lists_link_type(std::string_view mime_types) {
-  while (!mime_types.empty()) {
-    const std::size_t end = mime_types.find(';');
-    if (trim_unicode_whitespace(mime_types.substr(0, end)) == kLinkType) return true;
-    if (end == std::string_view::npos) break;
-    mime_types.remove_prefix(end + 1);
+bool lists_link_type(GKeyFile* entry) {
+  g_auto(GStrv) types = g_key_file_get_string_list(entry, G_KEY_FILE_DESKTOP_GROUP,
+                                                   G_KEY_FILE_DESKTOP_KEY_MIME_TYPE, nullptr,
+                                                   nullptr);
+  for (gchar** type = types; type != nullptr && *type != nullptr; ++type) {
+    if (*type == kLinkType) return true;
   }
   return false;
 }
 
-// `list` (entry names joined by ';') without `name`; empty when nothing else was in it.
-std::string without_name(std::string_view list, std::string_view name) {
-  const bool closed = !list.empty() && list.back() == ';';
+// The handler list `list` (entry names joined by ';', as written) without `name`, every other
+// byte kept; none when `name` is not in it.
+std::optional<std::string> without_name(std::string_view list, std::string_view name) {
   std::string kept;
-  while (!list.empty()) {
+  bool found = false;
+  while (true) {
     const std::size_t end = list.find(';');
-    const std::string_view item = trim_unicode_whitespace(list.substr(0, end));
-    if (!item.empty() && item != name) {
-      if (!kept.empty()) kept += ';';
+    const std::string_view item = list.substr(0, end);
+    if (trim_unicode_whitespace(item) == name) {
+      found = true;
+    } else {
       kept += item;
+      if (end != std::string_view::npos) kept += ';';
     }
     if (end == std::string_view::npos) break;
     list.remove_prefix(end + 1);
   }
-  if (closed && !kept.empty()) kept += ';';
+  if (!found) return std::nullopt;
   return kept;
 }
 
-// A mimeapps.list with `name` taken out of the velquist:// lines of the groups a handler
-// registration writes to; every other line byte for byte.
-std::string without_handler(std::string_view text, std::string_view name) {
+constexpr std::string_view kDefaultGroup = "[Default Applications]";
+constexpr std::string_view kAddedGroup = "[Added Associations]";
+
+// Hands each velquist:// line of the groups named in `groups` to `edit`, with the line's value
+// as written; `edit` gives the value to write instead, none to keep the line as it is, or a
+// value naming no handler to drop the line. Every other byte stays: the other lines and
+// handlers, each line's end (LF or CRLF, or none at the end of the file), bytes that are no
+// UTF-8.
+template <class Edit>
+std::string edit_link_lines(std::string_view text,
+                            std::initializer_list<std::string_view> groups, Edit edit) {
   std::string out;
-  bool in_handler_group = false;
+  bool in_group = false;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     const std::string_view line =
         text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
     text.remove_prefix(line.size());
-    const std::string_view trimmed = trim_unicode_whitespace(line);
+    std::string_view content = line;
+    if (content.ends_with('\n')) content.remove_suffix(1);
+    if (content.ends_with('\r')) content.remove_suffix(1);
+    const std::string_view trimmed = trim_unicode_whitespace(content);
     if (!trimmed.empty() && trimmed.front() == '[') {
-      in_handler_group = trimmed == "[Default Applications]" || trimmed == "[Added Associations]";
+      in_group = std::ranges::find(groups, trimmed) != groups.end();
     }
-    const std::size_t equals = trimmed.find('=');
-    if (!in_handler_group || equals == std::string_view::npos ||
-        trim_unicode_whitespace(trimmed.substr(0, equals)) != kLinkType) {
+    const std::size_t equals = content.find('=');
+    const std::optional<std::string> value =
+        in_group && equals != std::string_view::npos &&
+                trim_unicode_whitespace(content.substr(0, equals)) == kLinkType
+            ? edit(content.substr(equals + 1))
+            : std::nullopt;
+    if (!value) {
       out += line;
       continue;
     }
-    const std::string kept =
-        without_name(trim_unicode_whitespace(trimmed.substr(equals + 1)), name);
-    if (!kept.empty()) out += std::string(kLinkType) + "=" + kept + "\n";
+    if (trim_unicode_whitespace(*value).find_first_not_of(';') == std::string_view::npos) continue;
+    out += content.substr(0, equals + 1);
+    out += *value;
+    out += line.substr(content.size());
   }
   return out;
+}
+
+// A mimeapps.list with `name` taken out of the velquist:// lines of the groups a handler
+// registration writes to.
+std::string without_handler(std::string_view text, std::string_view name) {
+  return edit_link_lines(text, {kDefaultGroup, kAddedGroup},
+                         [&](std::string_view value) { return without_name(value, name); });
+}
+
+// A mimeapps.list whose velquist:// default names `name` first: a default line naming another
+// first is set to `name` alone; without one, a line is added at the top of the group, the
+// group made when missing.
+std::string with_default_handler(std::string_view text, std::string_view name) {
+  bool found = false;
+  std::string out =
+      edit_link_lines(text, {kDefaultGroup}, [&](std::string_view value) {
+        found = true;
+        const std::string_view first = trim_unicode_whitespace(value.substr(0, value.find(';')));
+        if (first == name) return std::optional<std::string>();
+        // The blanks the user put before the value stay.
+        const std::string_view items = trim_unicode_whitespace(value);
+        return std::optional<std::string>(std::string(value.substr(0, items.data() - value.data())) +
+                                          std::string(name));
+      });
+  if (found) return out;
+  const std::string line = std::string(kLinkType) + "=" + std::string(name);
+  for (std::size_t at = 0; at < out.size();) {
+    const std::size_t end = out.find('\n', at);
+    if (end == std::string::npos) {
+      // The group's header is the last line, without an end: so is the new line.
+      if (trim_unicode_whitespace(std::string_view(out).substr(at)) != kDefaultGroup) break;
+      return out + "\n" + line;
+    }
+    if (trim_unicode_whitespace(std::string_view(out).substr(at, end - at)) == kDefaultGroup) {
+      // The new line ends as the header does.
+      const bool crlf = end > at && out[end - 1] == '\r';
+      out.insert(end + 1, line + (crlf ? "\r\n" : "\n"));
+      return out;
+    }
+    at = end + 1;
+  }
+  if (!out.empty() && !out.ends_with('\n')) out += '\n';
+  out += std::string(kDefaultGroup) + "\n" + line + "\n";
+  return out;
+}
+
+// Replaces the user's handler list by `text` as the file it is: a link (dotfile managers keep
+// mimeapps.list so) stays a link and its target is written, with the target's mode and owner.
+// A file that cannot be written so, or that its owner made read-only, is left as it is, and
+// the error says why and what else stays (`kept`).
+Result<void> rewrite_handler_list(const fs::path& list, const std::string& text,
+                                  std::string_view kept) {
+  const auto left = [&](const std::string& why) {
+    return fail(list.string() + " " + why + "; " + std::string(kept));
+  };
+  std::error_code ec;
+  const fs::path target = fs::canonical(list, ec);
+  if (ec) return left("cannot be followed (" + ec.message() + ")");
+  struct stat info {};
+  if (::stat(target.c_str(), &info) != 0) return left(std::string("(") + std::strerror(errno) + ")");
+  if (info.st_uid != ::geteuid()) return left("belongs to another user");
+  if ((info.st_mode & S_IWUSR) == 0) return left("is read-only");
+  auto written = write_file_atomically(
+      target, text,
+      {.mode = static_cast<fs::perms>(info.st_mode & 07777), .owner = info.st_uid,
+       .group = info.st_gid});
+  if (!written) return left("cannot be rewritten (" + written.error().full_text() + ")");
+  return {};
+}
+
+// Applies `edit` to $XDG_CONFIG_HOME/mimeapps.list, a missing one read as empty; writes only
+// when the text changes.
+template <class Edit>
+Result<void> edit_handler_list(Edit edit, std::string_view kept) {
+  auto config = xdg_config_home();
+  if (!config) return fail(config.error());
+  const fs::path list = *config / "mimeapps.list";
+  std::error_code ec;
+  const bool exists = fs::exists(fs::symlink_status(list, ec));
+  std::string text;
+  if (exists) {
+    auto read = read_file_text(list, kMaxListBytes);
+    if (!read) return fail(read.error().context("cannot read " + list.string()));
+    text = std::move(*read);
+  }
+  const std::string edited = edit(text);
+  if (edited == text) return {};
+  if (!exists) return write_file_atomically(list, edited);
+  return rewrite_handler_list(list, edited, kept);
 }
 
 }  // namespace
@@ -103,44 +216,49 @@ Result<fs::path> user_link_entry_path() {
 
 bool system_entry_opens_links(const fs::path& executable) {
   const std::string name = std::string(kProductIdentifier) + ".desktop";
-  std::vector<fs::path> dirs = system_data_dirs();
+  std::vector<fs::path> dirs;
   // A user's own install (`cmake --install --prefix ~/.local`) is read before them all; its
   // removal by the install manifest then leaves no entry of the program's behind.
-  if (auto data_home = xdg_data_home()) dirs.insert(dirs.begin(), *data_home);
+  if (auto data_home = xdg_data_home()) dirs.push_back(*data_home);
+  for (const gchar* const* dir = g_get_system_data_dirs(); *dir != nullptr; ++dir) {
+    // A relative folder is no XDG data folder.
+    if ((*dir)[0] == '/') dirs.emplace_back(*dir);
+  }
   for (const fs::path& dir : dirs) {
-    const fs::path entry = dir / "applications" / name;
+    const fs::path path = dir / "applications" / name;
     std::error_code ec;
-    if (!fs::exists(entry, ec)) continue;
+    if (!fs::exists(path, ec)) continue;
     // The first one found hides the others from the desktop, so it alone decides.
-    const auto text = read_file_text(entry, kMaxEntryBytes);
-    if (!text) return false;
-    const auto exec = desktop_entry_value(*text, "Exec");
-    const auto program = exec ? desktop_exec_program(*exec) : std::nullopt;
+    const KeyFile entry = read_desktop_entry(path);
+    if (!entry) return false;
+    const auto program = exec_program(entry.get());
     // A bare name would be looked up on the PATH of whoever opens the link: it names no file.
     if (!program || !fs::path(*program).is_absolute()) return false;
     if (!fs::equivalent(*program, executable, ec) || ec) return false;
-    const auto types = desktop_entry_value(*text, "MimeType");
-    return types && lists_link_type(*types);
+    return lists_link_type(entry.get());
   }
   return false;
+}
+
+Result<void> make_user_link_entry_default() {
+  auto entry = user_link_entry_path();
+  if (!entry) return fail(entry.error());
+  const std::string name = entry->filename().string();
+  return edit_handler_list(
+      [&](std::string_view text) { return with_default_handler(text, name); },
+      "it is left as it is");
 }
 
 Result<void> remove_user_link_handler() {
   auto entry = user_link_entry_path();
   if (!entry) return fail(entry.error());
-  auto config = xdg_config_home();
-  if (!config) return fail(config.error());
+  const std::string name = entry->filename().string();
   // The defaults go first: should their edit fail, the entry they name is still there.
-  const fs::path list = *config / "mimeapps.list";
+  auto edited = edit_handler_list(
+      [&](std::string_view text) { return without_handler(text, name); },
+      "it and the per-user link entry it names are left as they are");
+  if (!edited) return edited;
   std::error_code ec;
-  if (fs::exists(list, ec)) {
-    const auto text = read_file_text(list, kMaxEntryBytes);
-    if (!text) return fail(text.error().context("cannot read " + list.string()));
-    const std::string edited = without_handler(*text, entry->filename().string());
-    if (edited != *text) {
-      if (auto written = write_desktop_file(list, edited); !written) return written;
-    }
-  }
   fs::remove(*entry, ec);
   if (ec) return fail("cannot remove " + entry->string() + ": " + ec.message());
   return {};

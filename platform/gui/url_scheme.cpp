@@ -27,16 +27,10 @@ Result<void> register_url_scheme(const std::filesystem::path& executable) {
 
   GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(path->c_str());
   if (info == nullptr) return fail("the desktop entry " + path->string() + " cannot be read back");
-  GError* error = nullptr;
-  const gboolean done =
-      g_app_info_set_as_default_for_type(G_APP_INFO(info), "x-scheme-handler/velquist", &error);
   g_object_unref(info);
-  if (!done) {
-    std::string text = error != nullptr ? error->message : "cannot set the default handler";
-    g_clear_error(&error);
-    return fail(text);
-  }
-  return {};
+  // Not GIO's own default setter: it rewrites the whole mimeapps.list at every start, a link in
+  // its place replaced by a plain file.
+  return make_user_link_entry_default();
 }
 
 }  // namespace velquist

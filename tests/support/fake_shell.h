@@ -29,8 +29,11 @@ class FakeShell final : public ShellPort {
     toasts_.emplace_back(title, body);
   }
   bool open_url(const std::string& url) override {
-    std::lock_guard lock(mutex_);
-    opened_.push_back(url);
+    {
+      std::lock_guard lock(mutex_);
+      opened_.push_back(url);
+    }
+    if (on_open) on_open(url);
     return open_succeeds;
   }
   void apply_ui_language(UiLanguage language) override {
@@ -99,6 +102,8 @@ class FakeShell final : public ShellPort {
   bool open_succeeds = true;
   // Runs while the confirmation is "open", before it is answered.
   std::function<void()> on_confirm;
+  // Runs inside every `open_url`, after the address is recorded (tests hold a caller there).
+  std::function<void(const std::string&)> on_open;
 
  private:
   mutable std::mutex mutex_;

@@ -69,6 +69,15 @@ int remove_old_files(const fs::path& folder, Wanted wanted) {
   return removed;
 }
 
+// The text of the queue file or its set-aside copy; none when there is no such file.
+Result<std::optional<std::string>> existing_file_text(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::exists(file, ec) && !ec) return std::nullopt;
+  auto text = read_file_text(file, kMaxTrialQueueFileBytes);
+  if (!text) return fail(text.error());
+  return std::move(*text);
+}
+
 }  // namespace
 
 void clean_old_clip_files(const fs::path& clips_dir) {
@@ -81,13 +90,13 @@ void clean_old_clip_files(const fs::path& clips_dir) {
 void clean_unqueued_files(const fs::path& trial_dir, const fs::path& queue_file) {
   // A folder that is not the tool's own is left whole; the start-up's load said why.
   if (!QueueFolder::examine(trial_dir).usable()) return;
+  // A file that exists but cannot be read could name any of them: nothing goes.
+  const auto queue_text = existing_file_text(queue_file);
+  if (!queue_text) return;
   // What the file on disk names stays, even a clip the start dropped: the file still holds it.
   std::set<std::string> named;
-  std::error_code ec;
-  if (fs::exists(queue_file, ec) || ec) {
-    const auto text = read_file_text(queue_file, kMaxTrialQueueFileBytes);
-    const auto queue = text ? read_trial_queue(*text) : Result<TrialQueue>(fail(text.error()));
-    // A file that cannot be read could name any of them.
+  if (*queue_text) {
+    const auto queue = read_trial_queue(**queue_text);
     if (!queue) return;
     const auto name = [&](const std::optional<fs::path>& path) {
       if (path) named.insert(path->filename().native());
@@ -99,8 +108,15 @@ void clean_unqueued_files(const fs::path& trial_dir, const fs::path& queue_file)
       name(clip.selfie_poster);
     }
   }
+  // A damaged queue file set aside is kept for its clips. It need not be JSON at all, so the
+  // names are looked for in its text.
+  const auto set_aside = existing_file_text(rejected_file_path(queue_file));
+  if (!set_aside) return;
+  const auto set_aside_names = [&](const std::string& file) {
+    return *set_aside && (*set_aside)->find(file) != std::string::npos;
+  };
   const int removed = remove_old_files(trial_dir, [&](const std::string& file) {
-    return is_queued_clip_file_name(file) && !named.contains(file);
+    return is_queued_clip_file_name(file) && !named.contains(file) && !set_aside_names(file);
   });
   if (removed > 0) {
     std::fprintf(stderr, "待ち行列にない古いファイルを %d 個消しました\n", removed);

@@ -21,10 +21,10 @@ void apply_account_prefs(Engine& engine, const std::optional<std::string>& local
 void clean_old_clip_files(const std::filesystem::path& clips_dir);
 
 // The start-up sweep of the guest queue's folder: every plain file there named as a queued
-// clip's file, named by no clip of the queue file on disk, whose last write is 24 hours old or
-// older. Such files are what a kill left between copying a clip in and writing the queue file.
-// Nothing goes when the queue file exists but cannot be read, or when the folder is not this
-// user's own (`QueueFolder`).
+// clip's file, named by no clip of the queue file on disk nor in the text of its set-aside
+// copy "trial_queue.json.bad", whose last write is 24 hours old or older. Such files are what
+// a kill left between copying a clip in and writing the queue file. Nothing goes when either
+// file exists but cannot be read, or when the folder is not this user's own (`QueueFolder`).
 void clean_unqueued_files(const std::filesystem::path& trial_dir,
                           const std::filesystem::path& queue_file);
 

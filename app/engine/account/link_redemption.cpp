@@ -147,7 +147,9 @@ Result<RedeemOutcome> redeem_web_link(Engine& engine, const std::string& server_
   auto token = read_link_token(*redeem_text);
   if (!token) return fail(token.error());
 
-  pairing_completed(engine, *token, "web_link");
+  if (!pairing_completed(engine, *token, "web_link", {client.base_url(), {}})) {
+    return RedeemOutcome::Dropped;
+  }
   return RedeemOutcome::Connected;
 }
 

@@ -12,7 +12,9 @@ namespace velquist {
 
 class ShellPort;
 
-enum class RedeemOutcome { Connected, Declined };
+// Dropped: the token came once the server address had changed (the confirmation may stay open
+// for minutes); it was not stored and there is nothing to report.
+enum class RedeemOutcome { Connected, Declined, Dropped };
 
 // Redeems a link code that matched the pending web link: previews the account, asks the user
 // to confirm, trades the code for a device token and completes pairing. Neither request

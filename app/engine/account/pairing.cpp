@@ -121,7 +121,7 @@ void pairing_poll(const PairingPollJob& job, Engine& engine) {
       case PollState::Pending:
         continue;
       case PollState::Approved:
-        pairing_completed(engine, outcome->token, "device_code");
+        pairing_completed(engine, outcome->token, "device_code", {job.client.base_url(), job.wake});
         return;
       case PollState::Expired:
         if (end_own_pairing(engine, job.wake)) {
@@ -135,6 +135,7 @@ void pairing_poll(const PairingPollJob& job, Engine& engine) {
 void start_pairing_poll(Engine& engine, PairingPollJob job) {
   {
     EngineLock state = engine.lock_state();
+    if (job.wake.stop_requested()) return;
     state->pairing_poll_next = std::move(job);
     if (state->pairing_poll_running) return;
     state->pairing_poll_running = true;
@@ -146,9 +147,17 @@ void start_pairing_poll(Engine& engine, PairingPollJob job) {
   });
 }
 
-void pairing_completed(Engine& engine, const std::string& token, const std::string& method) {
+bool pairing_completed(Engine& engine, const std::string& token, const std::string& method,
+                       const TokenRequest& asked) {
   {
     EngineLock state = engine.lock_state();
+    // Checked in the same hold that stores the token: a token computed while the user switched
+    // servers must never reach the new one, and a pairing the user cancelled or restarted must
+    // not pair the PC behind their back.
+    if (asked.pairing.stop_requested() ||
+        api_base_url(state->settings.server_url) != asked.server) {
+      return false;
+    }
     state->me_loaded = false;
     state->settings.token = token;
     state->settings.onboarded = true;
@@ -171,6 +180,7 @@ void pairing_completed(Engine& engine, const std::string& token, const std::stri
     std::fprintf(stderr, "接続後の更新に失敗しました: %s\n", e.what());
   }
   spawn_engine_task(engine, "refresh_after_pairing", refresh_after_pairing_task);
+  return true;
 }
 
 }  // namespace velquist

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/engine/state/atomic_file.h"
+#include "base/atomic_file.h"
 #include "app/engine/state/settings_file.h"
 #include "core/media/clip_files.h"
 #include "core/service/trial_queue.h"

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "app/engine/state/atomic_file.h"
+#include "base/atomic_file.h"
 #include "app/engine/state/token_vault.h"
 #include "core/service/device_token.h"
 #include "base/file_text.h"

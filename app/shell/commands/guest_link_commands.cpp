@@ -25,9 +25,7 @@ bool token_stored(Engine& engine) {
 
 // Asks the service for a guest device token. The reply carries the same one-field body as a
 // redeemed link.
-Result<std::string> request_guest_token(Engine& engine) {
-  const ApiClient client =
-      new_api_client(configured_server_url(engine), std::nullopt, engine.api_options());
+Result<std::string> request_guest_token(const ApiClient& client) {
   auto request = client.prepare(api::kGuestDevice);
   if (!request) return fail(request.error());
   set_json_body(*request, {{"consent", true}});
@@ -45,10 +43,13 @@ Result<std::string> request_guest_token(Engine& engine) {
 // Failures answer the page only: the status's error setter would sign the PC out on a 401.
 Result<CommandOutput> start_guest_command(const EnginePtr& engine) {
   if (token_stored(*engine)) return CommandOutput{json_null()};
-  auto token = request_guest_token(*engine);
+  const ApiClient client =
+      new_api_client(configured_server_url(*engine), std::nullopt, engine->api_options());
+  auto token = request_guest_token(client);
   if (!token) return fail(token.error());
   record_telemetry(*engine, telemetry_event::kGuestStart, {{"entry", "tool"}});
-  pairing_completed(*engine, *token, "guest");
+  // A token that came once the server address had changed is dropped; the page hears null.
+  pairing_completed(*engine, *token, "guest", {client.base_url(), {}});
   return CommandOutput{json_null()};
 }
 

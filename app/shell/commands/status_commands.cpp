@@ -84,8 +84,9 @@ Result<CommandOutput> set_server_url_command(ShellApp& app, const EnginePtr& eng
     const bool had_token = state->settings.token.has_value();
     if (address != without_trailing_slashes(state->settings.server_url)) {
       state->settings.token.reset();
-      // A device-code pairing still running would store the old server's token for the new
-      // one; dropping it wakes its poll, which ends.
+      // A running device-code pairing belongs to the old server: dropping it wakes its poll.
+      // A token the old server hands out afterwards (a poll's, a web link's, a guest start's)
+      // is dropped by the engine, which stores a token only for the server it came from.
       state->pairing.reset();
     }
     state->settings.server_url = address;

@@ -245,8 +245,9 @@ TEST(TrialQueueLoad, ClipsNamingFilesOutsideTheFolderAreDroppedUntouched) {
   const fs::path elsewhere = dir / "elsewhere";
   fs::create_directories(folder / "sub");
   fs::create_directories(elsewhere);
+  const std::string clip_name = "2026-01-02-11-clip-1765800000000.mp4";
   for (const fs::path& file : {folder / "a.mp4", folder / "a.jpg", folder / "sub" / "x.mp4",
-                               elsewhere / "old.mp4", elsewhere / "old.jpg"}) {
+                               folder / clip_name, elsewhere / "old.mp4", elsewhere / "old.jpg"}) {
     write_file(file, "bytes");
   }
   fs::create_symlink(elsewhere / "old.mp4", folder / "link.mp4");
@@ -259,9 +260,18 @@ TEST(TrialQueueLoad, ClipsNamingFilesOutsideTheFolderAreDroppedUntouched) {
   QueuedClip through = good;
   through.slot = "10";
   through.video = folder / "sub" / ".." / "a.mp4";
-  std::vector<QueuedClip> written = {good, through};
+  // Queued before the folder's path changed: one of the tool's own clip names, lying in the
+  // folder today, is read there.
+  QueuedClip moved = good;
+  moved.slot = "11";
+  moved.video = dir / "gone" / clip_name;
+  QueuedClip moved_now = moved;
+  moved_now.video = folder / clip_name;
+  std::vector<QueuedClip> written = {good, through, moved};
   const fs::path hostile[] = {
       elsewhere / "old.mp4",                    // absolute, another folder
+      elsewhere / "a.mp4",                      // in the folder, but not a clip's name
+      dir / "gone" / "2026-01-02-11-clip-1765800000001.mp4",  // a clip's name not in the folder
       folder / ".." / "elsewhere" / "old.mp4",  // climbs out
       folder / "link.mp4",                      // a link pointing out
       folder / "sub" / "x.mp4",                 // a folder below
@@ -282,16 +292,16 @@ TEST(TrialQueueLoad, ClipsNamingFilesOutsideTheFolderAreDroppedUntouched) {
   write_file(file, *trial_queue_json_text(written));
 
   testing::internal::CaptureStderr();
-  EXPECT_EQ(load_trial_queue(file, folder).clips, (std::vector{good, through}));
+  EXPECT_EQ(load_trial_queue(file, folder).clips, (std::vector{good, through, moved_now}));
   const std::string diagnostics = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 8) << diagnostics;
+  EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 10) << diagnostics;
   for (const fs::path& kept : {elsewhere / "old.mp4", elsewhere / "old.jpg", folder / "a.mp4",
                                folder / "sub" / "x.mp4"}) {
     EXPECT_TRUE(fs::exists(kept)) << kept;
   }
   EXPECT_TRUE(fs::is_symlink(folder / "link.mp4"));
   // A trailing "/" on the folder names the same folder.
-  EXPECT_EQ(load_trial_queue(file, folder.string() + "/").clips.size(), 2u);
+  EXPECT_EQ(load_trial_queue(file, folder.string() + "/").clips.size(), 3u);
 }
 
 // A queue folder that is not this user's own folder is never used: whatever the file names in

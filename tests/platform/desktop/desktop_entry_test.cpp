@@ -52,29 +52,6 @@ TEST(DesktopLaunchLines, NamesTheProgramForTryExecAsAPlainStringValue) {
   EXPECT_FALSE(desktop_launch_lines("/opt/a\nTryExec=/bin/sh", "%u"));
 }
 
-TEST(DesktopExecProgram, ReadsBackTheProgramOfAnExecValue) {
-  // Whatever desktop_exec_argument quotes comes back as itself, arguments after it ignored.
-  for (const char* path : {"/usr/bin/velquist", "/opt/my apps/velquist", "/opt/100%/v",
-                           "/opt/$HOME/`id`/v", R"(/opt/a"b\c/v)", R"(/opt/x\sy/v)"}) {
-    const auto exec = desktop_exec_argument(path);
-    ASSERT_TRUE(exec) << path;
-    EXPECT_EQ(desktop_exec_program(*exec + " %u"), path) << *exec;
-  }
-  const struct {
-    const char* exec;
-    std::optional<std::string> program;
-  } cases[] = {
-      {"velquist %u", "velquist"},
-      {"/usr/bin/velquist", "/usr/bin/velquist"},
-      {R"("/opt/my\sapps/velquist" --quit)", "/opt/my apps/velquist"},
-      {R"("/usr/bin/velquist)", std::nullopt},
-      {R"(/usr/bin/\qvelquist)", std::nullopt},
-      {"   ", std::nullopt},
-      {R"("" %u)", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(desktop_exec_program(c.exec), c.program) << c.exec;
-}
-
 TEST(Autostart, EnableWritesTheMinimizedEntryAndDisableRemovesIt) {
   auto path = autostart_entry_path();
   ASSERT_TRUE(path);

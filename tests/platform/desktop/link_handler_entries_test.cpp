@@ -1,9 +1,11 @@
 #include "platform/desktop/link_handler_entries.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -28,12 +30,14 @@ std::string entry_text(const fs::path& program, const std::string& mime_types) {
 
 TEST(SystemEntryOpensLinks, OnlyTheFirstSystemEntryNamingThisProgramWithTheSchemeCounts) {
   const fs::path root = test::make_temp_dir("system");
-  const fs::path program = make_program(root / "usr/bin/velquist");
+  // A path that needs every kind of quoting an Exec line has.
+  const fs::path program = make_program(root / "opt/my apps/100%/$HOME `id` \"q\" \\b/velquist");
   const fs::path other = make_program(root / "opt/velquist/velquist");
   fs::create_directories(root / "bin");
   fs::create_symlink(program, root / "bin/velquist");
   const std::string scheme = "MimeType=x-scheme-handler/velquist;";
-  // Two system data folders, searched in this order.
+  // Two system data folders, searched in this order. GLib reads the variable once per
+  // process, so it is set before anything asks.
   const fs::path first = root / "first";
   const fs::path second = root / "second";
   ASSERT_EQ(::setenv("XDG_DATA_DIRS", (first.string() + ":" + second.string()).c_str(), 1), 0);
@@ -50,7 +54,17 @@ TEST(SystemEntryOpensLinks, OnlyTheFirstSystemEntryNamingThisProgramWithTheSchem
       {"the entry names another program", entry_text(other, scheme), "", false},
       {"the entry lacks the scheme", entry_text(program, "MimeType=text/plain;"), "", false},
       {"the scheme among others",
-       entry_text(program, "MimeType=text/plain; x-scheme-handler/velquist ;"), "", true},
+       entry_text(program, "MimeType=text/plain;x-scheme-handler/velquist;"), "", true},
+      // The desktop takes the types as written: with blanks around it, it is another type.
+      {"the scheme padded with blanks",
+       entry_text(program, "MimeType=text/plain; x-scheme-handler/velquist ;"), "", false},
+      {"an Exec the desktop cannot split",
+       "[Desktop Entry]\nExec=\"" + program.string() + " %u\nMimeType=x-scheme-handler/velquist;\n",
+       "", false},
+      {"no valid desktop entry",
+       "[Desktop Entry]\nExec=" + *desktop_exec_argument(program.string()) +
+           "\nMimeType=x-scheme-handler/velquist;\nno key\n",
+       "", false},
       {"only the later folder has one", "", entry_text(program, scheme), true},
       {"the earlier entry hides this program's", entry_text(other, scheme),
        entry_text(program, scheme), false},
@@ -94,57 +108,197 @@ TEST(SystemEntryOpensLinks, TheUsersOwnInstalledEntryComesFirst) {
   EXPECT_TRUE(system_entry_opens_links(program));
 }
 
-TEST(RemoveUserLinkHandler, RemovesTheEntryAndOnlyTheProgramsOwnAssociations) {
-  const fs::path config = std::getenv("XDG_CONFIG_HOME");
+// Where a case puts the user's mimeapps.list: in the config folder, or (`linked`) in a dotfiles
+// folder with a relative link to it in its place, as dotfile managers keep it.
+struct PlacedList {
+  fs::path config = std::getenv("XDG_CONFIG_HOME");
+  fs::path dotfiles = fs::path(std::getenv("HOME")) / "dotfiles";
+  fs::path list = config / "mimeapps.list";
+  fs::path file;
+
+  PlacedList(const std::optional<std::string>& text, bool linked, fs::perms mode) {
+    fs::remove_all(config);
+    fs::remove_all(dotfiles);
+    fs::create_directories(config);
+    fs::create_directories(dotfiles);
+    file = linked ? dotfiles / "mimeapps.list" : list;
+    if (!text) return;
+    EXPECT_TRUE(write_desktop_file(file, *text));
+    fs::permissions(file, mode);
+    if (linked) fs::create_symlink("../dotfiles/mimeapps.list", list);
+  }
+
+  // The file is still where it was, with `mode`, a link still in its place, nothing beside.
+  void expect_kept_as_file(bool linked, fs::perms mode) const {
+    EXPECT_EQ(static_cast<unsigned>(fs::status(file).permissions()),
+              static_cast<unsigned>(mode));
+    if (linked) {
+      std::error_code ec;
+      EXPECT_EQ(fs::read_symlink(list, ec), "../dotfiles/mimeapps.list");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(config), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dotfiles), fs::directory_iterator()),
+              linked ? 1 : 0);
+  }
+};
+
+// The edit takes the program's entry out of the velquist:// lines and changes nothing else:
+// not the file's bytes elsewhere, its line ends, its mode, nor a link in its place. A file that
+// cannot be written so is left whole, and so is the entry it names.
+TEST(RemoveUserLinkHandler, TakesOutOnlyTheProgramsOwnHandlerAndKeepsTheFileAsItWas) {
   const auto entry = user_link_entry_path();
   ASSERT_TRUE(entry);
   EXPECT_EQ(*entry, fs::path(std::getenv("XDG_DATA_HOME")) /
                         "applications/jp.tennabrook.velquist-url.desktop");
+  const std::string several_groups =
+      "[Default Applications]\n"
+      "x-scheme-handler/velquist=jp.tennabrook.velquist-url.desktop\n"
+      "text/html=firefox-esr.desktop\n"
+      "\n"
+      "[Added Associations]\n"
+      "x-scheme-handler/velquist = other.desktop;jp.tennabrook.velquist-url.desktop; third;\n"
+      "x-scheme-handler/https=firefox-esr.desktop;\n"
+      "\n"
+      "[Removed Associations]\n"
+      "x-scheme-handler/velquist=jp.tennabrook.velquist-url.desktop;\n";
+  const std::string several_groups_after =
+      "[Default Applications]\n"
+      "text/html=firefox-esr.desktop\n"
+      "\n"
+      "[Added Associations]\n"
+      "x-scheme-handler/velquist = other.desktop; third;\n"
+      "x-scheme-handler/https=firefox-esr.desktop;\n"
+      "\n"
+      "[Removed Associations]\n"
+      "x-scheme-handler/velquist=jp.tennabrook.velquist-url.desktop;\n";
+  const std::string crlf =
+      "# caf\xe9 \xbb Latin-1\r\n"
+      "[Default Applications]\r\n"
+      "text/plain=\xe9" "diteur.desktop\r\n"
+      "x-scheme-handler/velquist=jp.tennabrook.velquist-url.desktop;other.desktop\r\n"
+      "[Added Associations]\r\n"
+      "x-scheme-handler/velquist=jp.tennabrook.velquist-url.desktop;";
+  const std::string crlf_after =
+      "# caf\xe9 \xbb Latin-1\r\n"
+      "[Default Applications]\r\n"
+      "text/plain=\xe9" "diteur.desktop\r\n"
+      "x-scheme-handler/velquist=other.desktop\r\n"
+      "[Added Associations]\r\n";
+  const std::string short_list =
+      "[Default Applications]\nx-scheme-handler/velquist=jp.tennabrook.velquist-url.desktop\n";
 
   const struct {
     const char* what;
-    const char* before;
-    const char* after;
+    std::string before;
+    std::string after;  // the same as before when the file is left alone
+    bool linked;        // mimeapps.list a relative link to ~/dotfiles/mimeapps.list
+    fs::perms mode;
+    const char* refusal;  // the reason given when the file is left alone
   } cases[] = {
-      {"the program's default and association go, the user's lines stay",
-       "[Default Applications]\n"
-       "x-scheme-handler/velquist=jp.tennabrook.velquist-url.desktop\n"
-       "text/html=firefox-esr.desktop\n"
-       "\n"
-       "[Added Associations]\n"
-       "x-scheme-handler/velquist = other.desktop;jp.tennabrook.velquist-url.desktop;\n"
-       "x-scheme-handler/https=firefox-esr.desktop;\n"
-       "\n"
-       "[Removed Associations]\n"
-       "x-scheme-handler/velquist=jp.tennabrook.velquist-url.desktop;\n",
-       "[Default Applications]\n"
-       "text/html=firefox-esr.desktop\n"
-       "\n"
-       "[Added Associations]\n"
-       "x-scheme-handler/velquist=other.desktop;\n"
-       "x-scheme-handler/https=firefox-esr.desktop;\n"
-       "\n"
-       "[Removed Associations]\n"
-       "x-scheme-handler/velquist=jp.tennabrook.velquist-url.desktop;\n"},
-      {"a handler of the user's own choice stays",
+      {"several groups, other handlers on the line", several_groups, several_groups_after,
+       false, fs::perms(0644), nullptr},
+      {"CRLF, no final newline, Latin-1 bytes elsewhere", crlf, crlf_after, false,
+       fs::perms(0644), nullptr},
+      {"a handler of the user's own choice",
        "[Default Applications]\nx-scheme-handler/velquist=jp.tennabrook.velquist.desktop\n",
-       "[Default Applications]\nx-scheme-handler/velquist=jp.tennabrook.velquist.desktop\n"},
-      {"another scheme naming the entry is not the program's",
+       "[Default Applications]\nx-scheme-handler/velquist=jp.tennabrook.velquist.desktop\n",
+       false, fs::perms(0644), nullptr},
+      {"another scheme naming the entry",
        "[Default Applications]\nx-scheme-handler/velquist2=jp.tennabrook.velquist-url.desktop",
-       "[Default Applications]\nx-scheme-handler/velquist2=jp.tennabrook.velquist-url.desktop"},
+       "[Default Applications]\nx-scheme-handler/velquist2=jp.tennabrook.velquist-url.desktop",
+       false, fs::perms(0644), nullptr},
+      {"mode 600", short_list, "[Default Applications]\n", false, fs::perms(0600), nullptr},
+      {"a linked list", crlf, crlf_after, true, fs::perms(0600), nullptr},
+      {"mode 444", short_list, short_list, false, fs::perms(0444), "is read-only"},
+      {"a linked list whose target is 444", short_list, short_list, true, fs::perms(0444),
+       "is read-only"},
+      {"mode 444 and nothing of the program's in it", "[Default Applications]\n",
+       "[Default Applications]\n", false, fs::perms(0444), nullptr},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PlacedList placed(c.before, c.linked, c.mode);
     ASSERT_TRUE(write_desktop_file(*entry, "[Desktop Entry]\n"));
-    ASSERT_TRUE(write_desktop_file(config / "mimeapps.list", c.before));
-    ASSERT_TRUE(remove_user_link_handler()) << c.what;
-    EXPECT_FALSE(fs::exists(*entry)) << c.what;
-    EXPECT_EQ(test::file_contents(config / "mimeapps.list"), c.after) << c.what;
+
+    const auto removed = remove_user_link_handler();
+    if (c.refusal != nullptr) {
+      ASSERT_FALSE(removed);
+      EXPECT_NE(removed.error().full_text().find(c.refusal), std::string::npos)
+          << removed.error().full_text();
+      EXPECT_EQ(removed.error().full_text().find('\n'), std::string::npos);
+    } else {
+      EXPECT_TRUE(removed) << removed.error().full_text();
+    }
+    EXPECT_EQ(fs::exists(*entry), c.refusal != nullptr);
+    EXPECT_EQ(test::file_contents(placed.file), c.after);
+    placed.expect_kept_as_file(c.linked, c.mode);
   }
 
   // Nothing registered: nothing to do, and nothing made.
-  fs::remove(config / "mimeapps.list");
+  const PlacedList none(std::nullopt, false, fs::perms::none);
   EXPECT_TRUE(remove_user_link_handler());
-  EXPECT_FALSE(fs::exists(config / "mimeapps.list"));
+  EXPECT_FALSE(fs::exists(none.list));
+}
+
+// Setting the default writes the one velquist line, by the same rules as taking it out, and
+// nothing at all at the starts after.
+TEST(MakeUserLinkEntryDefault, SetsOnlyTheVelquistDefaultAndKeepsTheFileAsItWas) {
+  const std::string ours = "x-scheme-handler/velquist=jp.tennabrook.velquist-url.desktop";
+  const struct {
+    const char* what;
+    std::optional<std::string> before;  // none: no file
+    std::string after;                  // the same as before when the file is left alone
+    bool linked;
+    fs::perms mode;
+    const char* refusal;
+  } cases[] = {
+      {"no file", std::nullopt, "[Default Applications]\n" + ours + "\n", false,
+       fs::perms(0600), nullptr},
+      {"no such group, no final newline", "[Added Associations]\ntext/plain=a.desktop",
+       "[Added Associations]\ntext/plain=a.desktop\n[Default Applications]\n" + ours + "\n",
+       false, fs::perms(0644), nullptr},
+      {"CRLF, Latin-1 bytes elsewhere",
+       "# caf\xe9\r\n[Default Applications]\r\ntext/plain=a.desktop\r\n",
+       "# caf\xe9\r\n[Default Applications]\r\n" + ours + "\r\ntext/plain=a.desktop\r\n",
+       false, fs::perms(0644), nullptr},
+      {"the group header last, without an end", "[Default Applications]",
+       "[Default Applications]\n" + ours, false, fs::perms(0644), nullptr},
+      {"another program's default, in a linked list",
+       "[Default Applications]\r\nx-scheme-handler/velquist = other.desktop;\r\n",
+       "[Default Applications]\r\nx-scheme-handler/velquist = jp.tennabrook.velquist-url.desktop\r\n",
+       true, fs::perms(0600), nullptr},
+      {"already ours, first of two, in a read-only file",
+       "[Default Applications]\n" + ours + ";other.desktop;\n",
+       "[Default Applications]\n" + ours + ";other.desktop;\n", false, fs::perms(0444), nullptr},
+      {"another program's default in a read-only file",
+       "[Default Applications]\nx-scheme-handler/velquist=other.desktop\n",
+       "[Default Applications]\nx-scheme-handler/velquist=other.desktop\n", true,
+       fs::perms(0444), "is read-only"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PlacedList placed(c.before, c.linked, c.mode);
+
+    const auto made = make_user_link_entry_default();
+    if (c.refusal != nullptr) {
+      ASSERT_FALSE(made);
+      EXPECT_NE(made.error().full_text().find(c.refusal), std::string::npos)
+          << made.error().full_text();
+    } else {
+      EXPECT_TRUE(made) << made.error().full_text();
+    }
+    EXPECT_EQ(test::file_contents(placed.file), c.after);
+    placed.expect_kept_as_file(c.linked, c.mode);
+    // The next start finds it done and writes nothing.
+    if (c.refusal == nullptr) {
+      struct stat before {};
+      ASSERT_EQ(::stat(placed.file.c_str(), &before), 0);
+      ASSERT_TRUE(make_user_link_entry_default());
+      struct stat after {};
+      ASSERT_EQ(::stat(placed.file.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/engine/account/account_prefs.h"
+#include "core/service/trial_queue.h"
 #include "tests/support/temp_home.h"
 
 namespace velquist {
@@ -145,6 +146,55 @@ TEST(QueueSweep, RemovesOnlyOldQueueFilesTheQueueFileDoesNotName) {
   testing::internal::CaptureStderr();
   clean_unqueued_files(trial / "missing", queue_file);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// A damaged queue file is set aside as trial_queue.json.bad for the clips it names, and a later
+// save writes a new queue without them: the sweep leaves the files the set-aside copy names.
+TEST(QueueSweep, SparesWhatTheSetAsideQueueFileNames) {
+  const fs::path roaming = test::make_temp_dir("roaming");
+  const fs::path trial = roaming / "trial_queue";
+  const fs::path queue_file = roaming / "trial_queue.json";
+  fs::create_directory(trial);
+  const std::string set_aside = "2026-01-01-h13-clip-1765800000001.mp4";
+  const std::string saved = "2026-01-01-h14-clip-1765800000002.mp4";
+  const std::string unnamed = "2026-01-01-h15-clip-1765800000003.mp4";
+  for (const std::string& name : {set_aside, saved, unnamed}) {
+    std::ofstream(trial / name) << "x";
+    fs::last_write_time(trial / name, fs::file_time_type::clock::now() - std::chrono::hours(48));
+  }
+  std::ofstream(queue_file) << R"({"clips":[{"day":"2026-01-01","slot":"h13","video":")"
+                            << (trial / set_aside).string() << R"(", "kind":)";
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(load_trial_queue(queue_file, trial).clips.empty());
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(fs::exists(queue_file.string() + ".bad"));
+  QueuedClip later;
+  later.day = "2026-01-01";
+  later.slot = "h14";
+  later.video = trial / saved;
+  later.poster = trial / "2026-01-01-h14-clip-1765800000002.jpg";
+  std::ofstream(queue_file, std::ios::trunc) << *trial_queue_json_text(std::vector{later});
+  const auto left = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(trial)) names.push_back(entry.path().filename());
+    std::ranges::sort(names);
+    return names;
+  };
+
+  // A set-aside file that cannot be read could name any of them: nothing goes.
+  fs::rename(queue_file.string() + ".bad", roaming / "kept");
+  ASSERT_EQ(::mkfifo((queue_file.string() + ".bad").c_str(), 0600), 0);
+  testing::internal::CaptureStderr();
+  clean_unqueued_files(trial, queue_file);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(left().size(), 3u);
+
+  fs::remove(queue_file.string() + ".bad");
+  fs::rename(roaming / "kept", queue_file.string() + ".bad");
+  testing::internal::CaptureStderr();
+  clean_unqueued_files(trial, queue_file);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "待ち行列にない古いファイルを 1 個消しました\n");
+  EXPECT_EQ(left(), (std::vector{set_aside, saved}));
 }
 
 // A queue folder that is a link to a folder of the user's is not the tool's: the sweep leaves

@@ -12,11 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "app/engine/account/web_link.h"
 #include "app/engine/state/engine_ops.h"
 #include "app/engine/state/token_vault.h"
 #include "app/runtime/runtime.h"
 #include "base/messages.h"
+#include "core/url/url.h"
 #include "platform/secrets/secret_store.h"
+#include "tests/support/command_runner.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_shell.h"
@@ -152,7 +155,7 @@ TEST_F(PairingPoll, CompletionRefreshesTheNewAccountAndItsVrchatName) {
     s->vrc_user_synced = "usr_1";  // sent to the previous account already
   }
   service.on("PUT", "/api/me/vrc", Reply::json("{}"));
-  pairing_completed(f.engine(), "new", "guest");
+  EXPECT_TRUE(pairing_completed(f.engine(), "new", "guest", {service.url(), {}}));
 
   std::vector<std::string> sent;
   for (const auto& r : service.requests()) {
@@ -270,7 +273,10 @@ TEST_F(PairingPoll, ReplacingOrDroppingThePairingWakesItsPollAtOnce) {
          f.engine().lock_state()->pairing.start({"UC-1", "https://x"});
        },
        "UC-1"},
-      {"paired another way", [&] { pairing_completed(f.engine(), "guest-token", "guest"); },
+      {"paired another way",
+       [&] {
+         pairing_completed(f.engine(), "guest-token", "guest", {service.url(), {}});
+       },
        std::nullopt},
   };
   f.clock.set_manual(true);
@@ -347,6 +353,105 @@ TEST(PairingPollTask, ATaskThatCouldNotStartDoesNotStopLaterPolls) {
   }
   EXPECT_EQ(runtime.dropped, 2);
   EXPECT_EQ(runtime.queued.pending(), 1u);
+}
+
+// A token the service computes while the user switches servers, cancels or restarts the
+// pairing belongs to what was current when it was asked for: it is dropped without a trace
+// (never stored, never sent to the server now configured, no "Connected"), and only a token
+// whose server and pairing are still current pairs the PC. Each way of pairing runs as the
+// page and the user bring it about; server A holds the token's reply while the change is made.
+TEST(TokenCommit, ATokenPairsOnlyForTheServerAndPairingItWasAskedFor) {
+  enum class Way { DeviceCode, WebLink, Guest };
+  enum class Meanwhile { Nothing, ServerChanged, Cancelled, NewerPairing };
+  const struct {
+    const char* name;
+    Way way;
+    Meanwhile meanwhile;
+    std::optional<std::string> token;          // stored afterwards
+    std::optional<std::string> pairing_after;  // the user code the status shows
+  } cases[] = {
+      {"device code", Way::DeviceCode, Meanwhile::Nothing, "t-dev", std::nullopt},
+      {"device code, server changed", Way::DeviceCode, Meanwhile::ServerChanged, std::nullopt,
+       std::nullopt},
+      {"device code, cancelled", Way::DeviceCode, Meanwhile::Cancelled, std::nullopt, std::nullopt},
+      {"device code, a newer pairing", Way::DeviceCode, Meanwhile::NewerPairing, std::nullopt,
+       "UC-2"},
+      {"web link", Way::WebLink, Meanwhile::Nothing, "t-web", std::nullopt},
+      {"web link, server changed", Way::WebLink, Meanwhile::ServerChanged, std::nullopt,
+       std::nullopt},
+      {"guest", Way::Guest, Meanwhile::Nothing, std::string(test::kStandInGuestToken),
+       std::nullopt},
+      {"guest, server changed", Way::Guest, Meanwhile::ServerChanged, std::nullopt, std::nullopt},
+  };
+  ScopedUiLanguage en{UiLanguage::En};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::StandInService a;
+    test::StandInService b;
+    test::EngineFixture f;
+    test::CommandRunner commands{f};
+    f.engine().lock_state()->settings.server_url = a.url();
+    f.shell.confirm_answer = true;
+    test::serve_account_routes(a);
+    test::serve_account_routes(b);
+    a.on("GET", "/api/device/link/Lk-1", Reply::json(R"({"display_name":"Ann","is_guest":false})"));
+    a.on("GET", "/api/me", Reply::json(R"({"user":{"id":"u2","display_name":"Ann"}})"));
+
+    const auto meanwhile = [&] {
+      switch (c.meanwhile) {
+        case Meanwhile::Nothing:
+          break;
+        case Meanwhile::ServerChanged:
+          EXPECT_TRUE(commands.call("set_server_url", {{"url", b.url()}}).ok);
+          break;
+        case Meanwhile::Cancelled:
+          EXPECT_TRUE(commands.call("cancel_pairing").ok);
+          break;
+        case Meanwhile::NewerPairing:
+          f.engine().lock_state()->pairing.start({"UC-2", a.url() + "/device/verify"});
+          break;
+      }
+    };
+    const auto held = [&](Reply reply) {
+      return [&meanwhile, reply](const test::RecordedRequest&) {
+        meanwhile();
+        return reply;
+      };
+    };
+    a.on("POST", "/api/device/poll", held(Reply::json(R"({"status":"approved","token":"t-dev"})")));
+    a.on("POST", "/api/device/link/redeem", held(Reply::json(R"({"token":"t-web"})")));
+    a.on("POST", "/api/guest/device",
+         held(Reply::json(R"({"token":")" + std::string(test::kStandInGuestToken) + R"("})")));
+
+    switch (c.way) {
+      case Way::DeviceCode:
+        EXPECT_TRUE(commands.call("start_pairing").ok);
+        break;
+      case Way::WebLink: {
+        EXPECT_TRUE(commands.call("begin_web_link").ok);
+        const std::string opened = f.shell.opened().at(0);
+        const std::string phrase = opened.substr(opened.find("n=") + 2);
+        handle_deep_link(f.engine(), *Url::parse("velquist://pair?server=" + a.url() +
+                                                 "&code=Lk-1&n=" + phrase));
+        f.runtime.run_all();
+        break;
+      }
+      case Way::Guest:
+        EXPECT_TRUE(commands.call("start_guest").ok);
+        break;
+    }
+
+    const EngineState s = f.copy_state();
+    EXPECT_EQ(s.settings.token, c.token);
+    EXPECT_EQ(f.tokens.load(b.url()), std::nullopt);
+    EXPECT_EQ(b.requests().size(), 0u);
+    EXPECT_EQ(a.request_count("/api/me"), c.token ? 1u : 0u);  // the account refresh
+    EXPECT_EQ(s.message == msg(34), c.token.has_value());
+    EXPECT_EQ(s.error, std::nullopt);
+    const auto shown = commands.json("get_status")["pairing"];
+    EXPECT_EQ(shown.is_null() ? std::nullopt : std::optional(shown["user_code"].get<std::string>()),
+              c.pairing_after);
+  }
 }
 
 TEST(PollReply, ReadsObjectAndArrayForms) {

@@ -334,6 +334,25 @@ TEST(QueueAcrossAStart, TheQueueFolderIsJudgedByWhatItIsNotHowItIsSpelled) {
                                   root / "disk/jp/trial_queue"};
        },
        true},
+      // The path stored at queueing time no longer leads anywhere; the clip names are in the
+      // folder all the same.
+      {"the config folder queued through a link since removed",
+       [](const fs::path& root) {
+         fs::create_directories(root / "disk/jp/trial_queue");
+         fs::create_directory_symlink(root / "disk", root / "cfg");
+         fs::remove(root / "cfg");
+         return QueueFolderLayout{root / "cfg/jp/trial_queue", root / "disk/jp/trial_queue",
+                                  root / "disk/jp/trial_queue"};
+       },
+       true},
+      {"the home folder renamed since",
+       [](const fs::path& root) {
+         fs::create_directories(root / "home/.config/jp/trial_queue");
+         fs::rename(root / "home", root / "home-renamed");
+         const fs::path q = root / "home-renamed/.config/jp/trial_queue";
+         return QueueFolderLayout{root / "home/.config/jp/trial_queue", q, q};
+       },
+       true},
       {"trial_queue a link to a folder of the user's",
        [](const fs::path& root) {
          fs::create_directories(root / "user");

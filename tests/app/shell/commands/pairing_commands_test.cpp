@@ -2,6 +2,7 @@
 // service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -41,6 +42,15 @@ std::string device_start(const std::string& user_code, const std::string& url,
          R"(","verification_url":")" + url + R"(","interval":)" + interval + "}";
 }
 
+// The device codes the polls sent, in order.
+std::vector<std::string> polled_codes(const test::StandInService& service) {
+  std::vector<std::string> out;
+  for (const auto& r : service.requests()) {
+    if (r.path == "/api/device/poll") out.push_back(nlohmann::json::parse(r.body)["device_code"]);
+  }
+  return out;
+}
+
 // A PC paired to an earlier account, with an old error on show.
 class PairingCommands : public ::testing::Test {
  protected:
@@ -49,15 +59,6 @@ class PairingCommands : public ::testing::Test {
     s->settings.server_url = service.url();
     s->settings.token = "old-token";
     s->error = "earlier";
-  }
-
-  // The device codes the polls sent, in order.
-  std::vector<std::string> polled_codes() const {
-    std::vector<std::string> out;
-    for (const auto& r : service.requests()) {
-      if (r.path == "/api/device/poll") out.push_back(nlohmann::json::parse(r.body)["device_code"]);
-    }
-    return out;
   }
 
   ScopedUiLanguage en{UiLanguage::En};
@@ -100,7 +101,7 @@ TEST_F(PairingCommands, StartShowsTheCodeOpensThePageAndPollsUntilApproved) {
   // The poll runs as a task of its own, at least 2 s apart, without the stored token.
   EXPECT_EQ(f.runtime.pending(), 1u);
   f.runtime.run_all();
-  EXPECT_EQ(polled_codes(), (std::vector<std::string>{"dev-UC-1", "dev-UC-1"}));
+  EXPECT_EQ(polled_codes(service), (std::vector<std::string>{"dev-UC-1", "dev-UC-1"}));
   EXPECT_EQ(f.clock.sleeps().at(0), seconds(2));
   for (const auto& r : service.requests()) {
     if (r.path == "/api/device/poll") {
@@ -168,7 +169,7 @@ TEST_F(PairingCommands, ANewerStartEndsTheEarlierPollWithoutARequest) {
   EXPECT_EQ(f.copy_state().pairing->user_code, "UC-2");
 
   f.runtime.run_all();
-  EXPECT_EQ(polled_codes(), std::vector<std::string>{"dev-UC-2"});
+  EXPECT_EQ(polled_codes(service), std::vector<std::string>{"dev-UC-2"});
   EXPECT_EQ(f.copy_state().error, msg(37));
 }
 
@@ -270,6 +271,45 @@ bool eventually(const std::function<bool()>& done, std::chrono::seconds ceiling 
   return true;
 }
 
+// The page's calls through the dispatcher of an app on real threads, answered in any order.
+class PageCalls {
+ public:
+  explicit PageCalls(ShellApp& app) : app_(app) {}
+
+  // Dispatches the call without waiting for its answer; false when it was not dispatched.
+  bool send(const char* name) {
+    CommandCall c{name, nlohmann::json::object(), Responder([this](CommandAnswer a) {
+                    std::lock_guard lock(mutex_);
+                    answers_.push_back(std::move(a));
+                    answered_.notify_all();
+                  })};
+    return dispatch_command(app_, c);
+  }
+  // Waits until `count` calls have been answered; the text of the last answer.
+  std::string wait_for_answers(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    if (!answered_.wait_for(lock, seconds(30), [&] { return answers_.size() >= count; })) {
+      return "unanswered";
+    }
+    return answers_.back().ok ? std::string("null") : answers_.back().error;
+  }
+  std::string call(const char* name) {
+    std::size_t before = 0;
+    {
+      std::lock_guard lock(mutex_);
+      before = answers_.size();
+    }
+    if (!send(name)) return "not dispatched";
+    return wait_for_answers(before + 1);
+  }
+
+ private:
+  ShellApp& app_;
+  std::mutex mutex_;
+  std::condition_variable answered_;
+  std::vector<CommandAnswer> answers_;
+};
+
 // A page calling start_pairing over and over against a service that answers every call with a
 // new code and an interval of an hour, on real threads with the real clock: the program keeps
 // one poll thread besides the command pool, and cancelling the pairing ends that one at once.
@@ -283,27 +323,9 @@ TEST(PairingThreads, APageStartingPairingsInALoopHoldsOnePollThread) {
   });
   test::ThreadedApp threaded(service.url());
   const std::size_t baseline = test::thread_count();
+  PageCalls page(threaded.app);
 
-  std::mutex mutex;
-  std::condition_variable answered;
-  std::vector<CommandAnswer> answers;
-  const auto call = [&](const char* name) {
-    CommandCall c{name, nlohmann::json::object(), Responder([&](CommandAnswer a) {
-                    std::lock_guard lock(mutex);
-                    answers.push_back(std::move(a));
-                    answered.notify_all();
-                  })};
-    std::unique_lock lock(mutex);
-    const std::size_t before = answers.size();
-    lock.unlock();
-    if (!dispatch_command(threaded.app, c)) return std::string("not dispatched");
-    lock.lock();
-    if (!answered.wait_for(lock, seconds(30), [&] { return answers.size() > before; })) {
-      return std::string("unanswered");
-    }
-    return answers.back().ok ? std::string("null") : answers.back().error;
-  };
-  for (int i = 0; i < kCalls; ++i) ASSERT_EQ(call("start_pairing"), "null") << i;
+  for (int i = 0; i < kCalls; ++i) ASSERT_EQ(page.call("start_pairing"), "null") << i;
 
   EXPECT_TRUE(eventually([&] {
     return test::thread_count() <= baseline + CommandPool::kWorkers + 1;
@@ -312,9 +334,68 @@ TEST(PairingThreads, APageStartingPairingsInALoopHoldsOnePollThread) {
   EXPECT_EQ(threaded.engine->lock_state()->pairing->user_code, "UC-" + std::to_string(kCalls));
   EXPECT_EQ(service.request_count("/api/device/poll"), 0u);
 
-  ASSERT_EQ(call("cancel_pairing"), "null");
+  ASSERT_EQ(page.call("cancel_pairing"), "null");
   EXPECT_TRUE(eventually([&] { return test::thread_count() <= baseline; }))
       << test::thread_count() << " threads, " << baseline << " before the calls";
+}
+
+// Two start_pairing calls at once (a double click), whose hand-overs to the poll task come in
+// the bad order: the newer pairing's first, the older one's last, while the task is still busy
+// with the request of an even earlier pairing. The code on screen is the one polled.
+TEST(PairingThreads, AnOlderPairingsHandOverNeverReplacesTheNewest) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool a_on_screen = false;
+  bool b_answered = false;
+  bool first_poll_released = false;
+  const auto wait_for = [&](const bool& flag) {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, seconds(30), [&] { return flag; }));
+  };
+  const auto raise = [&](bool& flag) {
+    std::lock_guard lock(mutex);
+    flag = true;
+    changed.notify_all();
+  };
+
+  // The starts are answered with UC-0, then UC-A, then UC-B, the last only once UC-A is on
+  // screen; UC-0's poll is held until both calls have handed their jobs over.
+  test::StandInService service;
+  std::atomic<int> starts{0};
+  service.on("POST", "/api/device/start", [&](const test::RecordedRequest&) {
+    const int n = starts++;
+    if (n == 2) wait_for(a_on_screen);
+    const std::string code = std::string("UC-") + "0AB"[std::min(n, 2)];
+    return Reply::json(device_start(code, service.url() + "/verify/" + code, "2"));
+  });
+  service.on("POST", "/api/device/poll", [&](const test::RecordedRequest& r) {
+    if (r.body.find("dev-UC-0") == std::string::npos) {
+      return Reply::json(R"({"status":"approved","token":"t-new"})");
+    }
+    wait_for(first_poll_released);
+    return Reply::json(R"({"status":"pending"})");
+  });
+  test::ThreadedApp threaded(service.url());
+  threaded.shell.on_open = [&](const std::string& url) {
+    if (!url.ends_with("/UC-A")) return;
+    raise(a_on_screen);
+    wait_for(b_answered);
+  };
+  PageCalls page(threaded.app);
+
+  ASSERT_EQ(page.call("start_pairing"), "null");
+  ASSERT_TRUE(service.wait_for_requests(2, seconds(30)));  // UC-0's poll is under way
+  ASSERT_TRUE(page.send("start_pairing"));
+  ASSERT_TRUE(page.send("start_pairing"));
+  EXPECT_EQ(page.wait_for_answers(2), "null");  // UC-B's call; UC-A's is held on screen
+  raise(b_answered);
+  EXPECT_EQ(page.wait_for_answers(3), "null");
+  EXPECT_EQ(threaded.engine->lock_state()->pairing->user_code, "UC-B");
+  raise(first_poll_released);
+
+  EXPECT_TRUE(eventually([&] { return !threaded.engine->lock_state()->pairing_poll_running; }));
+  EXPECT_EQ(polled_codes(service), (std::vector<std::string>{"dev-UC-0", "dev-UC-B"}));
+  EXPECT_EQ(threaded.engine->lock_state()->settings.token, "t-new");
 }
 
 }  // namespace

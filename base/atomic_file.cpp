@@ -1,6 +1,7 @@
-#include "app/engine/state/atomic_file.h"
+#include "base/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,13 +30,14 @@ Result<void> sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view text) {
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view text,
+                                   const FileAccess& access) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return fail(path.parent_path().string() + ": " + ec.message());
 
   std::filesystem::path temp = path;
-  temp.replace_extension("json.tmp");
+  temp += ".tmp";
   // Whatever stands at the temporary name goes first: a crashed save's rest, a FIFO that would
   // hold the open (and the engine lock with it), a link that would take the bytes elsewhere.
   ::unlink(temp.c_str());
@@ -47,6 +49,14 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
     ::unlink(temp.c_str());
     return fail(os_error(temp.string(), err));
   };
+  // The owner first: a change of owner clears the set-id bits the mode may carry.
+  if (access.owner || access.group) {
+    const uid_t owner = access.owner ? static_cast<uid_t>(*access.owner) : static_cast<uid_t>(-1);
+    const gid_t group = access.group ? static_cast<gid_t>(*access.group) : static_cast<gid_t>(-1);
+    if (::fchown(fd, owner, group) != 0) return abandon(errno, true);
+  }
+  // Set outright, so the umask takes nothing away from a mode the caller keeps.
+  if (::fchmod(fd, static_cast<mode_t>(access.mode)) != 0) return abandon(errno, true);
   std::size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
