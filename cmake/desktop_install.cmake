@@ -19,6 +19,7 @@ install(FILES ${icon_folder}/${VELQUIST_IDENTIFIER}.svg
 # copy whatever PATH holds. The prefix is only known at install time (`--prefix`).
 install(CODE "
   set(entry_source \"${PROJECT_SOURCE_DIR}/app/context/${VELQUIST_IDENTIFIER}.desktop\")
+  set(staging \"${CMAKE_BINARY_DIR}/desktop-entry\")
   set(identifier \"${VELQUIST_IDENTIFIER}\")
   set(bindir \"${CMAKE_INSTALL_BINDIR}\")
   set(datadir \"${CMAKE_INSTALL_DATADIR}\")

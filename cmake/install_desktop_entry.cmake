@@ -1,8 +1,10 @@
-# Run by `cmake --install` (see desktop_install.cmake): writes the desktop entry with the
-# installed program's path in every Exec (its "Quit" action's too) and refreshes the folder's
-# handler cache. Installed into the user's own data folder, the entry also becomes the user's
-# velquist:// handler.
-# In: entry_source, identifier, bindir, datadir, and the install's CMAKE_INSTALL_PREFIX.
+# Run by `cmake --install` (see desktop_install.cmake): installs the desktop entry with the
+# installed program's path in every Exec (its "Quit" action's too) through file(INSTALL), so
+# the entry is listed in install_manifest.txt with the other files. Installed into the user's
+# own data folder, the entry also becomes the user's velquist:// handler; elsewhere the
+# folder's handler cache is refreshed.
+# In: entry_source, staging (a folder of the build tree), identifier, bindir, datadir, and the
+# install's CMAKE_INSTALL_PREFIX.
 if(IS_ABSOLUTE "${bindir}")
   set(program "${bindir}/velquist")
 else()
@@ -14,34 +16,47 @@ else()
   set(applications "${CMAKE_INSTALL_PREFIX}/${datadir}/applications")
 endif()
 
-# Exec quoting: one double-quoted argument with ", `, $ and \ escaped, then each \ doubled
-# again as a string value, and % doubled.
-string(REPLACE "\\" "\\\\" quoted "${program}")
-string(REPLACE "\"" "\\\"" quoted "${quoted}")
-string(REPLACE "`" "\\`" quoted "${quoted}")
-string(REPLACE "$" "\\$" quoted "${quoted}")
+# Exec quoting as the program writes its own entries: % doubled; double quotes, with ", `, $
+# and \ escaped, only around a path holding a character the Desktop Entry rules reserve
+# (xdg-open on a desktop it does not know runs nothing for a quoted program); then each \
+# doubled again as a string value.
+string(REPLACE "%" "%%" quoted "${program}")
+if(quoted MATCHES "[ \t\"'\\\\><~|&;$*?#()`]")
+  string(REPLACE "\\" "\\\\" quoted "${quoted}")
+  string(REPLACE "\"" "\\\"" quoted "${quoted}")
+  string(REPLACE "`" "\\`" quoted "${quoted}")
+  string(REPLACE "$" "\\$" quoted "${quoted}")
+  set(quoted "\"${quoted}\"")
+endif()
 string(REPLACE "\\" "\\\\" quoted "${quoted}")
-string(REPLACE "%" "%%" quoted "${quoted}")
+string(REPLACE "\t" "\\t" quoted "${quoted}")
 
 file(READ "${entry_source}" entry)
-string(REPLACE "Exec=velquist " "Exec=\"${quoted}\" " entry "${entry}")
-set(target "$ENV{DESTDIR}${applications}/${identifier}.desktop")
-message(STATUS "Installing: ${target}")
-file(WRITE "${target}" "${entry}")
+string(REPLACE "Exec=velquist " "Exec=${quoted} " entry "${entry}")
+file(WRITE "${staging}/${identifier}.desktop" "${entry}")
+# file(INSTALL) keeps an installed file whose time matches its source's, which a staging file
+# rewritten within the same second for another prefix would.
+file(REMOVE "$ENV{DESTDIR}${applications}/${identifier}.desktop")
+file(INSTALL DESTINATION "${applications}" TYPE FILE FILES "${staging}/${identifier}.desktop")
 
 if("$ENV{DESTDIR}" STREQUAL "")
-  find_program(update_desktop_database update-desktop-database)
-  if(update_desktop_database)
-    execute_process(COMMAND "${update_desktop_database}" -q "${applications}")
-  endif()
   set(user_data "$ENV{XDG_DATA_HOME}")
   if(NOT IS_ABSOLUTE "${user_data}")
     set(user_data "$ENV{HOME}/.local/share")
   endif()
   file(REAL_PATH "${applications}" applications_real)
   file(REAL_PATH "${user_data}/applications" user_applications)
-  find_program(xdg_mime xdg-mime)
-  if(xdg_mime AND applications_real STREQUAL user_applications)
-    execute_process(COMMAND "${xdg_mime}" default "${identifier}.desktop" x-scheme-handler/velquist)
+  if(applications_real STREQUAL user_applications)
+    # The user's choice names the entry; a handler cache written beside it would outlive its
+    # removal by the manifest and keep naming it.
+    find_program(xdg_mime xdg-mime)
+    if(xdg_mime)
+      execute_process(COMMAND "${xdg_mime}" default "${identifier}.desktop" x-scheme-handler/velquist)
+    endif()
+  else()
+    find_program(update_desktop_database update-desktop-database)
+    if(update_desktop_database)
+      execute_process(COMMAND "${update_desktop_database}" -q "${applications}")
+    endif()
   endif()
 endif()

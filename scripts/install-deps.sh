@@ -14,8 +14,9 @@ packages=(
   python3 python3-dbus python3-gi
   # the soak bench's heap profile of the program (its --wrapper)
   heaptrack
-  # desktop integration: the install's handler cache and check, redrawing the icons
-  desktop-file-utils xdg-utils librsvg2-bin
+  # desktop integration: the install's handler cache and check, GLib's view of the handlers
+  # (gio), redrawing the icons
+  desktop-file-utils xdg-utils libglib2.0-bin librsvg2-bin
   # the Debian package: CPack's shlibdeps reads the program with file and dpkg-shlibdeps,
   # lintian checks it, mmdebstrap makes the clean Debian 12 root it is installed into
   file dpkg-dev lintian mmdebstrap debian-archive-keyring

@@ -5,7 +5,10 @@
 #      without them, counted; no desktop environment may come with the recommends;
 #   2. installed without recommends, so the Depends alone must carry the program;
 #   3. started as a user whose home holds the link registration an earlier version wrote,
-#      quit from the tray (package-start-test.sh); then the user keeps no registration;
+#      quit from the tray (package-start-test.sh); then the user keeps no registration; then,
+#      with xdg-utils, desktop-file-utils and GLib's gio added as a desktop has them, a
+#      velquist:// link opened by xdg-open with XDG_CURRENT_DESKTOP unset and under GNOME
+#      starts the program and reaches it when it runs (package-start-test.sh --links);
 #   4. removed with --purge: no velquist:// handler may name a missing entry or program;
 #   5. its dependencies removed again, then installed with the recommends, as `apt install`
 #      does by default, and counted.
@@ -78,6 +81,11 @@ bash scripts/package-start-test.sh "$root" "$home"
   fail "the user's mimeapps.list still names the per-user link entry"
 grep -qx 'x-scheme-handler/https=firefox-esr.desktop' "$root$home/.config/mimeapps.list" ||
   fail "the user's own handler choice was lost"
+
+# Every desktop has these; desktop-file-utils' trigger writes the handler cache xdg-open reads.
+quietly in_root apt-get install -y --no-install-recommends xdg-utils desktop-file-utils \
+  libglib2.0-bin
+bash scripts/package-start-test.sh "$root" "$home" --links
 
 quietly in_root apt-get remove -y --purge velquist
 # Every velquist:// handler the desktop could still find: entries listing the scheme must

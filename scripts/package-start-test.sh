@@ -5,12 +5,22 @@
 # then clicks "Quit" in the item's menu and expects the program to end with status 0. The
 # program reaches the X server and the bus through sockets outside its root: the display's
 # abstract socket and a bus socket placed inside the root. The home stays for the caller.
-#   bash scripts/package-start-test.sh ROOT HOME
+# With --links (the root then holds xdg-utils, desktop-file-utils and GLib's gio), a
+# velquist:// link is opened with xdg-open instead, once with XDG_CURRENT_DESKTOP unset and
+# once under GNOME: it must start the program and reach it, and a second link must reach the
+# running program; then "Quit" again.
+#   bash scripts/package-start-test.sh ROOT HOME [--links]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$1
 home=$2
+links=${3:-}
 limit=${VELQUIST_PACKAGE_START_SECONDS:-120}
+# The home's settings name this server, so a link for it is checked to its end: with no web
+# link begun, the program says it ignored the link.
+server=https://links.example
+link="velquist://pair?server=https%3A%2F%2Flinks.example&code=AB12"
+delivered='接続待ちでないときの接続リンクを無視しました'
 
 work=$(mktemp -d)
 pids=()
@@ -44,31 +54,107 @@ pids+=($!)
 for _ in $(seq 100); do [ -S "$root/run/velquist-test/bus" ] && break; sleep 0.1; done
 [ -S "$root/run/velquist-test/bus" ] || fail "the session bus did not start"
 
-mkfifo "$work/host.in" "$work/host.out"
-DBUS_SESSION_BUS_ADDRESS="unix:path=$root/run/velquist-test/bus" \
-  /usr/bin/python3 tests/support/programs/tray_host.py <"$work/host.in" >"$work/host.out" &
-pids+=($!)
-exec 4>"$work/host.in" 5<"$work/host.out"
-read -r -t 30 line <&5 || fail "the tray host did not start"
-[ "$line" = '{"ready": true}' ] || fail "the tray host said $line"
+# A stand-in tray host of its own for each start: it takes the first item that registers.
+round=0
+start_tray_host() {
+  # The previous host reads the end of its input and ends.
+  if [ "$round" -gt 0 ]; then exec 4>&- 5<&-; fi
+  round=$((round + 1))
+  mkfifo "$work/host$round.in" "$work/host$round.out"
+  DBUS_SESSION_BUS_ADDRESS="unix:path=$root/run/velquist-test/bus" \
+    /usr/bin/python3 tests/support/programs/tray_host.py <"$work/host$round.in" \
+    >"$work/host$round.out" &
+  pids+=($!)
+  exec 4>"$work/host$round.in" 5<"$work/host$round.out"
+  read -r -t 30 line <&5 || fail "the tray host did not start"
+  [ "$line" = '{"ready": true}' ] || fail "the tray host said $line"
+}
+
+# A command in the root as the user's desktop session would run it.
+in_session() {
+  chroot "$root" /usr/bin/env -i HOME="$home" DISPLAY="$display" LANG=C.UTF-8 \
+    PATH=/usr/bin:/bin XDG_RUNTIME_DIR=/run/velquist-test \
+    DBUS_SESSION_BUS_ADDRESS=unix:path=/run/velquist-test/bus "$@"
+}
+
+wait_registered() {
+  read -r -t "$limit" line <&5 || fail "no tray item registered within $limit s ($1)"
+  [[ $line == '{"registered": '* ]] || fail "the tray host said $line ($1)"
+}
+
+click_quit() {
+  echo "click Quit" >&4
+  read -r -t 10 line <&5 || fail "the tray host did not click Quit"
+  [ "$line" = '{"clicked": "Quit"}' ] || fail "the tray host said $line"
+}
+
+# The running program's process id, found by its executable (gio leaves it no parent of ours).
+running_program() {
+  local entry
+  for entry in /proc/[0-9]*; do
+    [ "$(readlink "$entry/exe" 2>/dev/null)" = "$root/usr/bin/velquist" ] && echo "${entry#/proc/}"
+  done
+  return 0
+}
+
+wait_ended() {
+  for _ in $(seq "$((limit * 10))"); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+  fail "the program did not end after Quit ($2)"
+}
+
+links_delivered() { grep -c "$delivered" "$work/program.log" || true; }
+wait_delivered() {
+  for _ in $(seq "$((limit * 10))"); do
+    [ "$(links_delivered)" -ge "$1" ] && return 0
+    sleep 0.1
+  done
+  fail "the link did not reach the program ($2)"
+}
 
 mkdir -p "$root$home"
-chroot "$root" /usr/bin/env -i HOME="$home" DISPLAY="$display" LANG=C.UTF-8 \
-  PATH=/usr/bin:/bin XDG_RUNTIME_DIR=/run/velquist-test \
-  DBUS_SESSION_BUS_ADDRESS=unix:path=/run/velquist-test/bus \
-  /usr/bin/velquist >"$work/program.log" 2>&1 &
-program=$!
-pids+=("$program")
+if [ "$links" != --links ]; then
+  start_tray_host
+  in_session /usr/bin/velquist >"$work/program.log" 2>&1 &
+  program=$!
+  pids+=("$program")
+  wait_registered "started by itself"
+  echo "package start test: the installed program's tray item registered"
+  click_quit
+  wait_ended "$program" "started by itself"
+  status=0
+  wait "$program" || status=$?
+  [ "$status" -eq 0 ] || fail "the program ended with status $status after Quit"
+  echo "package start test: the installed program quit from the tray"
+  exit 0
+fi
 
-read -r -t "$limit" line <&5 || fail "no tray item registered within $limit s"
-[[ $line == '{"registered": '* ]] || fail "the tray host said $line"
-echo "package start test: the installed program's tray item registered"
-echo "click Quit" >&4
-read -r -t 10 line <&5 || fail "the tray host did not click Quit"
-[ "$line" = '{"clicked": "Quit"}' ] || fail "the tray host said $line"
-for _ in $(seq "$((limit * 10))"); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$program" 2>/dev/null && fail "the program did not end after Quit"
-status=0
-wait "$program" || status=$?
-[ "$status" -eq 0 ] || fail "the program ended with status $status after Quit"
-echo "package start test: the installed program quit from the tray"
+mkdir -p "$root$home/.config/jp.tennabrook.velquist"
+printf '{"server_url": "%s", "onboarded": true}\n' "$server" \
+  >"$root$home/.config/jp.tennabrook.velquist/settings.json"
+: >"$work/program.log"
+count=0
+for desktop in "" GNOME; do
+  name=${desktop:-"XDG_CURRENT_DESKTOP unset"}
+  start_tray_host
+  # xdg-open waits for the program it starts on a desktop it does not know; gio returns.
+  in_session ${desktop:+XDG_CURRENT_DESKTOP=$desktop} xdg-open "$link" >>"$work/program.log" 2>&1 &
+  pids+=($!)
+  wait_registered "xdg-open, $name"
+  program=$(running_program)
+  [ -n "$program" ] || fail "no program runs after xdg-open ($name)"
+  pids+=($program)
+  count=$((count + 1))
+  wait_delivered "$count" "xdg-open starting the program, $name"
+  echo "package start test: xdg-open started the program with the link ($name)"
+
+  status=0
+  in_session ${desktop:+XDG_CURRENT_DESKTOP=$desktop} timeout 60 xdg-open "$link" \
+    >>"$work/program.log" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || fail "xdg-open into the running program ended with status $status ($name)"
+  count=$((count + 1))
+  wait_delivered "$count" "xdg-open into the running program, $name"
+  echo "package start test: xdg-open handed the link to the running program ($name)"
+
+  click_quit
+  wait_ended "$program" "$name"
+done

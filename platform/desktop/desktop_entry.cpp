@@ -26,22 +26,42 @@ Result<fs::path> xdg_base(const char* variable, const char* home_relative) {
 
 }  // namespace
 
-Result<std::string> desktop_exec_argument(std::string_view argument) {
-  std::string quoted = "\"";
-  for (const char c : argument) {
-    if (c == '\n' || c == '\r') return fail("an Exec argument cannot hold a line break");
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    quoted += c;
-    if (c == '%') quoted += '%';
-  }
-  quoted += '"';
-  // The Exec value is itself a string value, whose own escape rule applies first on reading.
+Result<std::string> desktop_string_value(std::string_view text) {
   std::string value;
-  for (const char c : quoted) {
-    if (c == '\\') value += '\\';
-    value += c;
+  for (const char c : text) {
+    if (c == '\n' || c == '\r') return fail("a desktop entry value cannot hold a line break");
+    if (c == '\\') {
+      value += "\\\\";
+    } else if (c == '\t') {
+      value += "\\t";
+    } else {
+      value += c;
+    }
   }
   return value;
+}
+
+Result<std::string> desktop_exec_argument(std::string_view argument) {
+  // The Desktop Entry rules' reserved characters: an argument holding one must be quoted.
+  constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  const bool quoted = argument.empty() || argument.find_first_of(kReserved) != argument.npos;
+  std::string line = quoted ? "\"" : "";
+  for (const char c : argument) {
+    if (quoted && (c == '"' || c == '`' || c == '$' || c == '\\')) line += '\\';
+    line += c;
+    if (c == '%') line += '%';
+  }
+  if (quoted) line += '"';
+  // The Exec value is itself a string value, whose own escape rule applies first on reading.
+  return desktop_string_value(line);
+}
+
+Result<std::string> desktop_launch_lines(const fs::path& program, std::string_view arguments) {
+  auto try_exec = desktop_string_value(program.string());
+  if (!try_exec) return fail(try_exec.error());
+  auto exec = desktop_exec_argument(program.string());
+  if (!exec) return fail(exec.error());
+  return "TryExec=" + *try_exec + "\nExec=" + *exec + " " + std::string(arguments) + "\n";
 }
 
 Result<fs::path> xdg_data_home() { return xdg_base("XDG_DATA_HOME", ".local/share"); }
@@ -88,13 +108,13 @@ Result<bool> autostart_is_enabled() {
 Result<void> autostart_enable(const fs::path& executable) {
   auto path = autostart_entry_path();
   if (!path) return fail(path.error());
-  auto exec = desktop_exec_argument(executable.string());
-  if (!exec) return fail(exec.error());
+  auto launch = desktop_launch_lines(executable, "--minimized");
+  if (!launch) return fail(launch.error());
   std::ostringstream entry;
   entry << "[Desktop Entry]\n"
         << "Type=Application\n"
         << "Name=" << kProductName << "\n"
-        << "Exec=" << *exec << " --minimized\n"
+        << *launch
         << "Terminal=false\n"
         << "X-GNOME-Autostart-enabled=true\n";
   return write_desktop_file(*path, entry.str());

@@ -8,10 +8,21 @@
 
 namespace velquist {
 
-// One argument of a desktop entry's Exec key: always double-quoted with `"`, `` ` ``, `$`
-// and `\` escaped, `%` doubled, then escaped once more as a string value, so any path runs
-// as itself and never as a command line. Fails for a line break, which no Exec can carry.
+// A value of string type in a desktop entry: `\` and tab escaped. Fails for a line break,
+// which no value can carry.
+Result<std::string> desktop_string_value(std::string_view text);
+
+// One argument of a desktop entry's Exec key, as a string value: `%` doubled, and quoted with
+// `"`, `` ` ``, `$` and `\` escaped only when it holds a reserved character (a space, a quote,
+// a shell operator...) or is empty. Left bare wherever the rules allow, since some launchers
+// (xdg-open on a desktop it does not know) keep the quotes of a quoted program. Fails for a
+// line break.
 Result<std::string> desktop_exec_argument(std::string_view argument);
+
+// The "TryExec" and "Exec" lines of an entry that starts `program` with `arguments` (field
+// codes or plain words, written as they are): desktops hide the entry once the program is gone.
+Result<std::string> desktop_launch_lines(const std::filesystem::path& program,
+                                         std::string_view arguments);
 
 // The user's data and configuration base folders ($XDG_DATA_HOME, $XDG_CONFIG_HOME, else
 // under $HOME); relative values are ignored.

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "base/atomic_file.h"
 #include "base/file_text.h"
@@ -215,10 +216,16 @@ Result<fs::path> user_link_entry_path() {
 
 bool system_entry_opens_links(const fs::path& executable) {
   const std::string name = std::string(kProductIdentifier) + ".desktop";
+  std::vector<fs::path> dirs;
+  // A user's own install (`cmake --install --prefix ~/.local`) is read before them all; its
+  // removal by the install manifest then leaves no entry of the program's behind.
+  if (auto data_home = xdg_data_home()) dirs.push_back(*data_home);
   for (const gchar* const* dir = g_get_system_data_dirs(); *dir != nullptr; ++dir) {
     // A relative folder is no XDG data folder.
-    if ((*dir)[0] != '/') continue;
-    const fs::path path = fs::path(*dir) / "applications" / name;
+    if ((*dir)[0] == '/') dirs.emplace_back(*dir);
+  }
+  for (const fs::path& dir : dirs) {
+    const fs::path path = dir / "applications" / name;
     std::error_code ec;
     if (!fs::exists(path, ec)) continue;
     // The first one found hides the others from the desktop, so it alone decides.

@@ -10,11 +10,12 @@ namespace velquist {
 // $XDG_DATA_HOME/applications/<identifier>-url.desktop.
 Result<std::filesystem::path> user_link_entry_path();
 
-// True when the desktop already sends velquist:// links to `executable` through a system-wide
-// install: the product's entry <identifier>.desktop that the desktop reads first among
-// $XDG_DATA_DIRS/applications (a package's) names `executable` in its Exec and lists
-// x-scheme-handler/velquist in its MimeType. A per-user entry would then only outlive the
-// package and point at a removed program.
+// True when the desktop already sends velquist:// links to `executable` through an install:
+// the product's entry <identifier>.desktop that the desktop reads first among
+// $XDG_DATA_HOME/applications (a user's install) and $XDG_DATA_DIRS/applications (a
+// package's) names `executable` in its Exec and lists x-scheme-handler/velquist in its
+// MimeType. A per-user entry would then only outlive the install and point at a removed
+// program.
 bool system_entry_opens_links(const std::filesystem::path& executable);
 
 // Makes the per-user entry the user's default handler of velquist:// links: the one velquist

@@ -9,10 +9,11 @@ namespace velquist {
 
 // Makes `executable` the user's handler of velquist:// links: writes the hidden desktop entry
 // <identifier>-url.desktop under $XDG_DATA_HOME/applications and makes it the default for
-// x-scheme-handler/velquist. The link reaches the program only as its one argument. When a
-// system-wide install's entry already hands the links to `executable`, it writes nothing and
-// removes such a per-user entry and the default naming it instead, so that nothing of the
-// user's points at the program once its package is removed.
+// x-scheme-handler/velquist. The link reaches the program only as its one argument. When an
+// install's entry (a package's, or a user's own install) already hands the links to
+// `executable`, it writes nothing and removes such a per-user entry and the default naming
+// it instead, so that nothing of the user's points at the program once the install is
+// removed.
 Result<void> register_url_scheme(const std::filesystem::path& executable);
 
 // Starts the notification client under the application's name; failures are ignored. Every

@@ -13,14 +13,14 @@ Result<void> register_url_scheme(const std::filesystem::path& executable) {
   if (system_entry_opens_links(executable)) return remove_user_link_handler();
   auto path = user_link_entry_path();
   if (!path) return fail(path.error());
-  auto exec = desktop_exec_argument(executable.string());
-  if (!exec) return fail(exec.error());
+  auto launch = desktop_launch_lines(executable, "%u");
+  if (!launch) return fail(launch.error());
   std::ostringstream entry;
   entry << "[Desktop Entry]\n"
         << "Type=Application\n"
         << "Name=" << kProductName << "\n"
         << "NoDisplay=true\n"
-        << "Exec=" << *exec << " %u\n"
+        << *launch
         << "Terminal=false\n"
         << "MimeType=x-scheme-handler/velquist;\n";
   if (auto written = write_desktop_file(*path, entry.str()); !written) return written;

@@ -9,6 +9,7 @@
 #include "base/file_text.h"
 #include "core/json/json_record.h"
 #include "core/json/json_writer.h"
+#include "core/url/server_url.h"
 
 namespace velquist {
 namespace {
@@ -115,16 +116,29 @@ Settings settings_from_file(const std::filesystem::path& path) {
   return std::move(*read);
 }
 
+// Today's placeholder (or an older one) was written into the file at the first start; left
+// there, it would outlive an upgrade to a build that knows the real service.
+bool replace_placeholder_server(Settings& settings, std::string_view built_in_server) {
+  const auto stored = validate_server_url(settings.server_url);
+  if (!stored || !is_under_invalid_domain(*stored) || settings.server_url == built_in_server) {
+    return false;
+  }
+  settings.server_url = built_in_server;
+  return true;
+}
+
 }  // namespace
 
-Settings load_settings(const std::filesystem::path& path, TokenVault& vault) {
+Settings load_settings(const std::filesystem::path& path, TokenVault& vault,
+                       std::string_view built_in_server) {
   Settings settings = settings_from_file(path);
+  const bool replaced = replace_placeholder_server(settings, built_in_server);
   const std::optional<std::string> from_file = std::move(settings.token);
   settings.token = vault.load(settings.server_url);
-  if (from_file) {
-    // An older version kept the token in clear in the file: move it into the keyring (unless
-    // the keyring already holds one, which wins) and take it out of the file now.
-    if (!settings.token && check_device_token(*from_file)) settings.token = from_file;
+  // An older version kept the token in clear in the file: move it into the keyring (unless
+  // the keyring already holds one, which wins) and take it out of the file now.
+  if (from_file && !settings.token && check_device_token(*from_file)) settings.token = from_file;
+  if (from_file || replaced) {
     if (auto written = write_settings(settings, path, vault); !written) {
       std::fprintf(stderr, "設定を保存できませんでした: %s\n", written.error().full_text().c_str());
     }

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/engine/build_config.h"
 #include "app/engine/state/settings.h"
 #include "app/engine/state/token_vault.h"
 #include "base/error.h"
@@ -37,7 +38,10 @@ inline constexpr std::uint64_t kMaxSettingsFileBytes = 4ull << 20;
 // The settings at start: the file's values (defaults when it is missing or unreadable; an
 // unreadable one is kept as settings.json.bad with one diagnostic line) with the token from
 // the keyring. A token still found in the file is moved into the keyring and
-// the file rewritten without it.
-Settings load_settings(const std::filesystem::path& path, TokenVault& vault);
+// the file rewritten without it. A stored server under the reserved ".invalid" domain is the
+// placeholder an earlier build wrote, never the user's choice: `built_in_server` takes its
+// place, and the file is rewritten with it.
+Settings load_settings(const std::filesystem::path& path, TokenVault& vault,
+                       std::string_view built_in_server = kDefaultServerUrl);
 
 }  // namespace velquist

@@ -1,13 +1,16 @@
 // The program as a desktop user gets it: installed into the user's own prefix, started
 // against the stand-in service, with a stand-in tray host on a private session bus.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -66,6 +69,50 @@ std::optional<json> next_json(test::ChildProcess& child, std::chrono::seconds li
   return json::parse(*line, nullptr, false);
 }
 
+// A session bus of its own with the stand-in tray host, so no other test's host takes the
+// program's icon. The host takes the first item that registers only.
+struct TrayBus {
+  TrayBus()
+      : bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}),
+        address(bus.read_line(10s).value_or("")),
+        host({"/usr/bin/env", "DBUS_SESSION_BUS_ADDRESS=" + address, "/usr/bin/python3",
+              VELQUIST_SOURCE_DIR "/tests/support/programs/tray_host.py"}) {}
+  test::ChildProcess bus;
+  std::string address;
+  test::ChildProcess host;
+};
+
+// The velquist:// handlers the desktop would use, by GLib (which hides an entry whose TryExec
+// names no program) and by xdg-utils on a desktop it does not know, each named with the
+// program its entry starts. An entry that no longer exists names none.
+std::vector<std::string> link_handler_programs(const std::map<std::string, std::string>& env) {
+  const auto gio = run_with(env, "gio mime x-scheme-handler/velquist");
+  const auto xdg =
+      run_with(env, "env -u XDG_CURRENT_DESKTOP xdg-mime query default x-scheme-handler/velquist");
+  const std::string lists = gio.value_or("") + " " + xdg.value_or("");
+  std::vector<std::string> programs;
+  for (std::size_t end = lists.find(".desktop"); end != std::string::npos;
+       end = lists.find(".desktop", end + 1)) {
+    const std::size_t start = lists.find_last_of(" \t\n\"“", end) + 1;
+    const std::string id = lists.substr(start, end + 8 - start);
+    const fs::path entry = fs::path(env.at("XDG_DATA_HOME")) / "applications" / id;
+    if (!fs::exists(entry)) continue;
+    const std::string text = test::file_contents(entry);
+    const std::size_t exec = text.find("\nExec=") + 6;
+    std::string program = text.substr(exec, text.find_first_of(" \n", exec) - exec);
+    std::erase(program, '"');
+    programs.push_back(id + " starts " + program);
+  }
+  return programs;
+}
+
+// Each handler's program exists.
+void expect_no_missing_handler(const std::map<std::string, std::string>& env) {
+  for (const std::string& handler : link_handler_programs(env)) {
+    EXPECT_TRUE(fs::exists(handler.substr(handler.find(" starts ") + 8))) << handler;
+  }
+}
+
 TEST(InstalledProgramTest, InstallsIntoTheUsersPrefixThenRunsFromTheTrayToQuit) {
   test::XvfbServer xvfb;
   VELQUIST_REQUIRE_XVFB(xvfb);
@@ -80,10 +127,13 @@ TEST(InstalledProgramTest, InstallsIntoTheUsersPrefixThenRunsFromTheTrayToQuit) 
   ASSERT_TRUE(fs::exists(program));
   const fs::path entry_path = prefix / "share/applications/jp.tennabrook.velquist.desktop";
   const std::string entry = test::file_contents(entry_path);
-  EXPECT_NE(entry.find("\nExec=\"" + program.string() + "\" %u\n"), std::string::npos) << entry;
+  // Unquoted: xdg-open on a desktop it does not know keeps the quotes of a quoted program.
+  EXPECT_NE(entry.find("\nExec=" + program.string() + " %u\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/velquist;\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("\n[Desktop Action quit]\n"), std::string::npos) << entry;
-  EXPECT_NE(entry.find("\nExec=\"" + program.string() + "\" --quit\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nExec=" + program.string() + " --quit\n"), std::string::npos) << entry;
+  const std::string manifest = test::file_contents(fs::path(VELQUIST_BINARY_DIR) / "install_manifest.txt");
+  EXPECT_NE(manifest.find(entry_path.string() + "\n"), std::string::npos) << manifest;
   // desktop-file-validate prints nothing when the entry, its action included, has no error,
   // warning or hint.
   EXPECT_EQ(run_with(env, "desktop-file-validate '" + entry_path.string() + "' 2>&1"), "");
@@ -95,13 +145,9 @@ TEST(InstalledProgramTest, InstallsIntoTheUsersPrefixThenRunsFromTheTrayToQuit) 
   EXPECT_EQ(run_with(env, "xdg-mime query default x-scheme-handler/velquist"),
             "jp.tennabrook.velquist.desktop\n");
 
-  // A session bus of its own, so no other test's tray host takes the program's icon.
-  test::ChildProcess bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
-  const auto address = bus.read_line(10s);
-  ASSERT_TRUE(address);
-  test::ChildProcess host({"/usr/bin/env", "DBUS_SESSION_BUS_ADDRESS=" + *address,
-                           "/usr/bin/python3",
-                           VELQUIST_SOURCE_DIR "/tests/support/programs/tray_host.py"});
+  TrayBus tray;
+  ASSERT_FALSE(tray.address.empty());
+  test::ChildProcess& host = tray.host;
   ASSERT_EQ(next_json(host, 10s), (json{{"ready", true}}));
 
   test::StandInService service;
@@ -110,7 +156,7 @@ TEST(InstalledProgramTest, InstallsIntoTheUsersPrefixThenRunsFromTheTrayToQuit) 
   fs::create_directories(home / ".config/jp.tennabrook.velquist");
   std::ofstream(home / ".config/jp.tennabrook.velquist/settings.json")
       << json{{"server_url", service.url()}, {"onboarded", true}}.dump();
-  env["DBUS_SESSION_BUS_ADDRESS"] = *address;
+  env["DBUS_SESSION_BUS_ADDRESS"] = tray.address;
   env["VELQUIST_LANG"] = "en";
 
   test::ProgramRun primary({}, env, program);
@@ -119,12 +165,14 @@ TEST(InstalledProgramTest, InstallsIntoTheUsersPrefixThenRunsFromTheTrayToQuit) 
   EXPECT_TRUE(received(service, "GET", "/desktop/", 30s)) << primary.error_output();
   EXPECT_TRUE(received(service, "POST", "/page/status", 30s)) << primary.error_output();
 
-  // A second start hands its link to the running instance, which checks it: with no web link
-  // started, it says it ignored the link.
+  // A link opened by xdg-open on a desktop it does not know starts the program's own entry,
+  // whose second start hands the link to the running instance, which checks it: with no web
+  // link started, it says it ignored the link.
   std::string server = service.url();
   server.replace(server.find("://"), 3, "%3A%2F%2F");
-  test::ProgramRun second({"velquist://pair?server=" + server + "&code=AB12"}, env, program);
-  EXPECT_EQ(second.wait(20s), 0) << second.error_output();
+  EXPECT_TRUE(run_with(env, "env -u XDG_CURRENT_DESKTOP xdg-open 'velquist://pair?server=" +
+                                server + "&code=AB12'"))
+      << primary.error_output();
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (primary.error_output().find("接続待ちでないときの接続リンクを無視しました") ==
              std::string::npos &&
@@ -139,13 +187,50 @@ TEST(InstalledProgramTest, InstallsIntoTheUsersPrefixThenRunsFromTheTrayToQuit) 
   EXPECT_EQ(next_json(host, 10s), (json{{"clicked", "Quit"}}));
   EXPECT_EQ(primary.wait(20s), 0) << primary.error_output();
 
-  // No system-wide entry names this copy, so its own start kept the user's registration.
-  EXPECT_NE(test::file_contents(home / ".config/mimeapps.list")
-                .find("\nx-scheme-handler/velquist=jp.tennabrook.velquist-url.desktop\n"),
-            std::string::npos)
-      << primary.error_output();
-  EXPECT_NE(test::file_contents(prefix / "share/applications/jp.tennabrook.velquist-url.desktop")
-                .find("\nExec=\"" + program.string() + "\" %u\n"),
+  // The install's own entry hands the links to this copy, so its start wrote no entry of its
+  // own, and the removal by the install's manifest, as the README says, leaves no handler
+  // naming the removed program.
+  EXPECT_FALSE(fs::exists(prefix / "share/applications/jp.tennabrook.velquist-url.desktop"));
+  const auto installed_handlers = link_handler_programs(env);
+  EXPECT_FALSE(installed_handlers.empty());
+  for (const std::string& handler : installed_handlers) {
+    EXPECT_EQ(handler, "jp.tennabrook.velquist.desktop starts " + program.string());
+  }
+  std::istringstream listed(manifest);
+  for (std::string line; std::getline(listed, line);) fs::remove(line);
+  EXPECT_FALSE(fs::exists(program));
+  EXPECT_FALSE(fs::exists(entry_path));
+  expect_no_missing_handler(env);
+
+  // A copy started from elsewhere takes the links over.
+  TrayBus other_tray;
+  ASSERT_FALSE(other_tray.address.empty());
+  test::ChildProcess& other_host = other_tray.host;
+  ASSERT_EQ(next_json(other_host, 10s), (json{{"ready", true}}));
+  env["DBUS_SESSION_BUS_ADDRESS"] = other_tray.address;
+  const fs::path elsewhere = home / "elsewhere/velquist";
+  fs::create_directories(elsewhere.parent_path());
+  fs::copy_file(test::ProgramRun::built_program(), elsewhere);
+  test::ProgramRun other({}, env, elsewhere);
+  const auto other_registered = next_json(other_host, 30s);
+  ASSERT_TRUE(other_registered && other_registered->contains("registered"))
+      << other.error_output();
+  other_host.write_line("click Quit");
+  EXPECT_EQ(next_json(other_host, 10s), (json{{"clicked", "Quit"}}));
+  EXPECT_EQ(other.wait(20s), 0) << other.error_output();
+  EXPECT_NE(test::file_contents(home / ".local/share/applications/jp.tennabrook.velquist-url.desktop")
+                .find("\nTryExec=" + elsewhere.string() + "\nExec=" + elsewhere.string() + " %u\n"),
+            std::string::npos);
+  const auto handlers = link_handler_programs(env);
+  EXPECT_NE(std::find(handlers.begin(), handlers.end(),
+                      "jp.tennabrook.velquist-url.desktop starts " + elsewhere.string()),
+            handlers.end())
+      << testing::PrintToString(handlers);
+  expect_no_missing_handler(env);
+
+  // Should that copy go too, GLib's look-up finds no handler (KDE's reads the TryExec above).
+  fs::remove(elsewhere);
+  EXPECT_EQ(run_with(env, "gio mime x-scheme-handler/velquist").value_or(".desktop").find(".desktop"),
             std::string::npos);
 }
 

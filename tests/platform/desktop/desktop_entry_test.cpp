@@ -13,16 +13,26 @@ namespace velquist {
 namespace {
 namespace fs = std::filesystem;
 
-TEST(DesktopExecArgument, QuotesEveryReservedCharacter) {
+// Quotes only where the rules require them: xdg-open on a desktop it does not know keeps the
+// quotes of a quoted program and runs nothing.
+TEST(DesktopExecArgument, QuotesOnlyAnArgumentWithAReservedCharacter) {
   const struct {
     const char* path;
     const char* exec;
   } cases[] = {
-      {"/usr/bin/velquist", R"("/usr/bin/velquist")"},
+      {"/usr/bin/velquist", "/usr/bin/velquist"},
+      {"/home/p/.local/bin/velquist-0.1_x+y=z,@", "/home/p/.local/bin/velquist-0.1_x+y=z,@"},
+      {"/opt/100%/v", "/opt/100%%/v"},
       {"/opt/my apps/velquist", R"("/opt/my apps/velquist")"},
-      {"/opt/100%/v", R"("/opt/100%%/v")"},
+      {"/opt/my\tapps/v", R"("/opt/my\tapps/v")"},
+      {"/opt/100% sure/v", R"("/opt/100%% sure/v")"},
       {"/opt/$HOME/`id`/v", R"("/opt/\\$HOME/\\`id\\`/v")"},
       {R"(/opt/a"b\c/v)", R"("/opt/a\\"b\\\\c/v")"},
+      {"/opt/~/v", R"("/opt/~/v")"},
+      {"/opt/a;b&c|d/v", R"("/opt/a;b&c|d/v")"},
+      {"/opt/(x)/v*?#", R"("/opt/(x)/v*?#")"},
+      {"/opt/it's/<v>", R"("/opt/it's/<v>")"},
+      {"", R"("")"},
   };
   for (const auto& c : cases) {
     auto exec = desktop_exec_argument(c.path);
@@ -30,6 +40,16 @@ TEST(DesktopExecArgument, QuotesEveryReservedCharacter) {
     EXPECT_EQ(*exec, c.exec) << c.path;
   }
   EXPECT_FALSE(desktop_exec_argument("/opt/a\nExec=evil"));
+  EXPECT_FALSE(desktop_exec_argument("/opt/a\rExec=evil"));
+}
+
+TEST(DesktopLaunchLines, NamesTheProgramForTryExecAsAPlainStringValue) {
+  EXPECT_EQ(desktop_launch_lines("/usr/bin/velquist", "%u"),
+            "TryExec=/usr/bin/velquist\nExec=/usr/bin/velquist %u\n");
+  EXPECT_EQ(desktop_launch_lines(R"(/opt/my apps\$x/velquist)", "--minimized"),
+            "TryExec=/opt/my apps\\\\$x/velquist\n"
+            R"(Exec="/opt/my apps\\\\\\$x/velquist" --minimized)" "\n");
+  EXPECT_FALSE(desktop_launch_lines("/opt/a\nTryExec=/bin/sh", "%u"));
 }
 
 TEST(Autostart, EnableWritesTheMinimizedEntryAndDisableRemovesIt) {
@@ -41,7 +61,8 @@ TEST(Autostart, EnableWritesTheMinimizedEntryAndDisableRemovesIt) {
 
   ASSERT_TRUE(autostart_enable("/opt/my apps/velquist"));
   EXPECT_EQ(autostart_is_enabled(), true);
-  EXPECT_NE(test::file_contents(*path).find("\nExec=\"/opt/my apps/velquist\" --minimized\n"),
+  EXPECT_NE(test::file_contents(*path).find("\nTryExec=/opt/my apps/velquist\n"
+                                            "Exec=\"/opt/my apps/velquist\" --minimized\n"),
             std::string::npos);
 
   ASSERT_TRUE(autostart_disable());

@@ -88,6 +88,26 @@ TEST(SystemEntryOpensLinks, OnlyTheFirstSystemEntryNamingThisProgramWithTheSchem
   }
 }
 
+// A user's own install into ~/.local: its entry is read before the system's.
+TEST(SystemEntryOpensLinks, TheUsersOwnInstalledEntryComesFirst) {
+  const fs::path root = test::make_temp_dir("system");
+  const fs::path program = make_program(root / "home/.local/bin/velquist");
+  const fs::path other = make_program(root / "usr/bin/velquist");
+  const std::string scheme = "MimeType=x-scheme-handler/velquist;";
+  ASSERT_EQ(::setenv("XDG_DATA_DIRS", (root / "usr/share").c_str(), 1), 0);
+  const fs::path user_entry =
+      fs::path(std::getenv("XDG_DATA_HOME")) / "applications/jp.tennabrook.velquist.desktop";
+  const fs::path system_entry = root / "usr/share/applications/jp.tennabrook.velquist.desktop";
+
+  ASSERT_TRUE(write_desktop_file(user_entry, entry_text(program, scheme)));
+  EXPECT_TRUE(system_entry_opens_links(program));
+  ASSERT_TRUE(write_desktop_file(system_entry, entry_text(program, scheme)));
+  ASSERT_TRUE(write_desktop_file(user_entry, entry_text(other, scheme)));
+  EXPECT_FALSE(system_entry_opens_links(program));
+  fs::remove(user_entry);
+  EXPECT_TRUE(system_entry_opens_links(program));
+}
+
 // Where a case puts the user's mimeapps.list: in the config folder, or (`linked`) in a dotfiles
 // folder with a relative link to it in its place, as dotfile managers keep it.
 struct PlacedList {

@@ -23,8 +23,8 @@ TEST(UrlScheme, RegistersAHiddenEntryAsTheUsersDefaultHandler) {
 
   const std::string entry =
       test::file_contents(data / "applications/jp.tennabrook.velquist-url.desktop");
-  const std::string exec =
-      "\nExec=\"" + program.parent_path().parent_path().string() + "/\\\\$x/velquist\" %u\n";
+  const std::string exec = "\nTryExec=" + program.string() + "\nExec=\"" +
+                           program.parent_path().parent_path().string() + "/\\\\$x/velquist\" %u\n";
   EXPECT_NE(entry.find(exec), std::string::npos) << entry;
   EXPECT_NE(entry.find("\nNoDisplay=true\n"), std::string::npos);
   EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/velquist;\n"), std::string::npos);

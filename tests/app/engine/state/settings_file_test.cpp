@@ -168,6 +168,63 @@ TEST(LoadSettings, TokenComesFromTheKeyringAndAnOldFileTokenMovesThere) {
   }
 }
 
+// An upgrade to a build that knows the real service: the placeholder an earlier build wrote
+// gives way to the new default (saved, and the keyring asked for that server's token); what
+// the user chose stays.
+TEST(LoadSettings, APlaceholderServerGivesWayToTheBuiltInOne) {
+  constexpr const char* kReal = "https://service.example";
+  const struct {
+    const char* file;
+    const char* built_in;
+    const char* server;
+    bool rewritten;
+  } cases[] = {
+      {R"({"server_url":"https://service-address-not-yet-known.invalid","hourly":false})", kReal,
+       kReal, true},
+      {R"({"server_url":"HTTPS://Older.Placeholder.INVALID./","hourly":false})", kReal, kReal,
+       true},
+      {R"({"server_url":"https://mine.example:8443/base","hourly":false})", kReal,
+       "https://mine.example:8443/base", false},
+      {R"({"server_url":"https://invalid.example","hourly":false})", kReal,
+       "https://invalid.example", false},
+      {R"({"server_url":"not a url .invalid","hourly":false})", kReal, "not a url .invalid",
+       false},
+      // The built-in server is still today's placeholder: nothing to replace it with.
+      {R"({"server_url":"https://service-address-not-yet-known.invalid","hourly":false})",
+       kOrigin, kOrigin, false},
+  };
+  const fs::path path = test::make_temp_dir("settings") / "settings.json";
+  for (const auto& c : cases) {
+    MemorySecretStore secrets;
+    ASSERT_TRUE(secrets.store(kReal, "real-token"));
+    TokenVault vault(secrets);
+    write_text(path, c.file);
+    const Settings loaded = load_settings(path, vault, c.built_in);
+    EXPECT_EQ(loaded.server_url, c.server) << c.file;
+    EXPECT_FALSE(loaded.hourly) << c.file;
+    EXPECT_EQ(loaded.token, c.server == std::string(kReal)
+                                ? std::optional<std::string>("real-token")
+                                : std::nullopt)
+        << c.file;
+    const std::string text = read_file_text(path).value_or("");
+    EXPECT_EQ(text != c.file, c.rewritten) << text;
+    if (c.rewritten) {
+      EXPECT_EQ(read_settings(text).value_or(default_settings()).server_url, kReal) << text;
+      EXPECT_EQ(secrets.lookup(kReal).value(), std::optional<std::string>("real-token"));
+    }
+  }
+  {  // Unset, the server is the built-in one; the file is never written for it.
+    MemorySecretStore secrets;
+    TokenVault vault(secrets);
+    write_text(path, R"({"hourly":false})");
+    EXPECT_EQ(load_settings(path, vault).server_url, kOrigin);
+    EXPECT_EQ(read_file_text(path).value_or(""), R"({"hourly":false})");
+    fs::remove(path);
+    EXPECT_EQ(load_settings(path, vault).server_url, kOrigin);
+    EXPECT_FALSE(fs::exists(path));
+  }
+}
+
 TEST(LoadSettings, ARejectedFileIsKeptAsBadBeforeDefaultsCanReplaceIt) {
   const fs::path dir = test::make_temp_dir("settings");
   const fs::path path = dir / "settings.json";

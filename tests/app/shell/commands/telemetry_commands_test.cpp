@@ -94,7 +94,8 @@ TEST(AutostartCommandsTest, TheSwitchWritesAndRemovesTheEntryThatStartsMinimized
   auto text = read_file_text(entry);
   ASSERT_TRUE(text);
   const std::string exe = fs::read_symlink("/proc/self/exe").string();
-  EXPECT_NE(text->find("Exec=\"" + exe + "\" --minimized\n"), std::string::npos) << *text;
+  EXPECT_NE(text->find("\nTryExec=" + exe + "\nExec=" + exe + " --minimized\n"), std::string::npos)
+      << *text;
 
   EXPECT_EQ(commands.json("set_autostart", {{"enabled", false}}), nullptr);
   EXPECT_FALSE(fs::exists(entry));
