@@ -1,7 +1,5 @@
 #include "app/shell/desktop_shell_port.h"
 
-#include <cstdio>
-
 #include "app/context/product_config.h"
 #include "app/engine/state/engine.h"
 #include "app/shell/main_window.h"
@@ -29,7 +27,7 @@ bool DesktopShellPort::open_url(const std::string& url) {
   {
     std::lock_guard lock(open_mutex_);
     if (last_open_ && now - *last_open_ < kEngineOpenInterval) {
-      std::fputs("ブラウザを開く要求が続いたため、この要求では開きません\n", stderr);
+      app_.diagnostic("ブラウザを開く要求が続いたため、この要求では開きません");
       return false;
     }
     last_open_ = now;

@@ -8,6 +8,7 @@
 #include "app/context/product_config.h"
 #include "app/engine/state/engine_ops.h"
 #include "app/engine/state/status.h"
+#include "app/runtime/runtime.h"
 #include "app/shell/commands/command_handlers.h"
 #include "app/shell/commands/page_bridge.h"
 #include "app/shell/server_probe.h"
@@ -28,9 +29,19 @@ namespace {
 // A host that never answers delays the window by no more than this.
 constexpr std::chrono::milliseconds kTrayAnswerLimit{500};
 
+// Our offline page, with any query: the one page of ours the window shows.
+bool is_offline_page(const Url& url) {
+  return url.scheme() == kAssetScheme && url.host() == kAssetHost && url.path() == kOfflinePage;
+}
+
+// Our files are served only at our own host: under any other a page could have our offline
+// page shown as an address our rights do not know.
 void serve_our_pages(ShellApp& app) {
   register_page_scheme(
-      std::string(kAssetScheme), [&app](const std::string& path) -> std::optional<SchemeResponse> {
+      std::string(kAssetScheme), [&app](const std::string& uri) -> std::optional<SchemeResponse> {
+        auto parsed = Url::parse(uri);
+        if (!parsed || parsed->host() != kAssetHost) return std::nullopt;
+        const std::string path = parsed->path();
         auto served = app.context().assets.serve(path);
         if (!served) return std::nullopt;
         if (!*served) {
@@ -47,14 +58,17 @@ void serve_our_pages(ShellApp& app) {
       });
 }
 
-// Documents that carry no address of their own. The page's scripts may send the top frame
-// there (frames need them, so the navigation filter lets them through), which would leave the
-// window blank with no way back.
-bool is_addressless_document(const std::string& uri) {
+// The pages the window may show: the configured server's and our offline page. Anything else
+// a top frame ends on (a document without an address of its own: about:, data:, blob:, which
+// frames need and the navigation filter lets through) is left by the window itself.
+bool window_may_show(ShellApp& app, const std::string& uri) {
   auto parsed = Url::parse(uri);
   if (!parsed) return false;
-  const std::string& scheme = parsed->scheme();
-  return scheme == "about" || scheme == "data" || scheme == "blob";
+  if (is_offline_page(*parsed)) return true;
+  auto engine = app.engine();
+  if (!engine) return false;
+  auto server = validate_server_url(configured_server_url(*engine));
+  return server && url_origin(*parsed) == url_origin(*server);
 }
 
 // Where the window goes back to: our offline page when it showed ours (the service could not
@@ -90,15 +104,28 @@ class TopFrameReturns {
 };
 
 struct TopFrameWatch {
-  std::string last_address;  // the window's last document with an address
+  std::string last_address;  // the window's last document it may show
   TopFrameReturns returns;
 };
+
+// Where the window starts, or starts again: the service's UI when its origin could be granted
+// and it answers, else our offline page. Waits for the probe, so never on the GTK thread.
+std::string start_address(ShellApp& app) {
+  std::shared_ptr<Engine> engine = app.engine();
+  std::string url = engine ? configured_server_url(*engine) : std::string();
+  auto granted = grant_remote_origin(app.granted_origins(), app.rights(), url);
+  auto reachable = probe_server(url);
+  if (granted && reachable) {
+    if (auto address = remote_ui_address(url)) return address->href();
+  }
+  return offline_page_address();
+}
 
 void main_document_committed(ShellApp& app, const std::shared_ptr<WebWindow>& window,
                              TopFrameWatch& watch) {
   page_document_changed(app);
   if (!window) return;
-  if (!is_addressless_document(window->uri())) {
+  if (window_may_show(app, window->uri())) {
     watch.last_address = window->uri();
     return;
   }
@@ -106,11 +133,43 @@ void main_document_committed(ShellApp& app, const std::shared_ptr<WebWindow>& wi
   if (watch.returns.take(steady_now(app))) {
     to = return_address(app, watch.last_address);
   } else {
-    std::fputs("ページが空の文書へ移り続けたため、オフラインページを表示します\n", stderr);
+    app.diagnostic("ページが空の文書へ移り続けたため、オフラインページを表示します");
     to = manual_retry_offline_page_address();
   }
   // Not from within WebKit's own signal: the load that is committing must finish first.
   post_to_gui([window, to = std::move(to)] { window->navigate(to); });
+}
+
+const char* end_reason(WebProcessEnd why) {
+  switch (why) {
+    case WebProcessEnd::Crashed:
+      return "異常終了";
+    case WebProcessEnd::MemoryLimit:
+      return "メモリの上限超え";
+    case WebProcessEnd::Requested:
+      return "終了の要求";
+  }
+  return "不明";
+}
+
+// A dead web process leaves a frozen frame that answers nothing: the window loads again as at
+// start, within the same bound as a top frame brought back, so a page that kills its process
+// on every load ends on our page that retries only when asked.
+void web_process_ended(ShellApp& app, const std::shared_ptr<WebWindow>& window,
+                       TopFrameWatch& watch, WebProcessEnd why) {
+  if (!window) return;
+  const std::string ended =
+      std::string("ページを表示するプロセスが終わりました（") + end_reason(why) + "）";
+  if (!watch.returns.take(steady_now(app))) {
+    app.diagnostic(ended + "。続いたため、オフラインページを表示します");
+    post_to_gui([window] { window->navigate(manual_retry_offline_page_address()); });
+    return;
+  }
+  app.diagnostic(ended + "。ページを読み込み直します");
+  app.runtime().spawn("reload_main_window", [&app, window] {
+    std::string to = start_address(app);
+    post_to_gui([window, to = std::move(to)] { window->navigate(to); });
+  });
 }
 
 }  // namespace
@@ -122,15 +181,8 @@ std::string offline_page_address() {
 std::string manual_retry_offline_page_address() { return offline_page_address() + "?retry=manual"; }
 
 void open_main_window(ShellApp& app, bool minimized) {
-  std::shared_ptr<Engine> engine = app.engine();
-  std::string url = engine ? configured_server_url(*engine) : std::string();
-  auto granted = grant_remote_origin(app.granted_origins(), app.rights(), url);
-  auto reachable = probe_server(url);
+  std::string start = start_address(app);
   startup_step("server probed");
-  std::string start = offline_page_address();
-  if (granted && reachable) {
-    if (auto address = remote_ui_address(url)) start = address->href();
-  }
   // The window and its web view hold the GTK thread for a while: the tray's registration,
   // answered on that thread, comes first.
   post_to_gui([&app, start, minimized] {
@@ -160,8 +212,12 @@ void create_main_window(ShellApp& app, const std::string& uri, bool minimized) {
   options.on_new_window = [&app](const std::string& target) { on_new_window_request(app, target); };
   // The window's own callbacks reach it weakly: it owns them.
   auto self = std::make_shared<std::weak_ptr<WebWindow>>();
-  options.on_document_changed = [&app, self, watch = TopFrameWatch()]() mutable {
-    main_document_committed(app, self->lock(), watch);
+  auto watch = std::make_shared<TopFrameWatch>();
+  options.on_document_changed = [&app, self, watch] {
+    main_document_committed(app, self->lock(), *watch);
+  };
+  options.on_web_process_terminated = [&app, self, watch](WebProcessEnd why) {
+    web_process_ended(app, self->lock(), *watch, why);
   };
   options.on_close_request = [self] {
     auto window = self->lock();
@@ -183,15 +239,8 @@ void create_main_window(ShellApp& app, const std::string& uri, bool minimized) {
 }
 
 bool filter_navigation(ShellApp& app, const std::string& target, bool by_click) {
+  if (window_may_show(app, target)) return true;
   auto parsed = Url::parse(target);
-  auto engine = app.engine();
-  if (parsed) {
-    if (engine) {
-      auto server = validate_server_url(configured_server_url(*engine));
-      if (server && url_origin(*parsed) == url_origin(*server)) return true;
-    }
-    if (parsed->scheme() == kAssetScheme) return true;
-  }
   const bool openable = parsed && (parsed->scheme() == "http" || parsed->scheme() == "https" ||
                                    parsed->scheme() == "mailto");
   if (by_click || !openable) {
@@ -201,8 +250,7 @@ bool filter_navigation(ShellApp& app, const std::string& target, bool by_click) 
   const auto now = steady_now(app);
   auto& last = app.last_unclicked_open();
   if (last && now - *last < kUnclickedOpenInterval) {
-    std::fputs("クリックによらない外部アドレスへの移動が続いたため、ブラウザで開きません\n",
-               stderr);
+    app.diagnostic("クリックによらない外部アドレスへの移動が続いたため、ブラウザで開きません");
     return false;
   }
   last = now;

@@ -17,11 +17,13 @@ class WebWindow;
 void open_main_window(ShellApp& app, bool minimized);
 
 // GTK thread: creates the window "main" at `uri`. The failure is only logged. A top frame that
-// commits about:, data: or blob: is sent back to the service's UI, or to the offline page when
-// that was the window's last page: at most kTopFrameReturnLimit times within
-// kTopFrameReturnWindow (the engine's clock). Past that the window shows the offline page that
-// does not retry by itself, so a page that blanks itself on every load is loaded again only when
-// the person retries or saves a server address.
+// commits anything but a page of the configured server's origin or our offline page (about:,
+// data: and blob: get past the navigation filter) is sent back to the service's UI, or to the
+// offline page when that was the window's last page; when WebKit's web process ends, the
+// window loads again as at start. Both count against one bound: at most kTopFrameReturnLimit
+// times within kTopFrameReturnWindow (the engine's clock). Past that the window shows the
+// offline page that does not retry by itself, so a page that blanks itself or kills its
+// process on every load is loaded again only when the person retries or saves a server address.
 void create_main_window(ShellApp& app, const std::string& uri, bool minimized);
 inline constexpr std::size_t kTopFrameReturnLimit = 3;
 inline constexpr std::chrono::seconds kTopFrameReturnWindow{30};
@@ -31,8 +33,8 @@ std::string offline_page_address();
 // The same page with "?retry=manual": it retries only when the person asks.
 std::string manual_retry_offline_page_address();
 
-// The window may show pages of the configured server's origin and our own pages; any other
-// target is refused and handed to `open_external_link`: always when the person's click started
+// The window may show pages of the configured server's origin and our offline page (at our
+// asset scheme's own host; no other host or file of that scheme); any other target is refused and handed to `open_external_link`: always when the person's click started
 // the navigation, else at most one every kUnclickedOpenInterval (the first at once), so a page's
 // script cannot launch the browser over and over.
 bool filter_navigation(ShellApp& app, const std::string& target, bool by_click);

@@ -1,5 +1,8 @@
 #include "app/shell/shell_app.h"
 
+#include <cstdio>
+
+#include "app/engine/state/engine.h"
 #include "platform/webview/web_window.h"
 
 namespace velquist {
@@ -23,6 +26,14 @@ std::shared_ptr<Engine> ShellApp::engine() const {
 
 void ShellApp::open_url(const std::string& url) const {
   if (open_url_) open_url_(url);
+}
+
+void ShellApp::diagnostic(std::string_view line) const {
+  if (auto engine = this->engine()) {
+    engine->diagnostics().write(line);
+    return;
+  }
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
 }
 
 void ShellApp::add_window(std::string label, std::shared_ptr<WebWindow> window) {

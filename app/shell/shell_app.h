@@ -44,6 +44,9 @@ class ShellApp {
   [[nodiscard]] std::shared_ptr<Engine> engine() const;
 
   void open_url(const std::string& url) const;
+  // A diagnostic line the page can cause, bounded by the engine's `DiagnosticLines` (written
+  // as it is while no engine is registered yet).
+  void diagnostic(std::string_view line) const;
 
   // Windows by label; set and read from any thread, used on the GTK thread only.
   void add_window(std::string label, std::shared_ptr<WebWindow> window);

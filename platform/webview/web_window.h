@@ -27,12 +27,16 @@ struct SchemeResponse {
   std::string content_type;
   std::vector<std::pair<std::string, std::string>> headers;
 };
-// Called on the GTK thread with the request's path; nothing means "not found".
-using SchemeHandler = std::function<std::optional<SchemeResponse>(const std::string& path)>;
+// Called on the GTK thread with the request's whole address (its host and path may be any a
+// page wrote); nothing means "not found".
+using SchemeHandler = std::function<std::optional<SchemeResponse>(const std::string& uri)>;
 
 // Registers `scheme` (served by `handler`, secure and CORS-enabled) with the one web context
 // every window uses. GTK thread, once, before the first window.
 void register_page_scheme(const std::string& scheme, SchemeHandler handler);
+
+// Why WebKit's web process behind a window ended.
+enum class WebProcessEnd { Crashed, MemoryLimit, Requested };
 
 struct WebWindowOptions {
   std::string title;
@@ -63,6 +67,8 @@ struct WebWindowOptions {
   std::function<void(std::string text, std::unique_ptr<PageReply> reply)> on_message;
   // A new document was committed in the top frame.
   std::function<void()> on_document_changed;
+  // The web process ended: the view keeps its last frame and runs nothing until it loads again.
+  std::function<void(WebProcessEnd why)> on_web_process_terminated;
 };
 
 // A top-level GTK window with a web view filling it. Every method runs on the GTK thread.

@@ -71,7 +71,7 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer) {
       "scheme",
       [&] {
         std::optional<SchemeResponse> found;
-        if (scheme_handler()) found = scheme_handler()(webkit_uri_scheme_request_get_path(request));
+        if (scheme_handler()) found = scheme_handler()(webkit_uri_scheme_request_get_uri(request));
         if (!found) {
           finish_not_found(request);
           return 0;
@@ -178,6 +178,7 @@ class WebKitWindow final : public WebWindow {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
@@ -353,6 +354,22 @@ class WebKitWindow final : public WebWindow {
         "document change",
         [&] {
           self->options_.on_document_changed();
+          return 0;
+        },
+        0);
+  }
+
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer data) {
+    auto* self = static_cast<WebKitWindow*>(data);
+    if (!self->options_.on_web_process_terminated) return;
+    WebProcessEnd why = WebProcessEnd::Crashed;
+    if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) why = WebProcessEnd::MemoryLimit;
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) why = WebProcessEnd::Requested;
+    guarded(
+        "web process end",
+        [&] {
+          self->options_.on_web_process_terminated(why);
           return 0;
         },
         0);

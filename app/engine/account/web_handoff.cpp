@@ -1,6 +1,5 @@
 #include "app/engine/account/web_handoff.h"
 
-#include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -57,7 +56,8 @@ void web_handoff(Engine& engine, const std::string& next) {
   }
   auto url = request_handoff_url(engine, next);
   if (!url) {
-    std::cerr << "ブラウザへのログイン引き継ぎに失敗しました: " << url.error().full_text() << '\n';
+    engine.diagnostics().write("ブラウザへのログイン引き継ぎに失敗しました: " +
+                               url.error().full_text());
   }
   // A browser that cannot be started is the desktop's to report, not ours.
   (void)engine.shell().open_url(url ? *url : fallback_url(server_url, next));

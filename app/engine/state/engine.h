@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/engine/state/settings.h"
+#include "base/diagnostic_lines.h"
 #include "core/capture/capture_state.h"
 #include "core/capture/capture_with_selfie.h"
 #include "core/service/account.h"
@@ -205,10 +206,13 @@ class Engine : public std::enable_shared_from_this<Engine> {
   const EnginePaths& paths() const { return paths_; }
   // Orders "status" emissions; taken before the engine lock, never while holding it.
   std::mutex& emission_mutex() { return emission_mutex_; }
+  // Where the diagnostic lines a page can cause are written, bounded on the engine's clock.
+  DiagnosticLines& diagnostics() { return diagnostics_; }
 
  private:
   EnginePorts ports_;
   EnginePaths paths_;
+  DiagnosticLines diagnostics_{ports_.clock};
   mutable std::mutex mutex_;
   std::mutex emission_mutex_;
   EngineState state_;

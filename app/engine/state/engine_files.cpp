@@ -1,7 +1,5 @@
 #include "app/engine/state/engine_files.h"
 
-#include <cstdio>
-
 #include "base/atomic_file.h"
 #include "app/engine/state/settings_file.h"
 #include "core/media/clip_files.h"
@@ -10,8 +8,10 @@
 namespace velquist {
 namespace {
 
-void report(const char* prefix, const Error& error) {
-  std::fprintf(stderr, "%s%s\n", prefix, error.full_text().c_str());
+// The page's commands save often (a toggle, a dismissed hint): a disk that keeps failing is
+// told in bounded lines.
+void report(Engine& engine, const char* prefix, const Error& error) {
+  engine.diagnostics().write(prefix + error.full_text());
 }
 
 }  // namespace
@@ -19,7 +19,7 @@ void report(const char* prefix, const Error& error) {
 void persist_settings(Engine& engine) {
   EngineLock state = engine.lock_state();
   auto written = write_settings(state->settings, engine.paths().settings_path, engine.tokens());
-  if (!written) report("設定を保存できませんでした: ", written.error());
+  if (!written) report(engine, "設定を保存できませんでした: ", written.error());
 }
 
 bool save_trial_queue(Engine& engine) {
@@ -27,7 +27,7 @@ bool save_trial_queue(Engine& engine) {
   auto text = trial_queue_json_text(state->trial_clips);
   auto written = text ? write_file_atomically(engine.paths().trial_queue_path, *text)
                       : Result<void>(fail(text.error()));
-  if (!written) report("お試しの待ち行列を保存できませんでした: ", written.error());
+  if (!written) report(engine, "お試しの待ち行列を保存できませんでした: ", written.error());
   return written.has_value();
 }
 

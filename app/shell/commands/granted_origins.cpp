@@ -6,9 +6,9 @@
 
 namespace velquist {
 
-std::set<std::string> GrantedOrigins::origins() const {
+std::optional<std::string> GrantedOrigins::origin() const {
   std::lock_guard lock(mutex_);
-  return origins_;
+  return origin_;
 }
 
 Capability remote_ui_capability(const std::string& origin, std::size_t n) {
@@ -49,11 +49,15 @@ Result<void> grant_remote_origin(GrantedOrigins& granted, RightsTable& rights,
   auto valid = validate_server_url(url);
   if (!valid) return fail(valid.error());
   std::string origin = url_origin(*valid);
-  // Held across the insert and the addition, so one origin never gets two capabilities and
-  // no two grants number alike. Lock order: this lock, then the rights table's.
+  // Held across the exchange, so one origin never gets two capabilities and no two grants
+  // number alike. Lock order: this lock, then the rights table's.
   std::lock_guard lock(granted.mutex_);
-  if (!granted.origins_.insert(origin).second) return {};
-  rights.add_capability(remote_ui_capability(origin, granted.origins_.size()));
+  if (granted.origin_ == origin) return {};
+  Capability capability = remote_ui_capability(origin, ++granted.grants_);
+  if (granted.origin_) rights.withdraw_capability(granted.capability_);
+  rights.add_capability(capability);
+  granted.origin_ = std::move(origin);
+  granted.capability_ = std::move(capability.identifier);
   return {};
 }
 

@@ -1,5 +1,4 @@
 // Device-code pairing and signing out, as the page asks for them.
-#include <cstdio>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -40,7 +39,7 @@ Result<DeviceStart> request_device_code(const ApiClient& client) {
 void open_verification_page(Engine& engine, const std::string& url) {
   auto parsed = Url::parse(url);
   if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https")) {
-    std::fputs("認証ページのアドレスが http または https ではないため開きません\n", stderr);
+    engine.diagnostics().write("認証ページのアドレスが http または https ではないため開きません");
     return;
   }
   (void)engine.shell().open_url(url);

@@ -22,19 +22,30 @@ bool matches_remote_pattern(const std::string& pattern, const std::string& url) 
   return page->path().starts_with(prefix->path());
 }
 
-RightsTable::RightsTable(std::vector<CommandRight> initial) : rights_(std::move(initial)) {}
+RightsTable::RightsTable(std::vector<CommandRight> initial) {
+  for (CommandRight& right : initial) rights_.push_back(HeldRight{{}, std::move(right)});
+}
 
 void RightsTable::add_capability(const Capability& capability) {
   std::vector<CommandRight> added = resolve_capability(capability);
   std::lock_guard lock(mutex_);
-  rights_.insert(rights_.end(), added.begin(), added.end());
+  for (CommandRight& right : added) {
+    rights_.push_back(HeldRight{capability.identifier, std::move(right)});
+  }
   capability_ids_.push_back(capability.identifier);
+}
+
+void RightsTable::withdraw_capability(std::string_view identifier) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(rights_, [&](const HeldRight& held) { return held.capability == identifier; });
+  std::erase(capability_ids_, identifier);
 }
 
 bool RightsTable::allows(std::string_view command, const CallerPage& page) const {
   std::lock_guard lock(mutex_);
   bool allowed = false;
-  for (const CommandRight& right : rights_) {
+  for (const HeldRight& held : rights_) {
+    const CommandRight& right = held.right;
     if (right.command != command || right.window != page.window) continue;
     bool matches = right.own_pages
                        ? page.own_page

@@ -25,16 +25,23 @@ class RightsTable {
  public:
   explicit RightsTable(std::vector<CommandRight> initial);
 
-  // Resolves and adds a capability's rights; they are never withdrawn.
+  // Resolves and adds a capability's rights.
   void add_capability(const Capability& capability);
+  // Takes back the rights the capability `identifier` added; nothing when it has none.
+  void withdraw_capability(std::string_view identifier);
   // A matching deny refuses; else a matching allow admits; else refused.
   [[nodiscard]] bool allows(std::string_view command, const CallerPage& page) const;
   [[nodiscard]] std::vector<std::string> capability_ids() const;
   [[nodiscard]] std::size_t size() const;
 
  private:
+  // A right and the capability that added it ("" for the initial ones).
+  struct HeldRight {
+    std::string capability;
+    CommandRight right;
+  };
   mutable std::mutex mutex_;
-  std::vector<CommandRight> rights_;
+  std::vector<HeldRight> rights_;
   std::vector<std::string> capability_ids_;
 };
 

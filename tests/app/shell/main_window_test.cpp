@@ -196,13 +196,13 @@ TEST(RetryRemote, StopsAtTheFirstFailure) {
   const struct {
     std::string url;
     std::string error;
-    std::size_t origins;
+    bool granted;
   } cases[] = {
-      {"nonsense", message(72), 0},
-      {"ftp://s.example", message(73), 0},
-      {test::closed_port_url(), message(74), 1},
+      {"nonsense", message(72), false},
+      {"ftp://s.example", message(73), false},
+      {test::closed_port_url(), message(74), true},
       // Reachable, but there is no window to point at it.
-      {server.url(), "ウィンドウがありません", 1},
+      {server.url(), "ウィンドウがありません", true},
   };
   for (const auto& c : cases) {
     test::EngineFixture fixture(with_server(c.url));
@@ -210,7 +210,7 @@ TEST(RetryRemote, StopsAtTheFirstFailure) {
     auto result = retry_remote_command(app, fixture.shared());
     ASSERT_FALSE(result) << c.url;
     EXPECT_EQ(result.error().full_text(), c.error);
-    EXPECT_EQ(app.granted_origins().origins().size(), c.origins);
+    EXPECT_EQ(app.granted_origins().origin().has_value(), c.granted);
   }
   EXPECT_EQ(server.requests().size(), 1u);
 }

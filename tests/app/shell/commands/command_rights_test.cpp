@@ -85,12 +85,12 @@ TEST(RemotePattern, MatchesOriginAndPathPrefixParsed) {
   EXPECT_FALSE(matches_remote_pattern(pattern, "https://o.example:8443/desktop/"));
 }
 
-TEST(GrantRemoteOrigin, OneCapabilityPerOriginNumberedInOrder) {
+TEST(GrantRemoteOrigin, OneOriginHoldsTheRightsAndANewOneTakesThem) {
   RightsTable rights = fresh_rights();
   GrantedOrigins granted;
   const std::size_t local_rights = rights.size();
   ASSERT_TRUE(grant_remote_origin(granted, rights, "https://s.example"));
-  EXPECT_EQ(granted.origins(), std::set<std::string>{"https://s.example"});
+  EXPECT_EQ(granted.origin(), "https://s.example");
   EXPECT_EQ(rights.capability_ids(), std::vector<std::string>{"remote-ui-1"});
   // 22 commands and the 4 event functions.
   EXPECT_EQ(rights.size(), local_rights + 26);
@@ -100,14 +100,24 @@ TEST(GrantRemoteOrigin, OneCapabilityPerOriginNumberedInOrder) {
         "https://user:pw@s.example", "  https://s.example \n", "https://s.example:443"}) {
     ASSERT_TRUE(grant_remote_origin(granted, rights, same)) << same;
   }
-  EXPECT_EQ(rights.capability_ids().size(), 1u);
+  EXPECT_EQ(rights.capability_ids(), std::vector<std::string>{"remote-ui-1"});
 
+  // Another port, another scheme, and the first origin again: each takes the rights from the
+  // one before, under a number of its own; our own pages keep theirs.
+  const CallerPage first{false, "https://s.example/desktop/", "main"};
+  const CallerPage other_port{false, "https://s.example:8443/desktop/", "main"};
+  const CallerPage offline = caller_page("vqapp://localhost/offline.html", "main");
   ASSERT_TRUE(grant_remote_origin(granted, rights, "https://s.example:8443"));
+  EXPECT_FALSE(rights.allows("get_status", first));
+  EXPECT_TRUE(rights.allows("get_status", other_port));
   ASSERT_TRUE(grant_remote_origin(granted, rights, "http://s.example"));
   ASSERT_TRUE(grant_remote_origin(granted, rights, "https://s.example"));
-  EXPECT_EQ(rights.capability_ids(),
-            (std::vector<std::string>{"remote-ui-1", "remote-ui-2", "remote-ui-3"}));
-  EXPECT_EQ(granted.origins().size(), 3u);
+  EXPECT_EQ(granted.origin(), "https://s.example");
+  EXPECT_EQ(rights.capability_ids(), std::vector<std::string>{"remote-ui-4"});
+  EXPECT_EQ(rights.size(), local_rights + 26);
+  EXPECT_TRUE(rights.allows("get_status", first));
+  EXPECT_FALSE(rights.allows("get_status", other_port));
+  EXPECT_TRUE(rights.allows("set_server_url", offline));
 }
 
 TEST(GrantRemoteOrigin, CapabilityRecord) {
@@ -137,7 +147,7 @@ TEST(GrantRemoteOrigin, RefusesWhatIsNoServerAddressAndChangesNothing) {
     EXPECT_EQ(result.error().full_text(),
               format_message(UiLanguage::En, static_cast<MessageId>(c.message)));
   }
-  EXPECT_TRUE(granted.origins().empty());
+  EXPECT_FALSE(granted.origin());
   EXPECT_EQ(rights.size(), before);
 }
 

@@ -4,12 +4,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
+#include "app/context/product_config.h"
 #include "app/engine/state/settings.h"
 #include "app/engine/state/status.h"
+#include "app/shell/commands/page_bridge.h"
 #include "base/file_text.h"
 #include "base/messages.h"
+#include "platform/webview/web_window.h"
 #include "tests/support/command_runner.h"
 #include "tests/support/test_texts.h"
 
@@ -174,7 +178,7 @@ TEST_F(StatusCommandsTest, SetServerUrlGrantsTheOriginBeforeStoringAndNothingOnA
               error_json(msg(message)))
         << typed;
   }
-  EXPECT_TRUE(commands.app().granted_origins().origins().empty());
+  EXPECT_FALSE(commands.app().granted_origins().origin());
   EXPECT_EQ(settings(), paired_state().settings);
   EXPECT_TRUE(fixture.shell.statuses().empty());
 
@@ -182,6 +186,37 @@ TEST_F(StatusCommandsTest, SetServerUrlGrantsTheOriginBeforeStoringAndNothingOnA
   EXPECT_TRUE(commands.app().rights().allows("get_status", page));
   EXPECT_FALSE(commands.app().rights().allows(
       "get_status", {false, "https://other.example:8443/x/desktop/", "main"}));
+}
+
+// The remote page's rights follow the stored server: once our page changed the address, the
+// old server's page is refused at the bridge and the new one's is let through.
+TEST_F(StatusCommandsTest, ChangingTheServerEndsTheOldOriginsRights) {
+  const std::string ours = "vqapp://localhost/offline.html";
+  const std::string old_page = std::string(kServer) + "/desktop/?v=0.1.2";
+  const std::string new_page = "https://other.example/desktop/?v=0.1.2";
+  // The page's call as the bridge hands it over, from the document the window shows.
+  auto call = [&](const std::string& page, const std::string& command, json args) {
+    struct Reply final : PageReply {
+      explicit Reply(std::string& out) : out(out) {}
+      void send(std::string text) override { out = std::move(text); }
+      std::string& out;
+    };
+    std::string answer;
+    const std::string request = json{{"cmd", command}, {"args", std::move(args)}}.dump();
+    handle_page_message(commands.app(), kMainWindow, page,
+                        json{{"url", page}, {"req", request}}.dump(),
+                        std::make_unique<Reply>(answer));
+    return json::parse(answer);
+  };
+  const json refused = {{"ok", false}, {"error", "Command get_status not allowed by ACL"}};
+
+  EXPECT_EQ(call(ours, "set_server_url", {{"url", kServer}})["ok"], true);
+  EXPECT_EQ(call(old_page, "get_status", json::object())["ok"], true);
+  EXPECT_EQ(call(new_page, "get_status", json::object()), refused);
+
+  EXPECT_EQ(call(ours, "set_server_url", {{"url", "https://other.example/"}})["ok"], true);
+  EXPECT_EQ(call(old_page, "get_status", json::object()), refused);
+  EXPECT_EQ(call(new_page, "get_status", json::object())["ok"], true);
 }
 
 TEST_F(StatusCommandsTest, DismissOscHintStoresItRecordsItAndTellsThePage) {
