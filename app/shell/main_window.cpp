@@ -68,7 +68,9 @@ bool window_may_show(ShellApp& app, const std::string& uri) {
   auto engine = app.engine();
   if (!engine) return false;
   auto server = validate_server_url(configured_server_url(*engine));
-  return server && url_origin(*parsed) == url_origin(*server);
+  // A blob: address carries the origin of the page that made it, but no page of the server.
+  return server && parsed->scheme() == server->scheme() &&
+         url_origin(*parsed) == url_origin(*server);
 }
 
 // Where the window goes back to: our offline page when it showed ours (the service could not

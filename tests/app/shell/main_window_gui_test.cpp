@@ -1,13 +1,18 @@
 // The main window in the real web view: the stand-in service's "/desktop/" page and our own
 // offline page, calling commands through the page's global interface.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +21,7 @@
 #include "app/shell/commands/page_bridge.h"
 #include "app/shell/main_window.h"
 #include "app/shell/shell_app.h"
+#include "base/diagnostic_lines.h"
 #include "base/ui_language.h"
 #include "platform/gui/gui_loop.h"
 #include "platform/webview/web_window.h"
@@ -168,32 +174,56 @@ TEST_F(MainWindowGuiTest, LinksElsewhereOpenOutsideAndClosingHides) {
             service.url() + "/some/path?x=1");
 }
 
-// A script that sends the top frame to a document without an address of its own would leave
-// the window blank: the window goes back to the service's page, or to ours when it shows ours.
-TEST_F(MainWindowGuiTest, TopFrameSentToAnAddresslessDocumentComesBack) {
+// A script that sends the top frame where the window does not keep it (a document without an
+// address of its own, or our scheme at another host or file) would leave the window blank or
+// on our page where our rights do not know it: the window goes back to the service's page, or
+// never leaves it. Our own offline page is the one address of our scheme it goes to.
+TEST_F(MainWindowGuiTest, TopFrameSentWhereTheWindowDoesNotKeepItComesBack) {
   auto window = open(false);
   ASSERT_TRUE(window);
   const std::string remote = window->uri();
+  enum class Outcome { Replaced, Refused, Ours };
   const struct {
     const char* name;
     const char* target;  // an expression in the page
-    bool replaced;       // WebKit itself refuses a script's top-frame navigation to data:
+    Outcome outcome;
   } cases[] = {
-      {"about", "'about:blank'", true},
-      {"data", "'data:text/html,<p>left</p>'", false},
-      {"blob", "URL.createObjectURL(new Blob(['<p>left</p>'], {type: 'text/html'}))", true},
+      {"about", "'about:blank'", Outcome::Replaced},
+      // WebKit itself refuses a script's top-frame navigation to data:.
+      {"data", "'data:text/html,<p>left</p>'", Outcome::Refused},
+      // A blob: address has the origin of the page that made it, and a response the filter
+      // refuses.
+      {"blob", "URL.createObjectURL(new Blob(['<p>left</p>'], {type: 'text/html'}))",
+       Outcome::Refused},
+      {"our scheme, no such page", "'vqapp://localhost/nope.html'", Outcome::Refused},
+      {"our page at another host", "'vqapp://evil.example/offline.html'", Outcome::Refused},
+      {"our script as a page", "'vqapp://localhost/offline.js'", Outcome::Refused},
+      {"our page", "'vqapp://localhost/offline.html'", Outcome::Ours},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // Each case on its own: the returns of the one before lie outside the window's limit.
     fixture.clock.advance(kTopFrameReturnWindow);
+    if (window->uri() != remote) window->navigate(remote);
     ASSERT_TRUE(page->wait_for("window.__standin && window.__standin.ready"));
     page->run("window.__standin.old = true; return true;");
     page->run("location.href = " + std::string(c.target) + "; return true;");
-    if (!c.replaced) run_gui_until([] { return false; }, std::chrono::milliseconds(1000));
-    // The service's page (a fresh document where the navigation went through), no
-    // address-less one left in the window.
-    const std::string shown = c.replaced ? "!window.__standin.old" : "true";
+    if (c.outcome == Outcome::Ours) {
+      ASSERT_TRUE(test::gui_wait([&] {
+        return window->uri() == "vqapp://localhost/offline.html" &&
+               page->try_run("return !!window.offlineJsRan;", std::chrono::milliseconds(500)) ==
+                   true;
+      })) << window->uri();
+      EXPECT_EQ(page->invoke("app_version"), (nlohmann::json{{"ok", true}, {"value", "0.1.2"}}));
+      continue;
+    }
+    if (c.outcome == Outcome::Refused) {
+      run_gui_until([] { return false; }, std::chrono::milliseconds(1000));
+    }
+    // The service's page (a fresh document where the navigation went through, the same one
+    // where it was refused), nothing else left in the window.
+    const std::string shown =
+        c.outcome == Outcome::Replaced ? "!window.__standin.old" : "window.__standin.old";
     ASSERT_TRUE(test::gui_wait([&] {
       return window->uri() == remote &&
              page->try_run(
@@ -214,6 +244,21 @@ TEST_F(MainWindowGuiTest, TopFrameSentToAnAddresslessDocumentComesBack) {
            page->try_run("return !!window.offlineJsRan && !window.old;",
                          std::chrono::milliseconds(500)) == true;
   })) << window->uri();
+
+  // Our files are served at our own host only.
+  window->navigate(remote);
+  ASSERT_TRUE(page->wait_for("window.__standin && window.__standin.ready"));
+  EXPECT_EQ(page->run(R"(
+      const load = (src) => new Promise((resolve) => {
+        const script = document.createElement('script');
+        script.src = src;
+        script.onload = () => resolve('loaded');
+        script.onerror = () => resolve('refused');
+        document.head.appendChild(script);
+      });
+      return [await load('vqapp://evil.example/offline.js'), window.offlineJsRan === true,
+              await load('vqapp://localhost/offline.js'), window.offlineJsRan === true];)"),
+            nlohmann::json::parse(R"(["refused", false, "loaded", true])"));
 }
 
 // A page that leaves the window blank on every load is brought back three times within the
@@ -279,6 +324,72 @@ TEST_F(MainWindowGuiTest, PageThatBlanksItselfOnEveryLoadEndsOnOurPageUntilTheUs
   EXPECT_EQ(window->uri(), service.url() + "/desktop/?v=0.1.2");
   EXPECT_EQ(loads(), 11);
   EXPECT_TRUE(opened.empty());
+}
+
+// WebKit's web processes of this test process, as the out-of-memory killer would end them:
+// the number killed.
+int kill_web_processes() {
+  int killed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(entry.path() / "status");
+    std::string line;
+    std::string command;
+    long parent = 0;
+    while (std::getline(status, line)) {
+      if (line.starts_with("Name:")) command = line.substr(line.find_first_not_of(" \t", 5));
+      if (line.starts_with("PPid:")) parent = std::stol(line.substr(5));
+    }
+    if (parent == ::getpid() && command.starts_with("WebKitWebProces") &&
+        ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL) == 0) {
+      ++killed;
+    }
+  }
+  return killed;
+}
+
+// A web process that dies leaves a frozen frame: the window loads the service's page again,
+// which answers; a page whose process dies on every load ends, past the bound, on our page that
+// retries only when asked. Each end is one line naming its reason.
+TEST_F(MainWindowGuiTest, DeadWebProcessIsReplacedWithinTheBound) {
+  auto window = open(false);
+  ASSERT_TRUE(window);
+  const std::string remote = window->uri();
+  const std::string reloaded = "ページを表示するプロセスが終わりました（異常終了）。ページを読み込み直します";
+  const std::string given_up =
+      "ページを表示するプロセスが終わりました（異常終了）。続いたため、オフラインページを表示します";
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    // Apart by more than the repeat interval of diagnostic lines, within the bound's window.
+    fixture.clock.advance(kLineRepeatInterval);
+    ASSERT_TRUE(page->wait_for("window.__standin && window.__standin.ready"));
+    page->run("window.__standin.old = true; return true;");
+    ASSERT_GT(kill_web_processes(), 0);
+    ASSERT_TRUE(test::gui_wait([&] {
+      return window->uri() == remote &&
+             page->try_run("return !!(window.__standin && window.__standin.ready && "
+                           "!window.__standin.old);",
+                           std::chrono::milliseconds(500)) == true;
+    })) << window->uri();
+    EXPECT_EQ(page->invoke("get_status")["value"]["settings"]["server_url"],
+              service.url() + "/some/path?x=1");
+  }
+  fixture.clock.advance(kLineRepeatInterval);
+  ASSERT_GT(kill_web_processes(), 0);
+  ASSERT_TRUE(test::gui_wait([&] {
+    return window->uri() == manual_retry_offline_page_address() &&
+           page->try_run("return !!window.offlineJsRan;", std::chrono::milliseconds(500)) == true;
+  })) << window->uri();
+  EXPECT_EQ(page->invoke("app_version"), (nlohmann::json{{"ok", true}, {"value", "0.1.2"}}));
+  const std::string written = testing::internal::GetCapturedStderr();
+  std::istringstream lines(written);
+  std::vector<std::string> ours;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("ページを表示するプロセス")) ours.push_back(line);
+  }
+  EXPECT_EQ(ours, (std::vector<std::string>{reloaded, reloaded, reloaded, given_up})) << written;
 }
 
 TEST_F(MainWindowGuiTest, UnreachableServerStartsOnOurPageWhichMayRetry) {

@@ -135,6 +135,12 @@ TEST_F(NavigationTest, KeepsTheServersOriginAndOurPagesAndSendsTheRestOutside) {
       {"https://s.example:443/other", true, false},
       {"HTTPS://S.EXAMPLE/x", true, false},
       {"vqapp://localhost/offline.html", true, false},
+      {"vqapp://localhost/offline.html?retry=manual", true, false},
+      // Our scheme shows only our offline page, at our own host.
+      {"vqapp://localhost/nope.html", false, false},
+      {"vqapp://localhost/offline.js", false, false},
+      {"vqapp://evil.example/offline.html", false, false},
+      {"vqapp:offline.html", false, false},
       {"http://s.example/", false, true},
       {"https://s.example:8443/", false, true},
       {"https://elsewhere.example/", false, true},
@@ -143,6 +149,7 @@ TEST_F(NavigationTest, KeepsTheServersOriginAndOurPagesAndSendsTheRestOutside) {
       {"about:blank", false, false},
       {"file:///etc/passwd", false, false},
       {"data:text/html,hi", false, false},
+      {"blob:https://s.example/0b4c5d6e", false, false},
       {"javascript:alert(1)", false, false},
   };
   for (const auto& c : cases) {

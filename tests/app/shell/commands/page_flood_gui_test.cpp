@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "app/shell/desktop_shell_port.h"
 #include "app/shell/main_window.h"
 #include "app/shell/shell_app.h"
+#include "base/diagnostic_lines.h"
 #include "platform/secrets/secret_store.h"
 #include "platform/webview/web_window.h"
 #include "tests/support/desktop_page_gui_test.h"
@@ -64,9 +66,11 @@ class PageFloodGuiTest : public test::DesktopPageGuiTest {
 };
 
 // 5,000 pairing starts at once: every call is answered, at most two run at a time and the
-// rest are refused at once; the browser opens once for the burst. The next call after the burst
-// runs, and opens the browser once the interval has passed.
+// rest are refused at once; the browser opens once for the burst, and the opens it refused are
+// told in one line, the count of those left out said when the line is next written. The next
+// call after the burst runs, and opens the browser once the interval has passed.
 TEST_F(PageFloodGuiTest, ABurstOfCallsIsAnsweredAndRefusedBeyondTheBound) {
+  testing::internal::CaptureStderr();
   const json counts = page->run(R"(
     const calls = [];
     for (let i = 0; i < 5000; i++) {
@@ -83,6 +87,24 @@ TEST_F(PageFloodGuiTest, ABurstOfCallsIsAnsweredAndRefusedBeyondTheBound) {
   clock.advance(kEngineOpenInterval);
   EXPECT_EQ(page->invoke("start_pairing"), (json{{"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(opened(), std::vector<std::string>(2, service.url() + "/verify"));
+
+  clock.advance(kLineRepeatInterval);
+  EXPECT_EQ(page->invoke("start_pairing"), (json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(page->invoke("start_pairing"), (json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(opened().size(), 3u);
+  const std::string written = testing::internal::GetCapturedStderr();
+  const std::string refused = "ブラウザを開く要求が続いたため、この要求では開きません";
+  std::vector<std::string> lines;
+  std::istringstream stream(written);
+  for (std::string line; std::getline(stream, line);) {
+    if (line.starts_with(refused)) lines.push_back(line);
+  }
+  // The burst's first call opened, the rest were refused: one line, the others left out.
+  const int left_out = counts["ok"].get<int>() - 2;
+  ASSERT_GT(left_out, 0) << counts.dump();
+  EXPECT_EQ(lines, (std::vector<std::string>{refused, refused + "（前回から同じ行を " +
+                                                          std::to_string(left_out) +
+                                                          " 回省きました）"}));
 }
 
 // A message over the limit is answered with the error form, unread, whether it comes through
