@@ -120,7 +120,9 @@ int app_main(int argc, char** argv) {
   toast_init(kProductName, kProductIdentifier);
   startup_step("notifications");
 
-  static ShellApp app(generate_app_context(), runtime, open_uri_in_default_handler);
+  static ShellApp app(generate_app_context(), runtime, [](const std::string& url) {
+    open_uri_in_default_handler(url, [](const std::string& line) { app.diagnostic(line); });
+  });
   startup_step("context");
   static DesktopShellPort port(app);
   static std::unique_ptr<SecretStore> secrets = make_desktop_secret_store();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "base/error.h"
@@ -24,8 +25,10 @@ void toast_init(const std::string& app_name, const std::string& app_id);
 void show_desktop_toast(const std::string& title, const std::string& body);
 
 // Hands `uri` to the user's default handler on the GTK thread; a failure is one diagnostic
-// line that leaves the address out.
-void open_uri_in_default_handler(const std::string& uri);
+// line that leaves the address out, handed to `report` (a page can repeat it: the caller
+// bounds it).
+void open_uri_in_default_handler(const std::string& uri,
+                                 std::function<void(const std::string& line)> report);
 
 // Asks a yes/no question in a modal dialog on the GTK thread and waits for the answer; true
 // when the confirm button was chosen. Must not be called on the GTK thread (it would wait for
