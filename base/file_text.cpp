@@ -54,16 +54,21 @@ Result<RegularFile> RegularFile::open(const std::filesystem::path& file) {
   // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
   const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(errno_text(errno));
-  RegularFile opened(fd, 0);
+  RegularFile opened(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(errno_text(errno));
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
   opened.size_ = static_cast<std::uint64_t>(st.st_size);
+  opened.device_ = st.st_dev;
+  opened.inode_ = st.st_ino;
   return opened;
 }
 
 RegularFile::RegularFile(RegularFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      size_(other.size_),
+      device_(other.device_),
+      inode_(other.inode_) {}
 
 RegularFile::~RegularFile() {
   if (fd_ >= 0) ::close(fd_);

@@ -24,15 +24,20 @@ class RegularFile {
 
   // The size when it was opened.
   std::uint64_t size() const { return size_; }
+  // Which file was opened, whatever name led to it.
+  std::uint64_t device() const { return device_; }
+  std::uint64_t inode() const { return inode_; }
   // Appends the bytes from `offset` to the end of the file, at most `max_bytes` of them, to
   // `into`, read straight into its storage. On failure `into` is as it was. Running out of
   // memory is an error value.
   Result<void> read_from(std::uint64_t offset, std::uint64_t max_bytes, std::string& into) const;
 
  private:
-  RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  explicit RegularFile(int fd) : fd_(fd) {}
   int fd_;
-  std::uint64_t size_;
+  std::uint64_t size_ = 0;
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
 };
 
 // The largest file read by default; each caller passes the limit its file deserves.

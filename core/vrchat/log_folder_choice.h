@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/vrchat/log_tail.h"
@@ -14,14 +15,18 @@ namespace velquist {
 // Which of the folders VRChat may write to belongs to the install in use, judged again each
 // time it is asked: the folder whose newest output log was written last (an old Proton prefix
 // left in one library keeps its log from long ago); with no log anywhere, the first folder of
-// a library Steam lists VRChat under, else the first that exists, else the first. A tie goes
-// to the earlier folder, so two paths to one folder never take turns.
+// a library Steam lists VRChat under, else the first that exists, else the first.
 //
-// A folder is listed again only when its entries changed since the last time, and a log's
-// time is taken when it becomes its folder's newest: when nothing changed, a choice costs a
-// `stat` of each folder. A log VRChat begins changes its folder, so a newer one is never
-// missed; the time kept for a log VRChat still writes is older than its last line, which
-// ranks it no lower than any log begun before that time.
+// A folder reached by several names (Steam's own link to its root, a library whose compatdata
+// is linked to another's) is one folder, under the first name that reaches it, listed as
+// VRChat's install when any of its names is. A tie goes to the earlier folder.
+//
+// A log's time is its modification time, taken when it is first seen and again whenever it
+// has grown or changed since; a time ahead of the clock counts as the time it was taken. So a
+// leftover dated ahead keeps the time it was first seen, and the log VRChat writes overtakes it
+// at the next choice. A folder is listed again only when its entries changed since the last
+// time: when nothing changed, a choice costs a `stat` of each folder and of each folder's
+// newest log.
 class LogFolderChoice {
  public:
   // Empty when `candidates` is.
@@ -32,9 +37,14 @@ class LogFolderChoice {
   struct Listing {
     std::optional<LogFolderStamp> stamp;
     std::optional<std::filesystem::path> newest;
-    std::timespec newest_written = {};  // when `newest` became the newest
+    // How the newest log looked when its time was taken.
+    LogFileId newest_id;
+    std::uint64_t newest_size = 0;
+    std::timespec newest_modified = {};
+    std::timespec newest_written = {};
   };
-  std::map<std::filesystem::path, Listing> listings_;
+  // By the folder's device and inode.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, Listing> listings_;
 };
 
 }  // namespace velquist

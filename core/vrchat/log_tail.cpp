@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -58,28 +59,44 @@ Result<std::optional<fs::path>> list_newest_log(const fs::path& folder) {
   return std::optional<fs::path>(folder / *best);
 }
 
-std::timespec coarse_now() {
-  std::timespec now{};
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  return now;
+// What one look at a log's name found: the file it names now, when that is a regular file.
+struct LogLook {
+  LogFileId id;
+  std::uint64_t size = 0;
+  bool born_known = false;
+};
+
+std::optional<LogLook> look_at(const fs::path& file) {
+  struct statx sx {};
+  if (::statx(AT_FDCWD, file.c_str(), 0, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME,
+              &sx) != 0 ||
+      !S_ISREG(sx.stx_mode)) {
+    return std::nullopt;
+  }
+  LogLook look;
+  look.id.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  look.id.inode = sx.stx_ino;
+  look.size = sx.stx_size;
+  look.born_known = (sx.stx_mask & STATX_BTIME) != 0;
+  if (look.born_known) look.id.born = {sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
+  return look;
 }
 
-// Whether `file` was created at or after `start`. Birth times come from the same coarse clock
-// as `start` (or a finer one, never behind it), so a log created after it is never judged
+// Whether the log was created at or after `since`. Birth times come from the same coarse clock
+// as `since` (or a finer one, never behind it), so a log created after it is never judged
 // older; only one created within the clock's last tick before it (a few milliseconds, too
 // early for any line that matters) can pass for newer.
 //
-// Where the file system keeps no birth time (statx leaves it out), the log's age cannot be
-// told, and neither its modification time (VRChat writes all the time) nor its name (VRChat's
-// own clock) says when it began: it is taken as old and caught up. That never hands an old
-// line on as fresh; what it costs is the shutter for the lines of the first pass that sees a
-// log VRChat began later, while VRChat is still loading and takes no picture.
-bool created_since(const fs::path& file, const std::timespec& start) {
-  struct statx sx {};
-  if (::statx(AT_FDCWD, file.c_str(), 0, STATX_BTIME, &sx) != 0) return false;
-  if ((sx.stx_mask & STATX_BTIME) == 0) return false;
-  if (sx.stx_btime.tv_sec != start.tv_sec) return sx.stx_btime.tv_sec > start.tv_sec;
-  return sx.stx_btime.tv_nsec >= static_cast<std::uint32_t>(start.tv_nsec);
+// Where the file system keeps no birth time, the log's age cannot be told, and neither its
+// modification time (VRChat writes all the time) nor its name (VRChat's own clock) says when
+// it began: it is taken as old and caught up. That never hands an old line on as fresh; what
+// it costs is the shutter for the lines of the first pass that sees a log VRChat began later,
+// while VRChat is still loading and takes no picture.
+bool created_since(const LogLook& look, const std::timespec& since) {
+  if (!look.born_known) return false;
+  const std::timespec& born = look.id.born;
+  if (born.tv_sec != since.tv_sec) return born.tv_sec > since.tv_sec;
+  return born.tv_nsec >= since.tv_nsec;
 }
 
 // An older line that decides part of the presence, and where it starts in the file.
@@ -202,34 +219,44 @@ void leave_unread_as_old(LogCursor& c, std::uint64_t size) {
   c.in_cut_line = true;
 }
 
+// Another file, or none: nothing read of it yet.
+void forget_file(LogCursor& c, std::optional<LogFileId> id) {
+  c.file_id = id;
+  c.offset = 0;
+  c.carry.clear();
+  c.in_cut_line = false;
+}
+
 Result<void> read_into(LogCursor& c, bool first_read, const LogLinesSink& sink) {
   auto newest = newest_output_log(c.folder, c.folder_stamp, c.file);
   if (!newest) return std::unexpected(newest.error());
-  if (*newest != c.file) {
-    c.file = *newest;
-    c.offset = 0;
-    c.carry.clear();
-    c.in_cut_line = false;
-    c.catch_up_due = c.file && (first_read || !created_since(*c.file, c.start));
+  c.file = std::move(*newest);
+  if (!c.file) {
+    forget_file(c, std::nullopt);
+    return {};
   }
-  if (!c.file) return {};
-  // Taken before anything can fail: a catch-up ended early leaves what it did not read as old
-  // (below), and the next read hands on only what VRChat wrote since.
-  const LogLinesKind kind =
-      std::exchange(c.catch_up_due, false) ? LogLinesKind::CatchUp : LogLinesKind::Fresh;
-
-  // Nothing added: the stat is all this read costs. Anything but a regular file goes on to
-  // the open, which refuses it.
-  struct stat st {};
-  const bool regular = ::stat(c.file->c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  if (regular && static_cast<std::uint64_t>(st.st_size) == c.offset) return {};
+  // The file is judged by what it is, not by its name. Anything but a regular file goes on
+  // to the open, which refuses it; the cursor stays with the file it knows.
+  const std::optional<LogLook> look = look_at(*c.file);
+  LogLinesKind kind = LogLinesKind::Fresh;
+  const bool another_file = look && look->id != c.file_id;
+  if (another_file) {
+    forget_file(c, look->id);
+    if (first_read || !created_since(*look, c.fresh_from)) kind = LogLinesKind::CatchUp;
+  }
+  // Nothing added: the look is all this read costs.
+  if (look && look->size == c.offset) return {};
   // A FIFO or a device planted under a log's name is refused, never waited on or read.
   auto file = RegularFile::open(*c.file);
   if (!file) {
-    if (kind == LogLinesKind::CatchUp && regular) {
-      leave_unread_as_old(c, static_cast<std::uint64_t>(st.st_size));
-    }
+    // A catch-up that could not begin leaves the log as it stands old all the same.
+    if (kind == LogLinesKind::CatchUp) leave_unread_as_old(c, look->size);
     return fail(file_error("を開けません", *c.file, file.error().full_text()));
+  }
+  // The name was given to another file since the look: the next read judges what it names.
+  if (!look || file->device() != look->id.device || file->inode() != look->id.inode) {
+    if (another_file) c.file_id.reset();
+    return {};
   }
   const std::uint64_t size = file->size();
   if (size < c.offset) {
@@ -308,9 +335,15 @@ Result<std::optional<fs::path>> newest_output_log(const fs::path& folder,
   return newest;
 }
 
+std::timespec file_clock_now() {
+  std::timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}
+
 Result<void> read_new_log_lines(LogCursor& cursor, const LogLinesSink& sink) {
   const bool first_read = !std::exchange(cursor.started, true);
-  if (first_read) cursor.start = coarse_now();
+  if (first_read) cursor.fresh_from = file_clock_now();
   return read_into(cursor, first_read, sink);
 }
 

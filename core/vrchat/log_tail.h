@@ -21,27 +21,46 @@ struct LogFolderStamp {
   std::timespec changed = {};
 };
 
+// Which file a log is, whatever name leads to it: another name of its folder, or a rename,
+// leaves it the same file, and a new file under an old name is another. Its birth time tells a
+// new file apart that was given the inode of a deleted one (zero where the file system keeps
+// none).
+struct LogFileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::timespec born = {};
+
+  bool operator==(const LogFileId& other) const {
+    return device == other.device && inode == other.inode && born.tv_sec == other.born.tv_sec &&
+           born.tv_nsec == other.born.tv_nsec;
+  }
+};
+
 // Where the watcher stands in VRChat's newest output log, kept from one read to the next, so
 // each read sees only what VRChat wrote since the last one.
 struct LogCursor {
   std::filesystem::path folder;
   std::string carry = {};  // the start of a line VRChat has not finished yet
+  // The newest log's name as the folder was last listed.
   std::optional<std::filesystem::path> file = {};
-  std::uint64_t offset = 0;  // bytes of `file` read so far, those in `carry` included
+  // The file `offset` and `carry` belong to.
+  std::optional<LogFileId> file_id = {};
+  std::uint64_t offset = 0;  // bytes of the file read so far, those in `carry` included
   // The bytes from `offset` on finish a line whose start was never read: they are dropped up
   // to its line feed.
   bool in_cut_line = false;
   bool started = false;
-  // When the first read began, on the coarse clock the file system stamps files with.
-  std::timespec start = {};
-  // The next read of `file` is its catch-up: the file may hold lines written before `start`.
-  bool catch_up_due = false;
+  // A log created at or after this time could not have been seen before: it is read fresh
+  // from its start, and any other as its catch-up. The first read sets it to when it began;
+  // whoever also looks for logs elsewhere moves it on. On the coarse clock the file system
+  // stamps files with (`file_clock_now`).
+  std::timespec fresh_from = {};
   std::optional<LogFolderStamp> folder_stamp = {};
 };
 
-// Catch-up lines are lines a log may have held before the tool started: the first read of a
-// log present at the first read, or of a log first seen later that was not created after the
-// first read began. Everything after is fresh.
+// Catch-up lines are lines a log may have held before the tool could see them: the first read
+// of a log present at the first read, or of a log first seen later that was created before the
+// cursor's `fresh_from`. Everything after is fresh.
 enum class LogLinesKind { CatchUp, Fresh };
 
 // Receives complete lines in file order, a block at a time: one UTF-8 text each line of which
@@ -51,9 +70,10 @@ using LogLinesSink = std::function<void(LogLinesKind kind, std::string_view line
 
 // Reads what VRChat added to its newest log ("output_log_*.txt", the greatest name) into
 // `sink`, in blocks small enough to stay in the processor's cache, at most 8 MiB a read; the
-// rest waits for the next read. A file switch (the folder may change between reads too)
-// reads the new file from its start: as its catch-up unless it was created after the first
-// read began. A file shorter than the offset is read again.
+// rest waits for the next read. Another file (the folder may change between reads too) is read
+// from its start: as its catch-up unless it was created at or after `fresh_from`. The same
+// file reached by another name goes on where it stood. A file shorter than the offset is read
+// again.
 //
 // The catch-up of a log above 8 MiB hands on only its last 8 MiB, preceded by the few older
 // lines that still decide the presence (the last sign-in, world, room and quit before that
@@ -73,6 +93,9 @@ Result<void> read_new_log_lines(LogCursor& cursor, const LogLinesSink& sink);
 Result<std::optional<std::filesystem::path>> newest_output_log(
     const std::filesystem::path& folder, std::optional<LogFolderStamp>& stamp,
     const std::optional<std::filesystem::path>& known);
+
+// Now on the coarse clock the file system stamps files with.
+std::timespec file_clock_now();
 
 // Whether `name` is one of VRChat's output log file names.
 bool is_output_log_name(const std::string& name);

@@ -30,6 +30,7 @@ struct VrchatLogFolderCandidate {
 // once: USERPROFILE (else HOME) + "AppData/LocalLow/VRChat/VRChat", then the same folder in the
 // Proton prefix of VRChat's Steam app in each Steam root under HOME (native, Flatpak and snap)
 // and in each library a root's `libraryfolders.vdf` lists, whether the folders exist or not.
+// Names are not resolved: a folder reached through a link comes under each of its names.
 // Empty when neither USERPROFILE nor HOME is set. Reads Steam's library lists each call.
 std::vector<VrchatLogFolderCandidate> vrchat_log_folder_candidates(const EnvLookup& env);
 

@@ -76,8 +76,9 @@ VrchatWatcher::VrchatWatcher(std::shared_ptr<Engine> engine, LogFolderCandidates
       process_names_(std::move(process_names)) {}
 
 void VrchatWatcher::run_pass() {
+  std::optional<std::timespec> choice_began;
   if (pass_ % 5 == 0) {
-    // Another folder is followed from its newest log, read as any log first seen later.
+    choice_began = file_clock_now();
     if (auto folder = folder_choice_.choose(folders_())) cursor_.folder = std::move(*folder);
   }
   bool caught_up = false;
@@ -93,6 +94,9 @@ void VrchatWatcher::run_pass() {
   } catch (...) {
     read = fail("不明な例外");
   }
+  // The choice looked at every folder's newest log: from now on, a log that was there then
+  // could have been seen, and is caught up wherever it is first read.
+  if (choice_began) cursor_.fresh_from = *choice_began;
   if (!read) {
     std::fprintf(stderr, "ログを読めませんでした: %s\n", read.error().full_text().c_str());
   }

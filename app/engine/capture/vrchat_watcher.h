@@ -29,7 +29,8 @@ std::optional<LogFolderCandidates> log_folder_candidates(Engine& engine, EnvLook
 // Follows VRChat's log and process, one pass at a time: new log lines update the presence,
 // sync the VRChat name and fire the shutter of an armed capture (the capture job runs to its
 // end inside the pass); every fifth pass chooses the log folder again (VRChat may have moved
-// to another install) and looks for the VRChat process.
+// to another install) and looks for the VRChat process. A log is read fresh from its start
+// only when it was created since the previous choice; one seen later is caught up.
 class VrchatWatcher {
  public:
   using ProcessNames = std::function<std::vector<std::string>()>;

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "tests/support/temp_home.h"
 
@@ -112,6 +113,45 @@ TEST(LogFolderChoice, ANewerLogInAnotherFolderIsSeenAtTheNextChoice) {
   EXPECT_EQ(choice.choose(steam.candidates()), proton_logs(steam.main));
   write_log(proton_logs(steam.second), "output_log_2026-12-15_09-00-00.txt", 0s);
   EXPECT_EQ(choice.choose(steam.candidates()), proton_logs(steam.second));
+}
+
+// Steam reaches its root by links too: one folder, whichever names reach it, is chosen under
+// one name, with no log yet and once VRChat writes one, and counts as where VRChat is
+// installed when any of its names does.
+TEST(LogFolderChoice, OneFolderUnderSeveralNamesIsOneCandidate) {
+  const fs::path home = test::make_temp_dir("home");
+  const fs::path root = home / ".local/share/Steam";
+  fs::create_directories(proton_logs(root));
+  fs::create_directories(home / ".steam");
+  fs::create_directory_symlink(root, home / ".steam/steam");
+  const fs::path elsewhere = test::make_temp_dir("games") / "VRChat";
+  fs::create_directories(elsewhere);
+  const std::vector<VrchatLogFolderCandidate> candidates = {
+      {elsewhere}, {proton_logs(home / ".steam/steam")}, {proton_logs(root), true}};
+  LogFolderChoice choice;
+  EXPECT_EQ(choice.choose(candidates), candidates[1].folder);
+  write_log(proton_logs(root), "output_log_2026-12-15_21-00-00.txt", 0s);
+  EXPECT_EQ(choice.choose(candidates), candidates[1].folder);
+  EXPECT_EQ(choice.choose(candidates), candidates[1].folder);
+}
+
+// A log dated ahead of the clock counts as written when it was first seen; the log VRChat
+// writes overtakes it at the next choice after it grew, and keeps the choice while the
+// leftover stays as it is.
+TEST(LogFolderChoice, ALogDatedAheadCountsAsNowAndAGrowingLogOvertakesIt) {
+  const SteamHome steam;
+  const fs::path leftover = proton_logs(steam.main);
+  const fs::path today = proton_logs(steam.second);
+  write_log(leftover, "output_log_2026-12-15_05-00-00.txt", -8h);
+  write_log(today, "output_log_2026-12-15_09-00-00.txt", 1s);
+  LogFolderChoice choice;
+  EXPECT_EQ(choice.choose(steam.candidates()), leftover);
+  EXPECT_EQ(choice.choose(steam.candidates()), leftover);
+  // File times have a coarse tick: VRChat writes well after the first choice.
+  std::this_thread::sleep_for(30ms);
+  std::ofstream(today / "output_log_2026-12-15_09-00-00.txt", std::ios::app) << "more\n";
+  EXPECT_EQ(choice.choose(steam.candidates()), today);
+  EXPECT_EQ(choice.choose(steam.candidates()), today);
 }
 
 }  // namespace

@@ -43,6 +43,11 @@ std::string read(LogCursor& cursor, bool expect_catch_up = false) {
 
 const LogLinesSink kIgnore = [](LogLinesKind, std::string_view) {};
 
+std::optional<fs::path> newest_log_in(const fs::path& folder) {
+  std::optional<LogFolderStamp> stamp;
+  return newest_output_log(folder, stamp, std::nullopt).value();
+}
+
 class LogTail : public testing::Test {
  protected:
   fs::path dir = test::make_temp_dir("logs");
@@ -113,6 +118,50 @@ TEST_F(LogTail, ANewerLogIsFollowedFromItsStartAndTheOldOneDropped) {
   EXPECT_EQ(cursor.file, newer);
   append(log, "more old\n");
   EXPECT_EQ(read(cursor), "");
+}
+
+// The log followed is known by what it is: the same file under another name goes on where
+// it stood, and another file under its name is read from its start.
+TEST_F(LogTail, TheFollowedLogIsKnownByWhatItIsNotByItsName) {
+  const struct {
+    const char* name;
+    std::function<void(LogCursor&, const fs::path& log)> change;
+    std::string read;
+  } cases[] = {
+      {"its folder reached by another name",
+       [](LogCursor& c, const fs::path&) {
+         const fs::path alias = c.folder.parent_path() / "alias";
+         fs::create_directory_symlink(c.folder, alias);
+         c.folder = alias;
+       },
+       "new\n"},
+      {"renamed to a newer name",
+       [](LogCursor&, const fs::path& log) {
+         fs::rename(log, log.parent_path() / "output_log_2024-05-02_08-00-00.txt");
+       },
+       "new\n"},
+      {"another file put in its place",
+       [](LogCursor&, const fs::path& log) {
+         append(log.parent_path() / "replacing", "a longer first line\n");
+         fs::rename(log.parent_path() / "replacing", log);
+       },
+       "a longer first line\nnew\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = test::make_temp_dir("logs") / "VRChat";
+    fs::create_directories(folder);
+    const fs::path first = folder / log.filename();
+    append(first, "old\n");
+    LogCursor followed{folder};
+    EXPECT_EQ(read(followed, true), "old\n");
+    c.change(followed, first);
+    const fs::path newest = *newest_log_in(followed.folder);
+    append(newest, "new\n");
+    EXPECT_EQ(read(followed), c.read);
+    append(newest, "later\n");
+    EXPECT_EQ(read(followed), "later\n");
+  }
 }
 
 TEST_F(LogTail, AShrunkLogIsReadAgainFromItsStart) {
@@ -367,10 +416,10 @@ TEST_F(LogTail, ACatchUpThatCouldNotOpenTheLogHandsNothingOldOnAsFresh) {
 void let_the_file_clock_tick() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
 
 // However the first read found no log (a listing error, no folder yet, no log yet), a log seen
-// later is fresh only when it was created after the first read; one written before is caught up
-// like a log present at the start.
-TEST(LogFirstSeenLater, FreshOnlyWhenCreatedAfterTheFirstRead) {
-  enum class Way { ListingError, FolderAppearsLater, VrchatStartsLater };
+// later is fresh only when it was created since the cursor's `fresh_from` (the first read, or
+// where its owner moved it on); one written before is caught up like a log present at the start.
+TEST(LogFirstSeenLater, FreshOnlyWhenCreatedSinceTheCursorsFreshFrom) {
+  enum class Way { ListingError, FolderAppearsLater, VrchatStartsLater, SeenAfterTheStartMoved };
   const struct {
     const char* name;
     Way way;
@@ -381,6 +430,8 @@ TEST(LogFirstSeenLater, FreshOnlyWhenCreatedAfterTheFirstRead) {
       {"the folder appears later holding an older log", Way::FolderAppearsLater,
        LogLinesKind::CatchUp},
       {"VRChat starts after the tool", Way::VrchatStartsLater, LogLinesKind::Fresh},
+      {"VRChat starts after the tool, but the log is first read after the start moved on",
+       Way::SeenAfterTheStartMoved, LogLinesKind::CatchUp},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -402,7 +453,14 @@ TEST(LogFirstSeenLater, FreshOnlyWhenCreatedAfterTheFirstRead) {
     } else {
       fs::create_directories(folder);
       EXPECT_EQ(read(cursor, true), "");
-      append(log, "old\n");
+      if (c.way == Way::SeenAfterTheStartMoved) {
+        let_the_file_clock_tick();
+        append(log, "old\n");
+        let_the_file_clock_tick();
+        cursor.fresh_from = file_clock_now();
+      } else {
+        append(log, "old\n");
+      }
     }
     EXPECT_EQ(read(cursor, c.kind == LogLinesKind::CatchUp), "old\n");
     append(log, "new\n");

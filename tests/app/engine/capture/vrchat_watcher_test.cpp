@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -352,6 +354,138 @@ TEST_F(WatcherPass, TheLogOfTheInstallInUseIsFollowed) {
   watcher.run_pass();  // pass 5 chooses again
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(captures, 2);
+}
+
+fs::path proton_logs(const fs::path& library) {
+  return library / "steamapps/compatdata/438100/pfx/drive_c/users/steamuser/AppData/LocalLow/VRChat/VRChat";
+}
+
+// Steam reaches one folder by several names: its own links to the root, and a library whose
+// compatdata is linked to the root library's (Steam's layout for a library on NTFS). VRChat
+// runs for the first time after the tool (or after its logs were deleted): one photo is one
+// press of the shutter, whichever name the choice takes and whatever the folder sees later.
+TEST_F(WatcherPass, OneFolderUnderSeveralNamesIsFollowedOnce) {
+  enum class Layout { SteamLinks, NtfsCompatdataLink };
+  const struct {
+    const char* name;
+    Layout layout;
+    bool folder_at_start;  // VRChat ran before and its logs were deleted
+  } cases[] = {
+      {"Steam's links, first run", Layout::SteamLinks, false},
+      {"Steam's links, logs deleted", Layout::SteamLinks, true},
+      {"NTFS compatdata link, first run", Layout::NtfsCompatdataLink, false},
+      {"NTFS compatdata link, logs deleted", Layout::NtfsCompatdataLink, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path home = test::make_temp_dir("home");
+    const fs::path root = home / ".local/share/Steam";
+    const fs::path ntfs = test::make_temp_dir("ntfs") / "SteamLibrary";
+    fs::create_directories(root / "steamapps/compatdata");
+    std::ofstream vdf(root / "steamapps/libraryfolders.vdf");
+    if (c.layout == Layout::SteamLinks) {
+      fs::create_directories(home / ".steam");
+      fs::create_directory_symlink(root, home / ".steam/steam");
+      fs::create_directory_symlink(root, home / ".steam/root");
+      vdf << "\"libraryfolders\" { \"0\" { \"path\" \"" << root.string()
+          << "\" \"apps\" { \"438100\" \"1\" } } }";
+    } else {
+      fs::create_directories(ntfs / "steamapps");
+      fs::create_directory_symlink(root / "steamapps/compatdata", ntfs / "steamapps/compatdata");
+      vdf << "\"libraryfolders\" { \"0\" { \"path\" \"" << root.string()
+          << "\" \"apps\" { \"228980\" \"1\" } } \"1\" { \"path\" \"" << ntfs.string()
+          << "\" \"apps\" { \"438100\" \"1\" } } }";
+    }
+    vdf.close();
+    const fs::path installed = proton_logs(c.layout == Layout::SteamLinks ? root : ntfs);
+    if (c.folder_at_start) fs::create_directories(installed);
+    auto candidates = log_folder_candidates(f.engine(), [&](const std::string& name) {
+      return name == "HOME" ? std::optional<std::string>(home.string()) : std::nullopt;
+    });
+    ASSERT_TRUE(candidates);
+    captures = 0;
+    arm_counting_captures();
+    VrchatWatcher watcher(f.shared(), *candidates, [] { return std::vector<std::string>{}; });
+    testing::internal::CaptureStderr();
+    watcher.run_pass();
+    Log vrchat(installed, "2026-12-15_21-00-00");
+    vrchat.user_authenticated("Name");
+    watcher.run_pass();
+    vrchat.screenshot();
+    for (int pass = 2; pass < 10; ++pass) watcher.run_pass();
+    fs::create_directory(installed / "Cookies");
+    for (int pass = 10; pass < 16; ++pass) watcher.run_pass();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("ログを読めませんでした"), std::string::npos) << err;
+    EXPECT_EQ(captures, 1);
+    EXPECT_EQ(f.copy_state().vrchat.display_name, "Name");
+  }
+}
+
+// A leftover log whose time lies ahead of the clock (written while the clock ran 8 hours
+// fast) does not hold the choice against the log VRChat writes today; neither log's old
+// screenshots press the shutter.
+TEST_F(WatcherPass, ALeftoverDatedAheadDoesNotHoldTheChoice) {
+  Log leftover(test::make_temp_dir("main") / "VRChat", "2026-12-15_05-00-00");
+  leftover.user_authenticated("OldMe", "usr_00000000-0000-0000-0000-000000000000");
+  leftover.screenshot();
+  fs::last_write_time(leftover.file(), fs::file_time_type::clock::now() + std::chrono::hours(8));
+  log.user_authenticated("Name", "usr_00000000-0000-0000-0000-000000000001");
+  log.screenshot();
+  folders = {{leftover.folder()}, {log.folder(), true}};
+  arm_counting_captures();
+  // File times have a coarse tick: the logs are stamped well before the first read.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  VrchatWatcher watcher = make_watcher();
+  watcher.run_pass();
+  EXPECT_EQ(f.copy_state().vrchat.display_name, "OldMe");
+  for (int pass = 1; pass < 5; ++pass) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the file clock's tick
+    log.noise();  // VRChat writes all the time
+    watcher.run_pass();
+  }
+  watcher.run_pass();  // pass 5 chooses again
+  EXPECT_EQ(f.copy_state().vrchat.display_name, "Name");
+  log.screenshot();
+  watcher.run_pass();
+  EXPECT_EQ(captures, 1);
+}
+
+// A log the tool could have seen at an earlier choice of the folder is caught up when it is
+// first read, though VRChat began it after the tool started: here its folder could not be
+// listed for a while.
+TEST_F(WatcherPass, ALogFirstSeenAChoiceLaterIsCaughtUp) {
+  Log leftover(test::make_temp_dir("main") / "VRChat", "2025-03-10_21-00-00");
+  leftover.user_authenticated("OldMe", "usr_00000000-0000-0000-0000-000000000000");
+  fs::last_write_time(leftover.file(), fs::file_time_type::clock::now() - std::chrono::days(280));
+  const fs::path today = test::make_temp_dir("games") / "VRChat";
+  fs::create_directories(today);
+  folders = {{leftover.folder()}, {today, true}};
+  arm_counting_captures();
+  VrchatWatcher watcher = make_watcher();
+  fs::permissions(today, fs::perms::owner_write | fs::perms::owner_exec, fs::perm_options::replace);
+  std::optional<Log> vrchat;
+  {
+    // As root, the missing read right counts only without the override.
+    const test::PermissionBitsHold permission_bits;
+    ASSERT_TRUE(permission_bits.holding());
+    watcher.run_pass();
+    // File times have a coarse tick: VRChat begins its log well after the first read, and
+    // well before the next choice.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    vrchat.emplace(today, "2026-12-15_21-00-00");
+    vrchat->user_authenticated("Name", "usr_00000000-0000-0000-0000-000000000001");
+    vrchat->screenshot();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    for (int pass = 1; pass < 10; ++pass) watcher.run_pass();
+  }
+  fs::permissions(today, fs::perms::owner_all, fs::perm_options::replace);
+  watcher.run_pass();  // pass 10 chooses again
+  EXPECT_EQ(f.copy_state().vrchat.display_name, "Name");
+  EXPECT_EQ(captures, 0);
+  vrchat->screenshot();
+  watcher.run_pass();
+  EXPECT_EQ(captures, 1);
 }
 
 // What another program or a careless hand can leave where the watcher reads. Each is reported
