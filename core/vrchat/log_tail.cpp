@@ -325,7 +325,10 @@ Result<std::optional<fs::path>> newest_output_log(const fs::path& folder,
     return list_newest_log(folder);  // its error says why
   }
   const LogFolderStamp now{st.st_dev, st.st_ino, st.st_ctim};
-  if (stamp && same_stamp(*stamp, now)) return known;
+  // Unchanged: the log known is still its newest, under whatever name the folder is reached.
+  if (stamp && same_stamp(*stamp, now)) {
+    return known ? std::optional<fs::path>(folder / known->filename()) : std::nullopt;
+  }
   auto newest = list_newest_log(folder);
   if (newest && now.changed.tv_sec + kFolderTimeGrain < std::time(nullptr)) {
     stamp = now;

@@ -89,7 +89,8 @@ Result<void> read_new_log_lines(LogCursor& cursor, const LogLinesSink& sink);
 
 // The newest output log in `folder` (the greatest name); a folder that does not exist holds
 // none. `stamp` keeps how the folder looked when last listed: while it stays so, `known` is
-// the answer and the folder is not listed again.
+// the answer (in `folder`, by whichever name it was listed) and the folder is not listed
+// again.
 Result<std::optional<std::filesystem::path>> newest_output_log(
     const std::filesystem::path& folder, std::optional<LogFolderStamp>& stamp,
     const std::optional<std::filesystem::path>& known);

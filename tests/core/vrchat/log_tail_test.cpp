@@ -164,6 +164,19 @@ TEST_F(LogTail, TheFollowedLogIsKnownByWhatItIsNotByItsName) {
   }
 }
 
+// A folder unchanged since it was listed answers with the log it held, under the name it is
+// asked by now: the name it was listed by may be gone.
+TEST_F(LogTail, AnUnchangedFolderAnswersUnderTheNameAskedBy) {
+  append(log, "one\n");
+  const fs::path alias = dir.parent_path() / (dir.filename().string() + "-alias");
+  fs::create_directory_symlink(dir, alias);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  std::optional<LogFolderStamp> stamp = LogFolderStamp{st.st_dev, st.st_ino, st.st_ctim};
+  EXPECT_EQ(newest_output_log(alias, stamp, log).value(), alias / log.filename());
+  EXPECT_TRUE(stamp.has_value());
+}
+
 TEST_F(LogTail, AShrunkLogIsReadAgainFromItsStart) {
   append(log, "a long first line\n");
   read(cursor, true);
