@@ -93,7 +93,8 @@ std::optional<fs::path> LogFolderChoice::choose(
   if (newest_folder != nullptr) return newest_folder->name;
   const auto installed = std::ranges::find_if(folders, &Folder::installed);
   if (installed != folders.end()) return installed->name;
-  const auto existing = std::ranges::find_if(folders, [](const Folder& f) { return f.id.has_value(); });
+  const auto existing =
+      std::ranges::find_if(folders, [](const Folder& f) { return f.id.has_value(); });
   return existing != folders.end() ? existing->name : folders.front().name;
 }
 

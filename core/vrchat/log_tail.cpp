@@ -68,8 +68,8 @@ struct LogLook {
 
 std::optional<LogLook> look_at(const fs::path& file) {
   struct statx sx {};
-  if (::statx(AT_FDCWD, file.c_str(), 0, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME,
-              &sx) != 0 ||
+  if (::statx(AT_FDCWD, file.c_str(), 0, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME, &sx) !=
+          0 ||
       !S_ISREG(sx.stx_mode)) {
     return std::nullopt;
   }
