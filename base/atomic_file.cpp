@@ -53,7 +53,14 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
   if (access.owner || access.group) {
     const uid_t owner = access.owner ? static_cast<uid_t>(*access.owner) : static_cast<uid_t>(-1);
     const gid_t group = access.group ? static_cast<gid_t>(*access.group) : static_cast<gid_t>(-1);
-    if (::fchown(fd, owner, group) != 0) return abandon(errno, true);
+    if (::fchown(fd, owner, group) != 0) {
+      const int err = errno;
+      // A user may give a file only a group they belong to: the file they own in another
+      // group (an administrator's chown) is still theirs to rewrite, in their own group.
+      const bool group_refused =
+          err == EPERM && access.group && ::fchown(fd, owner, static_cast<gid_t>(-1)) == 0;
+      if (!group_refused) return abandon(err, true);
+    }
   }
   // Set outright, so the umask takes nothing away from a mode the caller keeps.
   if (::fchmod(fd, static_cast<mode_t>(access.mode)) != 0) return abandon(errno, true);

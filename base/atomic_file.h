@@ -9,11 +9,12 @@
 
 namespace velquist {
 
-// The permission bits and owner a file written by `write_file_atomically` gets.
+// The permission bits, owner and group a file written by `write_file_atomically` gets.
 struct FileAccess {
   std::filesystem::perms mode =
       std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
-  // None: the writer's own.
+  // None: the writer's own. A group the writer may not give (one a user is no member of)
+  // becomes the writer's own; an owner the writer may not give fails the write.
   std::optional<std::uint32_t> owner = std::nullopt;
   std::optional<std::uint32_t> group = std::nullopt;
 };

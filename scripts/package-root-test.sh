@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
-# Run by package-test.sh inside mmdebstrap's customize step: ROOT is a clean Debian 12 root and
-# DEB the package's path inside it. As a user and a packager would try it there:
+# Run by package-test.sh inside mmdebstrap's customize step: ROOT is a clean Debian 12 root, DEB
+# the package's path inside it and BUILD the release build tree it was made from. As a user and
+# a packager would try it there:
 #   1. what `apt install` would bring with the recommended packages (apt's default) and
 #      without them, counted; no desktop environment may come with the recommends;
 #   2. installed without recommends, so the Depends alone must carry the program;
 #   3. started as a user whose home holds the link registration an earlier version wrote,
 #      quit from the tray (package-start-test.sh); then the user keeps no registration; then,
 #      with xdg-utils, desktop-file-utils and GLib's gio added as a desktop has them, a
-#      velquist:// link opened by xdg-open with XDG_CURRENT_DESKTOP unset and under GNOME
-#      starts the program and reaches it when it runs (package-start-test.sh --links);
+#      velquist:// link opened by xdg-open with XDG_CURRENT_DESKTOP unset and under GNOME and
+#      by gio open starts the program and reaches it when it runs (package-start-test.sh
+#      --links);
 #   4. removed with --purge: no velquist:// handler may name a missing entry or program;
-#   5. its dependencies removed again, then installed with the recommends, as `apt install`
+#   5. the README's user install of BUILD beside its build tree (package-user-test.sh);
+#   6. its dependencies removed again, then installed with the recommends, as `apt install`
 #      does by default, and counted.
-#   bash scripts/package-root-test.sh ROOT DEB
+#   bash scripts/package-root-test.sh ROOT DEB BUILD
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$1
 deb=$2
+build=$3
 home=/home/player
 # What a desktop environment brings and the package must never pull in.
 desktop_packages='^(gnome-shell|gdm3|xserver-xorg-core)$'
@@ -87,30 +91,38 @@ quietly in_root apt-get install -y --no-install-recommends xdg-utils desktop-fil
   libglib2.0-bin
 bash scripts/package-start-test.sh "$root" "$home" --links
 
-quietly in_root apt-get remove -y --purge velquist
 # Every velquist:// handler the desktop could still find: entries listing the scheme must
 # start a program that exists, and every handler list may only name entries that exist.
-applications=("$home/.local/share/applications" /usr/local/share/applications
-  /usr/share/applications)
-for dir in "${applications[@]}"; do
-  for entry in "$root$dir"/*.desktop; do
-    [ -f "$entry" ] && grep -q '^MimeType=.*x-scheme-handler/velquist;' "$entry" || continue
-    program=$(sed -n 's/^Exec="\{0,1\}\([^" ]*\).*/\1/p' "$entry" | head -n 1)
-    [ -e "$root$program" ] || fail "${entry#"$root"} hands velquist:// links to missing $program"
+check_handlers() {
+  local applications=("$home/.local/share/applications" /usr/local/share/applications
+    /usr/share/applications)
+  local dir entry program list id found
+  for dir in "${applications[@]}"; do
+    for entry in "$root$dir"/*.desktop; do
+      [ -f "$entry" ] && grep -q '^MimeType=.*x-scheme-handler/velquist;' "$entry" || continue
+      program=$(sed -n 's/^Exec="\{0,1\}\([^" ]*\).*/\1/p' "$entry" | head -n 1)
+      [ -e "$root$program" ] ||
+        fail "${entry#"$root"} hands velquist:// links to missing $program ($1)"
+    done
   done
-done
-for list in "$root$home/.config/mimeapps.list" "$root/etc/xdg/mimeapps.list" \
-  "$root$home/.local/share/applications/mimeapps.list" \
-  "$root/usr/share/applications/mimeapps.list" "$root/usr/share/applications/defaults.list" \
-  "$root/usr/share/applications/mimeinfo.cache"; do
-  [ -f "$list" ] || continue
-  for id in $(sed -n 's/^x-scheme-handler\/velquist *= *//p' "$list" | tr ';' ' '); do
-    found=
-    for dir in "${applications[@]}"; do [ -e "$root$dir/$id" ] && found=1; done
-    [ -n "$found" ] || fail "${list#"$root"} names the missing velquist:// handler $id"
+  for list in "$root$home/.config/mimeapps.list" "$root/etc/xdg/mimeapps.list" \
+    "$root$home/.local/share/applications/mimeapps.list" \
+    "$root/usr/share/applications/mimeapps.list" "$root/usr/share/applications/defaults.list" \
+    "$root/usr/share/applications/mimeinfo.cache"; do
+    [ -f "$list" ] || continue
+    for id in $(sed -n 's/^x-scheme-handler\/velquist *= *//p' "$list" | tr ';' ' '); do
+      found=
+      for dir in "${applications[@]}"; do [ -e "$root$dir/$id" ] && found=1; done
+      [ -n "$found" ] || fail "${list#"$root"} names the missing velquist:// handler $id ($1)"
+    done
   done
-done
-echo "package root test: after the removal no velquist:// handler names a missing entry or program"
+  echo "package root test: no velquist:// handler names a missing entry or program ($1)"
+}
+
+quietly in_root apt-get remove -y --purge velquist
+check_handlers "the package removed"
+
+. scripts/package-user-test.sh
 
 # Back to the clean root's packages, the downloaded archives kept, then apt's default install.
 # Autoremove keeps what Debian ranks required (mount): those go by name.

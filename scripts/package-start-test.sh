@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
-# Run by package-root-test.sh with the root holding the installed package: starts
-# /usr/bin/velquist in that root, with HOME the given folder of the root, on a private X
-# display and session bus, waits until its tray item registers with the stand-in tray host,
-# then clicks "Quit" in the item's menu and expects the program to end with status 0. The
-# program reaches the X server and the bus through sockets outside its root: the display's
-# abstract socket and a bus socket placed inside the root. The home stays for the caller.
+# Run by package-root-test.sh with the root holding the program: starts PROGRAM (a path inside
+# the root; /usr/bin/velquist, the package's, by default) in that root, with HOME the given
+# folder of the root, on a private X display and session bus, waits until its tray item
+# registers with the stand-in tray host, then clicks "Quit" in the item's menu and expects the
+# program to end with status 0. The program reaches the X server and the bus through sockets
+# outside its root: the display's abstract socket and a bus socket placed inside the root. The
+# home stays for the caller.
 # With --links (the root then holds xdg-utils, desktop-file-utils and GLib's gio), a
-# velquist:// link is opened with xdg-open instead, once with XDG_CURRENT_DESKTOP unset and
-# once under GNOME: it must start the program and reach it, and a second link must reach the
-# running program; then "Quit" again.
-#   bash scripts/package-start-test.sh ROOT HOME [--links]
+# velquist:// link is opened instead, by xdg-open with XDG_CURRENT_DESKTOP unset, by xdg-open
+# under GNOME and by gio open: each must start PROGRAM (no other copy) and reach it, and a
+# second link must reach the running program; then "Quit" again.
+#   bash scripts/package-start-test.sh ROOT HOME [--links] [PROGRAM]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$1
 home=$2
-links=${3:-}
+links=
+if [ "${3:-}" = --links ]; then
+  links=--links
+  shift
+fi
+program_path=${3:-/usr/bin/velquist}
 limit=${VELQUIST_PACKAGE_START_SECONDS:-120}
 # The home's settings name this server, so a link for it is checked to its end: with no web
 # link begun, the program says it ignored the link.
@@ -88,13 +94,18 @@ click_quit() {
   [ "$line" = '{"clicked": "Quit"}' ] || fail "the tray host said $line"
 }
 
-# The running program's process id, found by its executable (gio leaves it no parent of ours).
+# The process id of the copy of the tool that runs in the root, found by its executable (gio
+# leaves it no parent of ours); a copy other than PROGRAM fails the test.
 running_program() {
-  local entry
+  local entry exe found=
   for entry in /proc/[0-9]*; do
-    [ "$(readlink "$entry/exe" 2>/dev/null)" = "$root/usr/bin/velquist" ] && echo "${entry#/proc/}"
+    exe=$(readlink "$entry/exe" 2>/dev/null) || continue
+    case $exe in
+      "$root$program_path") found=${entry#/proc/} ;;
+      "$root"*/velquist) fail "$1 started ${exe#"$root"}, not $program_path" ;;
+    esac
   done
-  return 0
+  echo "$found"
 }
 
 wait_ended() {
@@ -114,17 +125,17 @@ wait_delivered() {
 mkdir -p "$root$home"
 if [ "$links" != --links ]; then
   start_tray_host
-  in_session /usr/bin/velquist >"$work/program.log" 2>&1 &
+  in_session "$program_path" >"$work/program.log" 2>&1 &
   program=$!
   pids+=("$program")
   wait_registered "started by itself"
-  echo "package start test: the installed program's tray item registered"
+  echo "package start test: $program_path's tray item registered"
   click_quit
   wait_ended "$program" "started by itself"
   status=0
   wait "$program" || status=$?
   [ "$status" -eq 0 ] || fail "the program ended with status $status after Quit"
-  echo "package start test: the installed program quit from the tray"
+  echo "package start test: $program_path quit from the tray"
   exit 0
 fi
 
@@ -133,27 +144,34 @@ printf '{"server_url": "%s", "onboarded": true}\n' "$server" \
   >"$root$home/.config/jp.tennabrook.velquist/settings.json"
 : >"$work/program.log"
 count=0
-for desktop in "" GNOME; do
-  name=${desktop:-"XDG_CURRENT_DESKTOP unset"}
+openers=("xdg-open, XDG_CURRENT_DESKTOP unset" "xdg-open under GNOME" "gio open")
+for name in "${openers[@]}"; do
+  desktop=
+  opener=(xdg-open)
+  case $name in
+    "xdg-open under GNOME") desktop=GNOME ;;
+    "gio open") opener=(gio open) ;;
+  esac
   start_tray_host
   # xdg-open waits for the program it starts on a desktop it does not know; gio returns.
-  in_session ${desktop:+XDG_CURRENT_DESKTOP=$desktop} xdg-open "$link" >>"$work/program.log" 2>&1 &
+  in_session ${desktop:+XDG_CURRENT_DESKTOP=$desktop} "${opener[@]}" "$link" \
+    >>"$work/program.log" 2>&1 &
   pids+=($!)
-  wait_registered "xdg-open, $name"
-  program=$(running_program)
-  [ -n "$program" ] || fail "no program runs after xdg-open ($name)"
+  wait_registered "$name"
+  program=$(running_program "$name")
+  [ -n "$program" ] || fail "no program runs after $name"
   pids+=($program)
   count=$((count + 1))
-  wait_delivered "$count" "xdg-open starting the program, $name"
-  echo "package start test: xdg-open started the program with the link ($name)"
+  wait_delivered "$count" "$name starting the program"
+  echo "package start test: $name started $program_path with the link"
 
   status=0
-  in_session ${desktop:+XDG_CURRENT_DESKTOP=$desktop} timeout 60 xdg-open "$link" \
+  in_session ${desktop:+XDG_CURRENT_DESKTOP=$desktop} timeout 60 "${opener[@]}" "$link" \
     >>"$work/program.log" 2>&1 || status=$?
-  [ "$status" -eq 0 ] || fail "xdg-open into the running program ended with status $status ($name)"
+  [ "$status" -eq 0 ] || fail "$name into the running program ended with status $status"
   count=$((count + 1))
-  wait_delivered "$count" "xdg-open into the running program, $name"
-  echo "package start test: xdg-open handed the link to the running program ($name)"
+  wait_delivered "$count" "$name into the running program"
+  echo "package start test: $name handed the link to the running program"
 
   click_quit
   wait_ended "$program" "$name"

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/context/app_context.h"
@@ -96,6 +97,16 @@ int app_main(int argc, char** argv) {
   tune_malloc();
   // Taken before GTK removes its own options from the list.
   const std::vector<std::string> arguments(argv, argv + argc);
+  // Before the election: a running tool must not take these for a second start.
+  if (const InfoRequest info = info_request(arguments); info != InfoRequest::none) {
+    if (info == InfoRequest::help) {
+      const std::string_view usage = usage_text();
+      std::fwrite(usage.data(), 1, usage.size(), stdout);
+    } else {
+      std::printf("velquist %s\n", kProductVersion);
+    }
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   startup_step("main");
 
   // The election comes first: a second start loads nothing and touches no file of the user.

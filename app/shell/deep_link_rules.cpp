@@ -36,4 +36,26 @@ bool asks_to_quit(const std::vector<std::string>& argv) {
   return argv.size() > 1 && std::ranges::find(argv.begin() + 1, argv.end(), "--quit") != argv.end();
 }
 
+InfoRequest info_request(const std::vector<std::string>& argv) {
+  if (argv.size() < 2) return InfoRequest::none;
+  const auto given = [&](const char* option) {
+    return std::ranges::find(argv.begin() + 1, argv.end(), option) != argv.end();
+  };
+  if (given("--help")) return InfoRequest::help;
+  if (given("--version")) return InfoRequest::version;
+  return InfoRequest::none;
+}
+
+std::string_view usage_text() {
+  return "Usage: velquist [--minimized | --quit | velquist://LINK | --help | --version]\n"
+         "\n"
+         "Starts the tray tool, or brings the running one's window forward.\n"
+         "\n"
+         "  --minimized      start with the window hidden\n"
+         "  --quit           end the running tool; starts none\n"
+         "  velquist://LINK  hand a link to the tool (the one argument), as the desktop does\n"
+         "  --help           print this text and exit\n"
+         "  --version        print the version and exit\n";
+}
+
 }  // namespace velquist

@@ -23,4 +23,12 @@ bool started_minimized(const std::vector<std::string>& argv);
 // "Quit" action): the running instance ends, and no instance is started for it.
 bool asks_to_quit(const std::vector<std::string>& argv);
 
+// What a start asks the program to print instead of running: "--help" or "--version" as some
+// argument after the program path ("--help" first when both are there).
+enum class InfoRequest { none, help, version };
+InfoRequest info_request(const std::vector<std::string>& argv);
+
+// What "--help" prints: the command line the program takes.
+std::string_view usage_text();
+
 }  // namespace velquist

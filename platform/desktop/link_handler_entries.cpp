@@ -214,12 +214,12 @@ Result<fs::path> user_link_entry_path() {
   return *data_home / "applications" / (std::string(kProductIdentifier) + "-url.desktop");
 }
 
-bool system_entry_opens_links(const fs::path& executable) {
+std::optional<InstalledLinkEntry> installed_link_entry() {
   const std::string name = std::string(kProductIdentifier) + ".desktop";
   std::vector<fs::path> dirs;
-  // A user's own install (`cmake --install --prefix ~/.local`) is read before them all; its
-  // removal by the install manifest then leaves no entry of the program's behind.
-  if (auto data_home = xdg_data_home()) dirs.push_back(*data_home);
+  // A user's own install (`cmake --install --prefix ~/.local`) is read before them all.
+  const auto data_home = xdg_data_home();
+  if (data_home) dirs.push_back(*data_home);
   for (const gchar* const* dir = g_get_system_data_dirs(); *dir != nullptr; ++dir) {
     // A relative folder is no XDG data folder.
     if ((*dir)[0] == '/') dirs.emplace_back(*dir);
@@ -230,14 +230,15 @@ bool system_entry_opens_links(const fs::path& executable) {
     if (!fs::exists(path, ec)) continue;
     // The first one found hides the others from the desktop, so it alone decides.
     const KeyFile entry = read_desktop_entry(path);
-    if (!entry) return false;
+    if (!entry || !lists_link_type(entry.get())) return std::nullopt;
     const auto program = exec_program(entry.get());
     // A bare name would be looked up on the PATH of whoever opens the link: it names no file.
-    if (!program || !fs::path(*program).is_absolute()) return false;
-    if (!fs::equivalent(*program, executable, ec) || ec) return false;
-    return lists_link_type(entry.get());
+    if (!program || !fs::path(*program).is_absolute() || !fs::exists(*program, ec)) {
+      return std::nullopt;
+    }
+    return InstalledLinkEntry{.program = *program, .users_own = data_home && dir == *data_home};
   }
-  return false;
+  return std::nullopt;
 }
 
 Result<void> make_user_link_entry_default() {
@@ -249,19 +250,36 @@ Result<void> make_user_link_entry_default() {
       "it is left as it is");
 }
 
-Result<void> remove_user_link_handler() {
+Result<void> remove_user_link_handler(InstalledDefault then) {
   auto entry = user_link_entry_path();
   if (!entry) return fail(entry.error());
   const std::string name = entry->filename().string();
+  const std::string installed = std::string(kProductIdentifier) + ".desktop";
   // The defaults go first: should their edit fail, the entry they name is still there.
   auto edited = edit_handler_list(
-      [&](std::string_view text) { return without_handler(text, name); },
+      [&](std::string_view text) {
+        std::string out = without_handler(text, name);
+        return then == InstalledDefault::make ? with_default_handler(out, installed) : out;
+      },
       "it and the per-user link entry it names are left as they are");
   if (!edited) return edited;
   std::error_code ec;
   fs::remove(*entry, ec);
   if (ec) return fail("cannot remove " + entry->string() + ": " + ec.message());
   return {};
+}
+
+Result<void> remove_stale_user_link_handler() {
+  auto entry = user_link_entry_path();
+  if (!entry) return fail(entry.error());
+  std::error_code ec;
+  if (!fs::exists(*entry, ec)) return {};
+  const KeyFile read = read_desktop_entry(*entry);
+  const auto program = read ? exec_program(read.get()) : std::nullopt;
+  if (!program || !fs::path(*program).is_absolute()) return {};
+  // Only a program known to be gone counts: a folder that cannot be searched proves nothing.
+  if (fs::exists(*program, ec) || ec) return {};
+  return remove_user_link_handler();
 }
 
 }  // namespace velquist

@@ -8,13 +8,15 @@
 
 namespace velquist {
 
-// Makes `executable` the user's handler of velquist:// links: writes the hidden desktop entry
+// Makes `executable` the user's handler of velquist:// links, the installed copy first. With no
+// install's entry taking the links, it writes the hidden desktop entry
 // <identifier>-url.desktop under $XDG_DATA_HOME/applications and makes it the default for
-// x-scheme-handler/velquist. The link reaches the program only as its one argument. When an
-// install's entry (a package's, or a user's own install) already hands the links to
-// `executable`, it writes nothing and removes such a per-user entry and the default naming
-// it instead, so that nothing of the user's points at the program once the install is
-// removed.
+// x-scheme-handler/velquist; the link reaches the program only as its one argument. When an
+// install's entry (a package's, or a user's own install) hands the links to `executable`, it
+// removes that per-user entry and the default naming it instead, so that nothing of the user's
+// points at the program once the install is removed, and names a user's own install's entry
+// the default again. A copy beside an install that starts another program writes nothing of
+// its own; it only removes a per-user entry whose program is gone.
 Result<void> register_url_scheme(const std::filesystem::path& executable);
 
 // Starts the notification client under the application's name; failures are ignored. Every

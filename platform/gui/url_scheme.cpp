@@ -1,6 +1,7 @@
 #include <gio/gdesktopappinfo.h>
 
 #include <sstream>
+#include <system_error>
 
 #include "base/product.h"
 #include "platform/desktop/desktop_entry.h"
@@ -9,8 +10,20 @@
 
 namespace velquist {
 
-Result<void> register_url_scheme(const std::filesystem::path& executable) {
-  if (system_entry_opens_links(executable)) return remove_user_link_handler();
+namespace fs = std::filesystem;
+
+Result<void> register_url_scheme(const fs::path& executable) {
+  // One handler at a time, the install's first: the desktop reads its entry before ours.
+  if (const auto installed = installed_link_entry()) {
+    std::error_code ec;
+    if (fs::equivalent(installed->program, executable, ec) && !ec) {
+      return remove_user_link_handler(installed->users_own ? InstalledDefault::make
+                                                           : InstalledDefault::leave);
+    }
+    // A copy from elsewhere (a build tree) leaves the links to the install, taking away only
+    // what a deleted copy left: an entry of ours that would start nothing.
+    return remove_stale_user_link_handler();
+  }
   auto path = user_link_entry_path();
   if (!path) return fail(path.error());
   auto launch = desktop_launch_lines(executable, "%u");

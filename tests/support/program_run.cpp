@@ -18,7 +18,8 @@ using namespace std::chrono_literals;
 
 ProgramRun::ProgramRun(const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& changes, const fs::path& program)
-    : stderr_path_(make_temp_dir("run") / "stderr") {
+    : stdout_path_(make_temp_dir("run") / "stdout"),
+      stderr_path_(stdout_path_.parent_path() / "stderr") {
   std::map<std::string, std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
@@ -40,6 +41,8 @@ ProgramRun::ProgramRun(const std::vector<std::string>& args,
   envp.push_back(nullptr);
   pid_ = ::fork();
   if (pid_ == 0) {
+    const int out = ::open(stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, STDOUT_FILENO);
     const int err = ::open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(err, STDERR_FILENO);
     ::execve(argv[0], argv.data(), envp.data());
@@ -67,6 +70,7 @@ std::optional<int> ProgramRun::wait(std::chrono::milliseconds limit) {
   }
 }
 
+std::string ProgramRun::output() const { return file_contents(stdout_path_); }
 std::string ProgramRun::error_output() const { return file_contents(stderr_path_); }
 
 std::map<std::string, std::string> user_folders(const fs::path& root, const fs::path& runtime) {

@@ -12,8 +12,8 @@
 namespace velquist::test {
 
 // One run of a program (by default the tool as built) with the test's environment changed by
-// `changes` (an empty value unsets the variable) and its standard error kept in a file. Killed
-// when it outlives the test.
+// `changes` (an empty value unsets the variable) and its standard output and error kept in
+// files. Killed when it outlives the test.
 class ProgramRun {
  public:
   ProgramRun(const std::vector<std::string>& args, const std::map<std::string, std::string>& changes,
@@ -29,9 +29,11 @@ class ProgramRun {
   pid_t pid() const { return pid_; }
   // The exit code once the program ends, or nothing while it still runs after `limit`.
   std::optional<int> wait(std::chrono::milliseconds limit);
+  std::string output() const;
   std::string error_output() const;
 
  private:
+  std::filesystem::path stdout_path_;
   std::filesystem::path stderr_path_;
   pid_t pid_ = -1;
 };

@@ -1,13 +1,17 @@
 #include "platform/desktop/link_handler_entries.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/desktop/desktop_entry.h"
 #include "tests/support/temp_home.h"
@@ -28,11 +32,12 @@ std::string entry_text(const fs::path& program, const std::string& mime_types) {
          "\n[Desktop Action quit]\nExec=" + *desktop_exec_argument(program.string()) + " --quit\n";
 }
 
-TEST(SystemEntryOpensLinks, OnlyTheFirstSystemEntryNamingThisProgramWithTheSchemeCounts) {
+TEST(InstalledLinkEntry, OnlyTheFirstInstalledEntryWithTheSchemeAndAnExistingProgramCounts) {
   const fs::path root = test::make_temp_dir("system");
   // A path that needs every kind of quoting an Exec line has.
   const fs::path program = make_program(root / "opt/my apps/100%/$HOME `id` \"q\" \\b/velquist");
   const fs::path other = make_program(root / "opt/velquist/velquist");
+  const fs::path missing = root / "deleted/build/velquist";
   fs::create_directories(root / "bin");
   fs::create_symlink(program, root / "bin/velquist");
   const std::string scheme = "MimeType=x-scheme-handler/velquist;";
@@ -46,34 +51,38 @@ TEST(SystemEntryOpensLinks, OnlyTheFirstSystemEntryNamingThisProgramWithTheSchem
     const char* what;
     std::string first_entry;   // empty: none
     std::string second_entry;  // empty: none
-    bool opens;
+    fs::path program;          // empty: no install takes the links
   } cases[] = {
-      {"no system entry", "", "", false},
-      {"the entry names this program", entry_text(program, scheme), "", true},
-      {"the entry names it through a link", entry_text(root / "bin/velquist", scheme), "", true},
-      {"the entry names another program", entry_text(other, scheme), "", false},
-      {"the entry lacks the scheme", entry_text(program, "MimeType=text/plain;"), "", false},
+      {"no system entry", "", "", {}},
+      {"the entry names this program", entry_text(program, scheme), "", program},
+      {"the entry names it through a link", entry_text(root / "bin/velquist", scheme), "",
+       root / "bin/velquist"},
+      {"the entry names another program", entry_text(other, scheme), "", other},
+      {"the entry names a missing program", entry_text(missing, scheme), "", {}},
+      {"the entry lacks the scheme", entry_text(program, "MimeType=text/plain;"), "", {}},
       {"the scheme among others",
-       entry_text(program, "MimeType=text/plain;x-scheme-handler/velquist;"), "", true},
+       entry_text(program, "MimeType=text/plain;x-scheme-handler/velquist;"), "", program},
       // The desktop takes the types as written: with blanks around it, it is another type.
       {"the scheme padded with blanks",
-       entry_text(program, "MimeType=text/plain; x-scheme-handler/velquist ;"), "", false},
+       entry_text(program, "MimeType=text/plain; x-scheme-handler/velquist ;"), "", {}},
       {"an Exec the desktop cannot split",
        "[Desktop Entry]\nExec=\"" + program.string() + " %u\nMimeType=x-scheme-handler/velquist;\n",
-       "", false},
+       "", {}},
       {"no valid desktop entry",
        "[Desktop Entry]\nExec=" + *desktop_exec_argument(program.string()) +
            "\nMimeType=x-scheme-handler/velquist;\nno key\n",
-       "", false},
-      {"only the later folder has one", "", entry_text(program, scheme), true},
-      {"the earlier entry hides this program's", entry_text(other, scheme),
-       entry_text(program, scheme), false},
+       "", {}},
+      {"only the later folder has one", "", entry_text(program, scheme), program},
+      {"the earlier entry hides the later one", entry_text(other, scheme),
+       entry_text(program, scheme), other},
+      {"an earlier entry of a missing program hides the later one", entry_text(missing, scheme),
+       entry_text(program, scheme), {}},
       {"a bare program name",
-       "[Desktop Entry]\nExec=velquist %u\nMimeType=x-scheme-handler/velquist;\n", "", false},
+       "[Desktop Entry]\nExec=velquist %u\nMimeType=x-scheme-handler/velquist;\n", "", {}},
       {"the Exec only in an action",
        "[Desktop Entry]\nMimeType=x-scheme-handler/velquist;\n[Desktop Action a]\nExec=" +
            program.string() + "\n",
-       "", false},
+       "", {}},
   };
   for (const auto& c : cases) {
     fs::remove_all(first);
@@ -84,12 +93,14 @@ TEST(SystemEntryOpensLinks, OnlyTheFirstSystemEntryNamingThisProgramWithTheSchem
       if (text.empty()) continue;
       ASSERT_TRUE(write_desktop_file(dir / "applications/jp.tennabrook.velquist.desktop", text));
     }
-    EXPECT_EQ(system_entry_opens_links(program), c.opens) << c.what;
+    const auto installed = installed_link_entry();
+    EXPECT_EQ(installed ? installed->program : fs::path(), c.program) << c.what;
+    EXPECT_FALSE(installed && installed->users_own) << c.what;
   }
 }
 
 // A user's own install into ~/.local: its entry is read before the system's.
-TEST(SystemEntryOpensLinks, TheUsersOwnInstalledEntryComesFirst) {
+TEST(InstalledLinkEntry, TheUsersOwnInstalledEntryComesFirst) {
   const fs::path root = test::make_temp_dir("system");
   const fs::path program = make_program(root / "home/.local/bin/velquist");
   const fs::path other = make_program(root / "usr/bin/velquist");
@@ -100,12 +111,19 @@ TEST(SystemEntryOpensLinks, TheUsersOwnInstalledEntryComesFirst) {
   const fs::path system_entry = root / "usr/share/applications/jp.tennabrook.velquist.desktop";
 
   ASSERT_TRUE(write_desktop_file(user_entry, entry_text(program, scheme)));
-  EXPECT_TRUE(system_entry_opens_links(program));
-  ASSERT_TRUE(write_desktop_file(system_entry, entry_text(program, scheme)));
-  ASSERT_TRUE(write_desktop_file(user_entry, entry_text(other, scheme)));
-  EXPECT_FALSE(system_entry_opens_links(program));
+  auto installed = installed_link_entry();
+  ASSERT_TRUE(installed);
+  EXPECT_EQ(installed->program, program);
+  EXPECT_TRUE(installed->users_own);
+  ASSERT_TRUE(write_desktop_file(system_entry, entry_text(other, scheme)));
+  installed = installed_link_entry();
+  ASSERT_TRUE(installed);
+  EXPECT_EQ(installed->program, program);
   fs::remove(user_entry);
-  EXPECT_TRUE(system_entry_opens_links(program));
+  installed = installed_link_entry();
+  ASSERT_TRUE(installed);
+  EXPECT_EQ(installed->program, other);
+  EXPECT_FALSE(installed->users_own);
 }
 
 // Where a case puts the user's mimeapps.list: in the config folder, or (`linked`) in a dotfiles
@@ -298,6 +316,175 @@ TEST(MakeUserLinkEntryDefault, SetsOnlyTheVelquistDefaultAndKeepsTheFileAsItWas)
       ASSERT_EQ(::stat(placed.file.c_str(), &after), 0);
       EXPECT_EQ(after.st_ino, before.st_ino);
     }
+  }
+}
+
+// The user's own install takes the links back in the write that takes out the per-user entry:
+// GLib finds an entry under ~/.local/share only through such a line.
+TEST(RemoveUserLinkHandler, NamesTheUsersOwnInstallTheDefaultInTheSameWrite) {
+  const auto entry = user_link_entry_path();
+  ASSERT_TRUE(entry);
+  const std::string installed = "x-scheme-handler/velquist=jp.tennabrook.velquist.desktop";
+  const struct {
+    const char* what;
+    std::optional<std::string> before;
+    std::string after;
+    fs::perms mode;
+    bool written;
+  } cases[] = {
+      {"the per-user entry was the default",
+       "[Default Applications]\nx-scheme-handler/velquist=jp.tennabrook.velquist-url.desktop\n"
+       "[Added Associations]\nx-scheme-handler/velquist=jp.tennabrook.velquist-url.desktop;\n",
+       "[Default Applications]\n" + installed + "\n[Added Associations]\n", fs::perms(0600), true},
+      {"no file", std::nullopt, "[Default Applications]\n" + installed + "\n", fs::perms(0600),
+       true},
+      {"already the install's, read-only", "[Default Applications]\n" + installed + "\n",
+       "[Default Applications]\n" + installed + "\n", fs::perms(0444), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PlacedList placed(c.before, false, c.mode);
+    ASSERT_TRUE(write_desktop_file(*entry, "[Desktop Entry]\n"));
+    struct stat before {};
+    ::stat(placed.file.c_str(), &before);
+
+    const auto removed = remove_user_link_handler(InstalledDefault::make);
+    EXPECT_TRUE(removed) << removed.error().full_text();
+    EXPECT_FALSE(fs::exists(*entry));
+    EXPECT_EQ(test::file_contents(placed.file), c.after);
+    placed.expect_kept_as_file(false, c.mode);
+    struct stat after {};
+    ASSERT_EQ(::stat(placed.file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino != before.st_ino, c.written);
+  }
+}
+
+// A deleted build tree's entry would still take the links where xdg-open ignores TryExec; an
+// entry that starts something stays.
+TEST(RemoveStaleUserLinkHandler, RemovesOnlyAnEntryWhoseProgramIsGone) {
+  const auto entry = user_link_entry_path();
+  ASSERT_TRUE(entry);
+  const fs::path root = test::make_temp_dir("trees");
+  const fs::path present = make_program(root / "build tree/velquist");
+  const fs::path gone = root / "deleted tree/velquist";
+  const std::string list =
+      "[Default Applications]\nx-scheme-handler/velquist=jp.tennabrook.velquist-url.desktop\n";
+  const struct {
+    const char* what;
+    std::string entry;  // empty: none
+    bool removed;
+  } cases[] = {
+      {"its program exists", entry_text(present, "MimeType=x-scheme-handler/velquist;"), false},
+      {"its program is gone", entry_text(gone, "MimeType=x-scheme-handler/velquist;"), true},
+      {"no desktop entry text", "Exec=" + gone.string() + "\n", false},
+      {"a bare program name", "[Desktop Entry]\nExec=velquist-gone %u\n", false},
+      {"no entry", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PlacedList placed(list, false, fs::perms(0644));
+    fs::remove(*entry);
+    if (!c.entry.empty()) {
+      ASSERT_TRUE(write_desktop_file(*entry, c.entry));
+    }
+
+    const auto removed = remove_stale_user_link_handler();
+    EXPECT_TRUE(removed) << removed.error().full_text();
+    EXPECT_EQ(fs::exists(*entry), !c.entry.empty() && !c.removed);
+    EXPECT_EQ(test::file_contents(placed.file), c.removed ? "[Default Applications]\n" : list);
+  }
+}
+
+// Runs `body` in a child process that dropped root for `uid`, with primary group `gid` and
+// the supplementary `groups`, so the kernel checks its writes as a user's. The child's answer
+// is `body`'s text; none when it could not become that user.
+template <class Body>
+std::optional<std::string> as_user(uid_t uid, gid_t gid, const std::vector<gid_t>& groups,
+                                   Body body) {
+  int out[2];
+  if (::pipe(out) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    if (::setgroups(groups.size(), groups.data()) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+        ::setresuid(uid, uid, uid) != 0) {
+      ::_exit(1);
+    }
+    const std::string answer = body();
+    const bool sent = ::write(out[1], answer.data(), answer.size()) ==
+                      static_cast<ssize_t>(answer.size());
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(out[1]);
+  std::string answer;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
+  ::close(out[0]);
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    return std::nullopt;
+  }
+  return answer;
+}
+
+// An administrator's `chown user mimeapps.list` keeps root's group: the file is still the
+// user's to rewrite, in a group they may give it.
+TEST(MakeUserLinkEntryDefault, AUsersListOfAGroupNotTheirsIsRewrittenInTheirGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "becoming another user takes root";
+  constexpr uid_t kUser = 4242;
+  constexpr gid_t kGroup = 4242;
+  constexpr gid_t kSharedGroup = 4343;
+  constexpr uid_t kOtherUser = 4444;
+  // The user passes through the test's private folders to a config folder of their own.
+  const fs::path config = test::make_temp_dir("user") / "config";
+  for (fs::path dir = config.parent_path(); dir != dir.root_path(); dir = dir.parent_path()) {
+    fs::permissions(dir, fs::perms::others_exec, fs::perm_options::add);
+  }
+  ASSERT_EQ(::setenv("XDG_CONFIG_HOME", config.c_str(), 1), 0);
+  const fs::path list = config / "mimeapps.list";
+  const std::string before = "[Default Applications]\ntext/plain=a.desktop\n";
+
+  const struct {
+    const char* what;
+    uid_t owner;
+    gid_t group;
+    const char* refusal;  // none: rewritten
+    gid_t group_after;
+  } cases[] = {
+      {"root's group", kUser, 0, nullptr, kGroup},
+      {"a group the user is in", kUser, kSharedGroup, nullptr, kSharedGroup},
+      {"another user's file", kOtherUser, kGroup, "belongs to another user", kGroup},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(config);
+    fs::create_directories(config);
+    ASSERT_EQ(::chown(config.c_str(), kUser, kGroup), 0);
+    ASSERT_TRUE(write_desktop_file(list, before));
+    ASSERT_EQ(::chown(list.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(list.c_str(), 0664), 0);
+
+    const auto answer = as_user(kUser, kGroup, {kSharedGroup}, [] {
+      const auto made = make_user_link_entry_default();
+      return made ? std::string() : made.error().full_text();
+    });
+    ASSERT_TRUE(answer);
+    struct stat after {};
+    ASSERT_EQ(::stat(list.c_str(), &after), 0);
+    if (c.refusal != nullptr) {
+      EXPECT_TRUE(answer->contains(c.refusal)) << *answer;
+      EXPECT_EQ(test::file_contents(list), before);
+    } else {
+      EXPECT_EQ(*answer, "");
+      EXPECT_EQ(test::file_contents(list),
+                "[Default Applications]\n"
+                "x-scheme-handler/velquist=jp.tennabrook.velquist-url.desktop\n"
+                "text/plain=a.desktop\n");
+    }
+    EXPECT_EQ(after.st_uid, c.owner);
+    EXPECT_EQ(after.st_gid, c.group_after);
+    EXPECT_EQ(after.st_mode & 07777, 0664u);
   }
 }
 
