@@ -1,3 +1,4 @@
+#include "app/engine/state/account_stamp.h"
 #include "app/engine/posting/clip_upload.h"
 
 #include <gmock/gmock.h>
@@ -71,7 +72,7 @@ class ClipUploadTest : public ::testing::Test {
 
 TEST_F(ClipUploadTest, ReadyClipSendsTheMinimalFormWithRightHeaders) {
   server.on("POST", "/api/clips", test::Reply::json("{}", 201));
-  const auto answer = upload_clip(f.engine(), ready(clip_files()));
+  const auto answer = upload_clip(f.engine(), ready(clip_files()), asked_client(f.engine()).client);
   ASSERT_TRUE(answer) << answer.error().full_text();
   EXPECT_EQ(answer->outcome, PostOutcome::Posted);
   EXPECT_FALSE(answer->has_selfie);
@@ -119,7 +120,7 @@ TEST_F(ClipUploadTest, QueuedClipWithEverythingSendsAllPartsInOrder) {
   ClipUpload upload{"now", "2026-01-01", 1700000000000, true, "wrld_1", "Café 世界",
                     std::move(files)};
 
-  const auto answer = upload_clip(f.engine(), std::move(upload));
+  const auto answer = upload_clip(f.engine(), std::move(upload), asked_client(f.engine()).client);
   ASSERT_TRUE(answer) << answer.error().full_text();
   EXPECT_TRUE(answer->has_selfie);
   const auto r = server.requests().at(0);
@@ -152,7 +153,7 @@ TEST_F(ClipUploadTest, VideoSizeLimits) {
     UploadFiles files = clip_files();
     write_sized(files.video, c.size);
     const std::size_t before = server.requests().size();
-    const auto answer = upload_clip(f.engine(), ready(files));
+    const auto answer = upload_clip(f.engine(), ready(files), asked_client(f.engine()).client);
     if (!c.error) {
       ASSERT_TRUE(answer) << answer.error().full_text();
       const auto sent = server.requests().back();
@@ -186,7 +187,7 @@ TEST_F(ClipUploadTest, SelfiePartsAreLeftOutWhenTheyCannotBeMade) {
     if (c.selfie_poster_exists) test::write_bytes(dir / "selfie.png", solid_png(1, 2, 3));
     files.selfie_video = dir / "selfie.mp4";
     files.selfie_poster = dir / "selfie.png";
-    const auto answer = upload_clip(f.engine(), ready(files));
+    const auto answer = upload_clip(f.engine(), ready(files), asked_client(f.engine()).client);
     ASSERT_TRUE(answer) << c.what << ": " << answer.error().full_text();
     EXPECT_EQ(answer->has_selfie, c.has_selfie) << c.what;
     EXPECT_EQ(names(server.requests().back()), c.parts) << c.what;
@@ -197,7 +198,7 @@ TEST_F(ClipUploadTest, MissingPosterLeavesOutSubAndTintButStillUploads) {
   server.on("POST", "/api/clips", test::Reply::json("{}", 201));
   UploadFiles files = clip_files();
   fs::remove(files.poster);
-  const auto answer = upload_clip(f.engine(), ready(files));
+  const auto answer = upload_clip(f.engine(), ready(files), asked_client(f.engine()).client);
   ASSERT_TRUE(answer) << answer.error().full_text();
   EXPECT_THAT(names(server.requests().at(0)), ElementsAre("slot", "day", "main"));
   // The poster was retried on the engine's clock, which a test moves without waiting.
@@ -207,7 +208,7 @@ TEST_F(ClipUploadTest, MissingPosterLeavesOutSubAndTintButStillUploads) {
 TEST_F(ClipUploadTest, MissingMainClipIsTheFileSystemsError) {
   UploadFiles files = clip_files();
   fs::remove(files.video);
-  const auto answer = upload_clip(f.engine(), ready(files));
+  const auto answer = upload_clip(f.engine(), ready(files), asked_client(f.engine()).client);
   ASSERT_FALSE(answer);
   EXPECT_FALSE(answer.error().has_http_client_error());
   EXPECT_TRUE(server.requests().empty());
@@ -243,7 +244,7 @@ TEST_F(ClipUploadTest, RepliesAreClassified) {
   };
   for (const auto& c : cases) {
     server.on("POST", "/api/clips", c.reply);
-    const auto answer = upload_clip(f.engine(), ready(clip_files()));
+    const auto answer = upload_clip(f.engine(), ready(clip_files()), asked_client(f.engine()).client);
     const std::string label = std::to_string(c.reply.status) + " " + c.reply.body;
     if (c.outcome) {
       ASSERT_TRUE(answer) << label << ": " << answer.error().full_text();
@@ -264,7 +265,7 @@ TEST_F(ClipUploadTest, RepliesAreClassified) {
 TEST_F(ClipUploadTest, SendFailureIsMessage69OverTheTransportError) {
   ScopedUiLanguage english(UiLanguage::En);
   f.engine().lock_state()->settings.server_url = test::closed_port_url();
-  const auto answer = upload_clip(f.engine(), ready(clip_files()));
+  const auto answer = upload_clip(f.engine(), ready(clip_files()), asked_client(f.engine()).client);
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().has_http_client_error());
   EXPECT_EQ(answer.error().short_text(),
@@ -273,7 +274,7 @@ TEST_F(ClipUploadTest, SendFailureIsMessage69OverTheTransportError) {
 
 TEST_F(ClipUploadTest, WithoutATokenNothingIsSent) {
   f.engine().lock_state()->settings.token.reset();
-  const auto answer = upload_clip(f.engine(), ready(clip_files()));
+  const auto answer = upload_clip(f.engine(), ready(clip_files()), asked_client(f.engine()).client);
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().is_unauthorized());
   EXPECT_EQ(server.connection_count(), 0);
