@@ -12,18 +12,16 @@ namespace velquist {
 void sync_vrchat_name(Engine& engine) {
   std::optional<std::string> user_id;
   std::optional<std::string> display_name;
-  std::optional<std::string> synced;
-  bool has_token = false;
   std::optional<AskedClient> asked;
   {
     EngineLock state = engine.lock_state();
     user_id = state->vrchat.user_id;
     display_name = state->vrchat.display_name;
-    synced = state->vrc_user_synced;
-    has_token = state->settings.token.has_value();
-    asked = asked_client(engine, *state);
+    if (user_id && display_name && state->settings.token && state->vrc_user_synced != user_id) {
+      asked = asked_client(engine, *state);
+    }
   }
-  if (!user_id || !display_name || !has_token || synced == user_id) return;
+  if (!asked) return;
 
   const ApiClient& client = asked->client;
   Result<HttpRequest> request = client.prepare(api::kMeVrc);

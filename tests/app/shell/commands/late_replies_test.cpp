@@ -66,6 +66,7 @@ struct Trace {
   std::optional<std::string> synced;
   std::optional<std::string> moment_day;
   std::size_t clock_samples = 0;
+  std::size_t queued = 0;
   std::size_t telemetry = 0;
   std::size_t capture = 0;
   std::size_t opened = 0;
@@ -80,7 +81,19 @@ std::size_t requests_but_polls(const test::StandInService& service) {
   return service.requests().size() - service.request_count("/api/device/poll");
 }
 
-enum class Ask { DeviceStart, Poll, WebLink, Guest, Me, Me401, Moment, NameSync, Post401, Handoff };
+enum class Ask {
+  DeviceStart,
+  Poll,
+  WebLink,
+  Guest,
+  Me,
+  Me401,
+  Moment,
+  NameSync,
+  Post401,
+  QueuedUpload401,
+  Handoff
+};
 enum class Meanwhile { Nothing, ServerChanged, SignedOut, BackAgain, NewerStart, Cancelled };
 
 struct Row {
@@ -100,6 +113,7 @@ constexpr Row kRows[] = {
     {"moment refresh", Ask::Moment, "GET", "/api/moment"},
     {"name sync", Ask::NameSync, "PUT", "/api/me/vrc"},
     {"post 401", Ask::Post401, "POST", "/api/clips"},
+    {"queued clip's upload 401", Ask::QueuedUpload401, "POST", "/api/clips"},
     {"hand-off", Ask::Handoff, "POST", "/api/device/web-handoff"},
 };
 
@@ -155,17 +169,29 @@ Reply held_reply(Ask ask, const std::string& a) {
     case Ask::Me:
       return Reply::json(me("a-user2"));
     case Ask::Me401:
+    case Ask::Post401:
+    case Ask::QueuedUpload401:
       return Reply::text(401, "");
     case Ask::Moment:
       return Reply::json(moment("2026-01-05"));
     case Ask::NameSync:
       return Reply::json("{}");
-    case Ask::Post401:
-      return Reply::text(401, "");
     case Ask::Handoff:
       return Reply::json(nlohmann::json{{"url", a + "/handoff/a"}}.dump());
   }
   return {};
+}
+
+// A file of a clip: the video's bytes, or a poster's picture.
+std::filesystem::path clip_file(const std::filesystem::path& dir, const std::string& name) {
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path path = dir / name;
+  if (name.ends_with(".jpg")) {
+    test::write_bytes(path, test::make_png({.rows = {200, 10, 10}}));
+  } else {
+    std::ofstream(path) << "clip";
+  }
+  return path;
 }
 
 void serve(test::StandInService& service, const std::string& token, const std::string& user) {
@@ -227,6 +253,7 @@ TEST(LateReplies, AReplyActsOnlyOnTheStateItWasAskedFrom) {
                    s.vrc_user_synced,
                    s.moment ? std::optional(s.moment->day) : std::nullopt,
                    s.clock_samples.size(),
+                   s.trial_clips.size(),
                    s.telemetry_pending.size() + s.telemetry_outbox.size(),
                    s.capture.value.index(),
                    f.shell.opened().size(),
@@ -302,13 +329,22 @@ TEST(LateReplies, AReplyActsOnlyOnTheStateItWasAskedFrom) {
         sync_vrchat_name(f.engine());
         break;
       case Ask::Post401: {
-        const auto dir = f.paths().clips_dir;
-        std::filesystem::create_directories(dir);
-        CapturedClip clip{{"2026-01-01", "h13", SlotKind::Hourly}, dir / "c.mp4", dir / "c.jpg"};
-        std::ofstream(clip.video) << "clip";
-        test::write_bytes(clip.poster, test::make_png({.rows = {200, 10, 10}}));
+        const CapturedClip clip{{"2026-01-01", "h13", SlotKind::Hourly},
+                                clip_file(f.paths().clips_dir, "c.mp4"),
+                                clip_file(f.paths().clips_dir, "c.jpg")};
         f.engine().lock_state()->capture.value = CaptureState::Ready{clip};
         EXPECT_TRUE(commands.call("post_staged").ok);
+        break;
+      }
+      case Ask::QueuedUpload401: {
+        // A signed-up account's refresh posts the guest queue's clip of today.
+        QueuedClip clip;
+        clip.day = "2026-01-01";
+        clip.slot = "h13";
+        clip.video = clip_file(f.paths().trial_dir, "q.mp4");
+        clip.poster = clip_file(f.paths().trial_dir, "q.jpg");
+        f.engine().lock_state()->trial_clips.push_back(clip);
+        refresh_me(f.engine());
         break;
       }
       case Ask::Handoff:
