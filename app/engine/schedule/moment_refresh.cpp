@@ -106,9 +106,9 @@ void refresh_moment(Engine& engine) {
     if (!held) return;
     EngineState& state = **held;
     push_clock_sample(state.clock_samples, t0, t1, moment->server_now);
-    prefs_changed =
-        store_account_prefs(state.settings, state.account_locale_unset ? std::nullopt : moment->locale,
-                            moment->region_offset_min);
+    const std::optional<std::string> locale =
+        state.account_locale_unset ? std::nullopt : moment->locale;
+    prefs_changed = store_account_prefs(state.settings, locale, moment->region_offset_min);
     state.error.reset();
     // server_now_ms would take the lock again: the same sum, inline.
     const std::uint64_t now =

@@ -205,8 +205,8 @@ TEST_F(Redemption, DeclineAndFailuresLeaveTheOldPairing) {
     if (c.redeemed) server.on("POST", "/api/device/link/redeem", *c.redeemed);
     fixture.shell.confirm_answer = c.accept;
 
-    const auto outcome = redeem_web_link(fixture.engine(), link_client(fixture.engine(), server.url()),
-                                         "Lk-1_x");
+    const auto outcome =
+        redeem_web_link(fixture.engine(), link_client(fixture.engine(), server.url()), "Lk-1_x");
     if (c.error) {
       ASSERT_FALSE(outcome);
       EXPECT_EQ(outcome.error().full_text(), *c.error);
@@ -232,7 +232,8 @@ TEST_F(Redemption, DialogThatCannotBeShownIsAnError) {
 }
 
 TEST_F(Redemption, UnreachableServerIsTheClientsError) {
-  const auto outcome = redeem_web_link(f.engine(), link_client(f.engine(), test::closed_port_url()), "Lk-1_x");
+  const auto outcome =
+      redeem_web_link(f.engine(), link_client(f.engine(), test::closed_port_url()), "Lk-1_x");
   ASSERT_FALSE(outcome);
   EXPECT_TRUE(outcome.error().has_http_client_error());
 }

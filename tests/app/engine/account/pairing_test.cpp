@@ -1,4 +1,3 @@
-#include "app/engine/state/account_stamp.h"
 #include "app/engine/account/pairing.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "app/engine/account/web_link.h"
+#include "app/engine/state/account_stamp.h"
 #include "app/engine/state/engine_ops.h"
 #include "app/engine/state/token_vault.h"
 #include "app/runtime/runtime.h"
