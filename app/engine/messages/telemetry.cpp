@@ -5,6 +5,7 @@
 
 #include "app/engine/shell_port.h"
 #include "base/product.h"
+#include "core/service/api_client.h"
 
 namespace velquist {
 namespace {
@@ -19,7 +20,7 @@ bool collecting(const EngineState& state) {
 
 // An event goes only to the server it was recorded under.
 bool recorded_here(const EngineState& state, const TelemetryEvent& event) {
-  return event.server == state.settings.server_url;
+  return event.server == api_base_url(state.settings.server_url);
 }
 
 }  // namespace
@@ -30,7 +31,7 @@ void record_telemetry(Engine& engine, std::string_view name, nlohmann::json para
   TelemetryEvent event{std::string(name), std::move(params), {}};
   {
     EngineLock state = engine.lock_state();
-    event.server = state->settings.server_url;
+    event.server = api_base_url(state->settings.server_url);
     if (!account_state_known(*state)) {
       if (state->telemetry_pending.size() < kTelemetryPendingLimit) {
         state->telemetry_pending.push_back(std::move(event));
@@ -75,7 +76,7 @@ nlohmann::json take_telemetry(Engine& engine) {
     EngineLock state = engine.lock_state();
     taken = std::exchange(state->telemetry_outbox, {});
     allowed = collecting(*state);
-    server = state->settings.server_url;
+    server = api_base_url(state->settings.server_url);
   }
   nlohmann::json events = nlohmann::json::array();
   if (!allowed) return events;

@@ -5,7 +5,7 @@
 namespace velquist {
 
 AccountStamp account_stamp(const EngineState& state) {
-  return {state.settings.server_url, state.account_generation};
+  return {std::string(api_base_url(state.settings.server_url)), state.account_generation};
 }
 
 void new_account_generation(EngineState& state) { ++state.account_generation; }

@@ -14,7 +14,7 @@ namespace velquist {
 // still the state the person is in: once they moved on (another server, a sign-in or sign-out,
 // a pairing started or cancelled), whatever the reply says belongs to a state that is gone.
 struct AccountStamp {
-  std::string server;
+  std::string server;  // as the clients build on it (`api_base_url`)
   std::uint64_t generation = 0;
 
   bool operator==(const AccountStamp&) const = default;
