@@ -17,21 +17,21 @@
 
 namespace velquist {
 
-void apply_account_prefs(Engine& engine, const std::optional<std::string>& locale,
+bool store_account_prefs(Settings& settings, const std::optional<std::string>& locale,
                          std::optional<std::int32_t> region_offset_min) {
   bool changed = false;
-  {
-    EngineLock state = engine.lock_state();
-    Settings& settings = state->settings;
-    if (locale && parse_language_tag(*locale) && settings.lang != locale) {
-      settings.lang = locale;
-      changed = true;
-    }
-    if (region_offset_min && settings.region_offset_min != region_offset_min) {
-      settings.region_offset_min = region_offset_min;
-      changed = true;
-    }
+  if (locale && parse_language_tag(*locale) && settings.lang != locale) {
+    settings.lang = locale;
+    changed = true;
   }
+  if (region_offset_min && settings.region_offset_min != region_offset_min) {
+    settings.region_offset_min = region_offset_min;
+    changed = true;
+  }
+  return changed;
+}
+
+void apply_account_prefs(Engine& engine, bool changed) {
   if (changed) persist_settings(engine);
 
   const std::optional<std::string> lang = engine.lock_state()->settings.lang;

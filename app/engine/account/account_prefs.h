@@ -9,12 +9,16 @@
 
 namespace velquist {
 
-// Stores the account's language and region as the service reports them, saves the settings
-// when either changed, and when the UI language in force changes, switches it, relabels the
-// tray and the window and emits the status. An unrecognised locale is ignored. Takes the
-// engine lock itself.
-void apply_account_prefs(Engine& engine, const std::optional<std::string>& locale,
+// Stores the account's language and region in `settings` as the service reports them; true
+// when either changed. An unrecognised locale is ignored. Called in the hold of the lock that
+// commits the reply they came with, so a reply of a state the person left stores nothing.
+bool store_account_prefs(Settings& settings, const std::optional<std::string>& locale,
                          std::optional<std::int32_t> region_offset_min);
+
+// What follows a store: saves the settings when `changed`, and when the UI language in force
+// changes, switches it, relabels the tray and the window and emits the status. Takes the
+// engine lock itself.
+void apply_account_prefs(Engine& engine, bool changed);
 
 // The start-up clean-up of the clips folder: the "last" folder, then every plain file there
 // named as the capture names its files whose last write is 24 hours old or older.

@@ -116,15 +116,15 @@ Result<bool> confirm_link_dialog(ShellPort& shell, const std::string& text, UiLa
   }
 }
 
-Result<RedeemOutcome> redeem_web_link(Engine& engine, const std::string& server_url_text,
+Result<RedeemOutcome> redeem_web_link(Engine& engine, const AskedClient& asked,
                                       const std::string& code) {
-  const ApiClient client = new_api_client(server_url_text, std::nullopt, engine.api_options());
-
+  const ApiClient& client = asked.client;
   auto url = preview_url(client.base_url(), code);
   if (!url) return fail(url.error());
   HttpRequest preview_request = client.request(HttpMethod::Get, "");
   preview_request.url = std::move(*url);
   auto preview_text = link_reply_text(client, preview_request);
+  if (!still_current(engine, asked.asked)) return RedeemOutcome::Dropped;
   if (!preview_text) return fail(without_link_code(preview_text.error(), code));
   auto preview = read_link_preview(*preview_text);
   if (!preview) return fail(preview.error());
@@ -134,6 +134,7 @@ Result<RedeemOutcome> redeem_web_link(Engine& engine, const std::string& server_
   const UiLanguage language = current_ui_language();
   auto confirmed = confirm_link_dialog(
       engine.shell(), link_dialog_text(language, *preview, token_stored), language);
+  if (!still_current(engine, asked.asked)) return RedeemOutcome::Dropped;
   if (!confirmed) return fail(confirmed.error());
   if (!*confirmed) return RedeemOutcome::Declined;
 
@@ -147,7 +148,7 @@ Result<RedeemOutcome> redeem_web_link(Engine& engine, const std::string& server_
   auto token = read_link_token(*redeem_text);
   if (!token) return fail(token.error());
 
-  if (!pairing_completed(engine, *token, "web_link", {client.base_url(), {}})) {
+  if (!pairing_completed(engine, *token, "web_link", asked.asked)) {
     return RedeemOutcome::Dropped;
   }
   return RedeemOutcome::Connected;

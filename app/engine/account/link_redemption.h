@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/engine/state/account_stamp.h"
 #include "app/engine/state/engine.h"
 #include "base/error.h"
 #include "base/ui_language.h"
@@ -12,15 +13,16 @@ namespace velquist {
 
 class ShellPort;
 
-// Dropped: the token came once the server address had changed (the confirmation may stay open
-// for minutes); it was not stored and there is nothing to report.
+// Dropped: the person left the state the link was redeemed from (the confirmation may stay open
+// for minutes); nothing was stored and there is nothing to report.
 enum class RedeemOutcome { Connected, Declined, Dropped };
 
 // Redeems a link code that matched the pending web link: previews the account, asks the user
-// to confirm, trades the code for a device token and completes pairing. Neither request
-// carries the stored token. `server_url_text` is the configured server as the caller read it.
-// Call without the engine lock.
-Result<RedeemOutcome> redeem_web_link(Engine& engine, const std::string& server_url_text,
+// to confirm, trades the code for a device token and completes pairing, each step only while
+// `asked` (the state the link came in, with its client, which carries no token) is current.
+// An error is returned as it came; the caller shows it under `asked`. Call without the engine
+// lock.
+Result<RedeemOutcome> redeem_web_link(Engine& engine, const AskedClient& asked,
                                       const std::string& code);
 
 // The confirmation text for the previewed account, in `language`. Names from the service are

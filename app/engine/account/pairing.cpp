@@ -60,13 +60,22 @@ Result<PollOutcome> poll_once(const ApiClient& client, const std::string& device
   return PollOutcome{PollState::Expired, {}};
 }
 
-// Clears the pairing when it still belongs to the poll woken by `wake`; false when it was
-// dropped or a newer pairing replaced it, in which case this poll must leave the state alone.
-bool end_own_pairing(Engine& engine, const std::stop_token& wake) {
+// The state a pass polls from, while the pairing still belongs to the poll woken by `wake`;
+// nothing once it was dropped or a newer pairing replaced it.
+std::optional<AccountStamp> own_pass(Engine& engine, const std::stop_token& wake) {
   EngineLock state = engine.lock_state();
-  if (wake.stop_requested()) return false;
-  state->pairing.reset();
-  return true;
+  if (wake.stop_requested()) return std::nullopt;
+  return account_stamp(*state);
+}
+
+// Ends the pairing with `error` shown, when the reply's state is still current.
+bool end_pairing(Engine& engine, const AccountStamp& asked, const Error& error) {
+  {
+    std::optional<EngineLock> state = lock_if_current(engine, asked);
+    if (!state) return false;
+    (*state)->pairing.reset();
+  }
+  return set_reply_error(engine, asked, error);
 }
 
 // The poll task: the jobs handed over, one after another, until none waits.
@@ -112,23 +121,22 @@ void pairing_poll(const PairingPollJob& job, Engine& engine) {
   const std::chrono::milliseconds wait = poll_wait(job.interval);
   for (;;) {
     if (!engine.clock().sleep_for(wait, job.wake)) return;
+    const std::optional<AccountStamp> asked = own_pass(engine, job.wake);
+    if (!asked) return;
     auto outcome = poll_once(job.client, job.device_code);
+    bool committed = true;
     if (!outcome) {
-      if (end_own_pairing(engine, job.wake)) set_error(engine, outcome.error());
-      return;
+      committed = end_pairing(engine, *asked, outcome.error());
+    } else if (outcome->state == PollState::Approved) {
+      committed = pairing_completed(engine, outcome->token, "device_code", *asked);
+    } else if (outcome->state == PollState::Expired) {
+      committed = end_pairing(engine, *asked, Error::message(format_message(MessageId{37})));
+    } else {
+      continue;
     }
-    switch (outcome->state) {
-      case PollState::Pending:
-        continue;
-      case PollState::Approved:
-        pairing_completed(engine, outcome->token, "device_code", {job.client.base_url(), job.wake});
-        return;
-      case PollState::Expired:
-        if (end_own_pairing(engine, job.wake)) {
-          set_error(engine, Error::message(format_message(MessageId{37})));
-        }
-        return;
-    }
+    // A dropped reply ends nothing: the pairing goes on while it is still the pending one
+    // (a sign-out leaves it running), and its next pass asks from the state of then.
+    if (committed || job.wake.stop_requested()) return;
   }
 }
 
@@ -148,24 +156,20 @@ void start_pairing_poll(Engine& engine, PairingPollJob job) {
 }
 
 bool pairing_completed(Engine& engine, const std::string& token, const std::string& method,
-                       const TokenRequest& asked) {
+                       const AccountStamp& asked) {
   {
-    EngineLock state = engine.lock_state();
-    // Checked in the same hold that stores the token: a token computed while the user switched
-    // servers must never reach the new one, and a pairing the user cancelled or restarted must
-    // not pair the PC behind their back.
-    if (asked.pairing.stop_requested() ||
-        api_base_url(state->settings.server_url) != asked.server) {
-      return false;
-    }
-    state->me_loaded = false;
-    state->settings.token = token;
-    state->settings.onboarded = true;
-    state->pairing.reset();
-    state->account.reset();
-    state->vrc_user_synced.reset();
-    state->settings.first_capture_offered = false;
-    state->just_connected = true;
+    std::optional<EngineLock> held = lock_if_current(engine, asked);
+    if (!held) return false;
+    EngineState& state = **held;
+    new_account_generation(state);
+    state.me_loaded = false;
+    state.settings.token = token;
+    state.settings.onboarded = true;
+    state.pairing.reset();
+    state.account.reset();
+    state.vrc_user_synced.reset();
+    state.settings.first_capture_offered = false;
+    state.just_connected = true;
   }
   persist_settings(engine);
   set_notice(engine, format_message(MessageId{34}));
@@ -181,6 +185,12 @@ bool pairing_completed(Engine& engine, const std::string& token, const std::stri
   }
   spawn_engine_task(engine, "refresh_after_pairing", refresh_after_pairing_task);
   return true;
+}
+
+void cancel_pending_pairing(Engine& engine) {
+  EngineLock state = engine.lock_state();
+  new_account_generation(*state);
+  state->pairing.reset();
 }
 
 }  // namespace velquist

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/engine/state/account_stamp.h"
 #include "app/engine/state/engine.h"
 #include "base/error.h"
 #include "core/service/api_client.h"
@@ -31,9 +32,10 @@ std::chrono::seconds poll_wait(std::uint64_t interval_seconds);
 // Task body of one device-code pairing begun by `start_pairing`: polls with `job.client`
 // (never with the stored token) every `poll_wait(job.interval)` until the code is approved,
 // expires or the poll fails. Replacing or dropping the pairing wakes its wait and ends the
-// poll without a request. A reply that arrives once the pairing no longer belongs to this poll
-// ends it without a trace: an approval pairs nothing, and an expiry or failure is not shown,
-// so a newer pairing is never cancelled by it.
+// poll without a request. Each poll is asked from the account state of its pass: a reply that
+// comes once that state is gone is dropped without a trace (an approval pairs nothing, an
+// expiry or failure is not shown and signs nothing out), and the poll goes on only while its
+// pairing is still the pending one.
 void pairing_poll(const PairingPollJob& job, Engine& engine);
 
 // Hands `job` to the engine's one poll task, starting it when none runs. A running task takes
@@ -43,21 +45,15 @@ void pairing_poll(const PairingPollJob& job, Engine& engine);
 // displace the newer pairing's job.
 void start_pairing_poll(Engine& engine, PairingPollJob job);
 
-// What a device token from the service was asked for: the base address of the client that
-// asked (`ApiClient::base_url`) and, for a device-code poll, the wake-up of the pairing it
-// polled for (none for the other ways).
-struct TokenRequest {
-  std::string server;
-  std::stop_token pairing;
-};
-
 // The last step of every way of pairing ("device_code", "web_link", "guest"): stores the new
 // token, resets what belonged to the previous account, reports "Connected", refreshes the
 // account and the VRChat name, then starts the moment refresh in the background, and returns
-// true. A token whose request is no longer current (the server address changed, or its pairing
-// was dropped or replaced, while the service worked on it) is dropped instead and false
+// true. A token asked from a state that is no longer current is dropped instead and false
 // returned: nothing is stored, sent or shown. Never fails; call it without the engine lock.
 bool pairing_completed(Engine& engine, const std::string& token, const std::string& method,
-                       const TokenRequest& asked);
+                       const AccountStamp& asked);
+
+// Drops the pending device-code pairing, as the person cancels it; its poll wakes and ends.
+void cancel_pending_pairing(Engine& engine);
 
 }  // namespace velquist

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "app/engine/state/engine_ops.h"
+#include "app/engine/state/account_stamp.h"
 #include "app/engine/shell_port.h"
 #include "core/service/web_handoff_reply.h"
 #include "core/url/url.h"
@@ -14,8 +14,7 @@ namespace {
 // The signed-in address the service hands out, or why there is none. The service's address
 // is opened by the desktop, so only web addresses are taken: a `file:` or custom-scheme URL
 // from a compromised or intercepted reply must not reach the desktop's handlers.
-Result<std::string> request_handoff_url(Engine& engine, const std::string& next) {
-  const ApiClient client = api_client(engine);
+Result<std::string> request_handoff_url(const ApiClient& client, const std::string& next) {
   auto request = client.prepare(api::kDeviceWebHandoff);
   if (!request) return std::unexpected(request.error());
   set_json_body(*request, {{"next", next}});
@@ -44,17 +43,20 @@ std::string fallback_url(const std::string& server_url, const std::string& next)
 void web_handoff(Engine& engine, const std::string& next) {
   engine.assert_unlocked();
   std::string server_url;
-  bool paired = false;
+  std::optional<AskedClient> asked;
   {
     EngineLock state = engine.lock_state();
     server_url = state->settings.server_url;
-    paired = state->settings.token.has_value();
+    if (state->settings.token) asked = asked_client(engine, *state);
   }
-  if (!paired) {
+  if (!asked) {
     engine.shell().open_url(server_url);
     return;
   }
-  auto url = request_handoff_url(engine, next);
+  auto url = request_handoff_url(asked->client, next);
+  // Once the person left the account it was asked for, neither the signed-in address nor the
+  // old server's own page is theirs to open.
+  if (!still_current(engine, asked->asked)) return;
   if (!url) {
     engine.diagnostics().write("ブラウザへのログイン引き継ぎに失敗しました: " +
                                url.error().full_text());

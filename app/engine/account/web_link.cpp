@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "app/engine/state/account_stamp.h"
 #include "app/engine/state/engine_ops.h"
 #include "app/engine/account/link_redemption.h"
 #include "app/engine/schedule/service_clock.h"
@@ -141,10 +142,18 @@ void handle_deep_link(Engine& engine, const Url& link) {
   }
 
   Gate gate;
+  std::optional<AskedClient> asked;
   {
     EngineLock state = engine.lock_state();
     // A link that arrives while another one is being confirmed or redeemed is dropped silently.
     if (state->link_redeem_running) return;
+    // The redemption is asked from the state the link is taken in, on the server it was
+    // checked against.
+    if (state->settings.server_url != server) {
+      diagnostic(kMalformedLine);
+      return;
+    }
+    asked = asked_client(engine, *state, WithToken::No);
     const std::uint64_t now = now_unix_ms(engine);
     if (state->web_link_until && now < *state->web_link_until) {
       if (state->web_link_secret && checked->n &&
@@ -177,10 +186,10 @@ void handle_deep_link(Engine& engine, const Url& link) {
 
   Result<RedeemOutcome> outcome = [&] {
     RedeemGuard guard(engine);
-    return redeem_web_link(engine, server, checked->code);
+    return redeem_web_link(engine, *asked, checked->code);
   }();
   if (!outcome) {
-    set_error(engine, outcome.error());
+    set_reply_error(engine, asked->asked, outcome.error());
   } else if (*outcome == RedeemOutcome::Declined) {
     set_notice(engine, format_message(MessageId{35}));
   }

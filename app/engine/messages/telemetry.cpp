@@ -5,6 +5,7 @@
 
 #include "app/engine/shell_port.h"
 #include "base/product.h"
+#include "core/service/api_client.h"
 
 namespace velquist {
 namespace {
@@ -17,14 +18,20 @@ bool collecting(const EngineState& state) {
   return state.analytics_id.has_value() && state.consent == true;
 }
 
+// An event goes only to the server it was recorded under.
+bool recorded_here(const EngineState& state, const TelemetryEvent& event) {
+  return event.server == api_base_url(state.settings.server_url);
+}
+
 }  // namespace
 
 void record_telemetry(Engine& engine, std::string_view name, nlohmann::json params) {
   engine.assert_unlocked();
   if (params.is_object()) params["app_version"] = kProductVersion;
-  TelemetryEvent event{std::string(name), std::move(params)};
+  TelemetryEvent event{std::string(name), std::move(params), {}};
   {
     EngineLock state = engine.lock_state();
+    event.server = api_base_url(state->settings.server_url);
     if (!account_state_known(*state)) {
       if (state->telemetry_pending.size() < kTelemetryPendingLimit) {
         state->telemetry_pending.push_back(std::move(event));
@@ -45,7 +52,9 @@ void flush_pending_telemetry(Engine& engine) {
     std::deque<TelemetryEvent> taken = std::exchange(state->telemetry_pending, {});
     if (!collecting(*state) || taken.empty()) return;
     for (TelemetryEvent& event : taken) {
-      push_telemetry_outbox(state->telemetry_outbox, std::move(event));
+      if (recorded_here(*state, event)) {
+        push_telemetry_outbox(state->telemetry_outbox, std::move(event));
+      }
     }
   }
   notify_telemetry_ready(engine);
@@ -62,14 +71,17 @@ nlohmann::json take_telemetry(Engine& engine) {
   engine.assert_unlocked();
   std::deque<TelemetryEvent> taken;
   bool allowed = false;
+  std::string server;
   {
     EngineLock state = engine.lock_state();
     taken = std::exchange(state->telemetry_outbox, {});
     allowed = collecting(*state);
+    server = api_base_url(state->settings.server_url);
   }
   nlohmann::json events = nlohmann::json::array();
   if (!allowed) return events;
   for (TelemetryEvent& event : taken) {
+    if (event.server != server) continue;
     events.push_back({{"name", std::move(event.name)}, {"params", std::move(event.params)}});
   }
   return events;

@@ -49,8 +49,9 @@ inline constexpr std::size_t kTelemetryOutboxLimit = 50;
 void record_telemetry(Engine& engine, std::string_view name, nlohmann::json params);
 
 // Decides the waiting events once the account's state is known: queued for the page (one
-// "telemetry" event) with an analytics id and consent, else dropped. Does nothing while the
-// state is still unknown.
+// "telemetry" event) with an analytics id and consent, else dropped; events recorded under
+// another server than the one configured now are dropped. Does nothing while the state is
+// still unknown.
 void flush_pending_telemetry(Engine& engine);
 
 // Appends, then trims the outbox to the newest `kTelemetryOutboxLimit` events.
@@ -60,7 +61,8 @@ void push_telemetry_outbox(std::deque<TelemetryEvent>& outbox, TelemetryEvent ev
 void notify_telemetry_ready(Engine& engine);
 
 // Empties the outbox in one hold. The events as [{"name":…,"params":…}, …] when the account
-// has an analytics id and consent, else an empty array (the events are dropped then too).
+// has an analytics id and consent, else an empty array (the events are dropped then too); an
+// event recorded under another server than the one configured now is dropped.
 nlohmann::json take_telemetry(Engine& engine);
 
 }  // namespace velquist

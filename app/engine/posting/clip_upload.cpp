@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "app/engine/state/engine_ops.h"
 #include "base/messages.h"
 #include "core/service/api_client.h"
 #include "core/service/service_err.h"
@@ -94,12 +93,11 @@ Result<PostOutcome> classify_clip_reply(const HttpResponse& reply) {
   return PostOutcome::Posted;
 }
 
-Result<UploadAnswer> upload_clip(Engine& engine, ClipUpload upload) {
+Result<UploadAnswer> upload_clip(Engine& engine, ClipUpload upload, const ApiClient& client) {
   auto parts = read_files_guarded(engine, upload.files);
   if (!parts) return fail(parts.error());
   const bool has_selfie = parts->selfie.has_value();
 
-  const ApiClient client = api_client(engine);
   auto request = with_bearer(client, client.request(HttpMethod::Post, api::kClips.path));
   if (!request) return fail(request.error());
   request->set_form(clip_form(upload, *parts));

@@ -7,6 +7,7 @@
 #include "app/engine/state/engine.h"
 #include "app/engine/posting/upload_files.h"
 #include "base/error.h"
+#include "core/service/api_client.h"
 #include "platform/http/http_transport.h"
 
 namespace velquist {
@@ -40,9 +41,10 @@ struct UploadAnswer {
 // other failure is the error the user sees.
 Result<PostOutcome> classify_clip_reply(const HttpResponse& reply);
 
-// Sends the clip as POST "/api/clips" and classifies the reply. Reads the files first (so a
-// missing token is `Unauthorized` only after that), never moves or deletes them and changes
-// no engine state. Has no guard of its own: callers keep two uploads of one clip apart.
-Result<UploadAnswer> upload_clip(Engine& engine, ClipUpload upload);
+// Sends the clip as POST "/api/clips" with `client` and classifies the reply. Reads the files
+// first (so a missing token is `Unauthorized` only after that), never moves or deletes them
+// and changes no engine state. Has no guard of its own: callers keep two uploads of one clip
+// apart, and act on the answer only while the state the client was built in is current.
+Result<UploadAnswer> upload_clip(Engine& engine, ClipUpload upload, const ApiClient& client);
 
 }  // namespace velquist

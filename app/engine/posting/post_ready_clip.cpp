@@ -9,6 +9,7 @@
 #include "app/engine/posting/upload_fail_reason.h"
 #include "app/engine/schedule/background_tasks.h"
 #include "app/engine/schedule/service_clock.h"
+#include "app/engine/state/account_stamp.h"
 #include "app/engine/state/engine_files.h"
 #include "app/engine/state/engine_ops.h"
 #include "app/engine/state/flag_claim.h"
@@ -199,11 +200,11 @@ void on_trial_limit(Engine& engine, BusyClaim& busy, const Posting& posting) {
 }
 
 void apply_answer(Engine& engine, BusyClaim& busy, const Posting& posting,
-                  const Result<UploadAnswer>& answer) {
+                  const Result<UploadAnswer>& answer, const AccountStamp& asked) {
   if (!answer) {
     record_upload_fail(engine, posting, upload_fail_reason(answer.error()));
     busy.release();
-    set_error(engine, answer.error());
+    set_reply_error(engine, asked, answer.error());
     return;
   }
   switch (answer->outcome) {
@@ -235,6 +236,7 @@ void apply_answer(Engine& engine, BusyClaim& busy, const Posting& posting,
 
 void post_ready_clip(Engine& engine) {
   Posting posting;
+  std::optional<AskedClient> asked;
   {
     EngineLock state = engine.lock_state();
     const auto* ready = std::get_if<CaptureState::Ready>(&state->capture.value);
@@ -245,6 +247,7 @@ void post_ready_clip(Engine& engine) {
       posting.world_id = state->vrchat.world_id;
       posting.world_name = state->vrchat.world_name;
     }
+    asked = asked_client(engine, *state);
   }
   BusyClaim busy(engine, &EngineState::busy);
   posting.kind = std::string(slot_kind_name(posting.clip.target.kind));
@@ -259,11 +262,16 @@ void post_ready_clip(Engine& engine) {
   Result<UploadAnswer> answer = UploadAnswer{PostOutcome::TrialLimit, false};
   if (!trial_used_up) {
     const CapturedClip& clip = posting.clip;
-    answer = upload_clip(engine, {clip.target.slot, clip.target.day, std::nullopt,
-                                  clip.target.first, posting.world_id, posting.world_name,
-                                  {clip.video, clip.poster, clip.selfie_video, clip.selfie_poster}});
+    answer = upload_clip(engine,
+                         {clip.target.slot, clip.target.day, std::nullopt, clip.target.first,
+                          posting.world_id, posting.world_name,
+                          {clip.video, clip.poster, clip.selfie_video, clip.selfie_poster}},
+                         asked->client);
   }
-  apply_answer(engine, busy, posting, answer);
+  // The answer of an account the person left is not theirs: the clip stays Ready for the
+  // account they are in now, and nothing is shown, recorded or asked for.
+  if (!still_current(engine, asked->asked)) return;
+  apply_answer(engine, busy, posting, answer, asked->asked);
   spawn_engine_task(engine, "refresh_moment_after_post", refresh_moment_after_post_task);
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/engine/account/account_prefs.h"
 #include "app/engine/posting/clip_upload.h"
+#include "app/engine/state/account_stamp.h"
 #include "app/engine/state/engine_files.h"
 #include "app/engine/state/engine_ops.h"
 #include "app/engine/state/flag_claim.h"
@@ -18,8 +19,7 @@
 namespace velquist {
 namespace {
 
-Result<Me> fetch_me(Engine& engine) {
-  const ApiClient client = api_client(engine);
+Result<Me> fetch_me(const ApiClient& client) {
   auto request = client.prepare(api::kMe);
   if (!request) return fail(request.error());
   auto reply = client.send(*request);
@@ -82,10 +82,14 @@ void post_queued_clips(Engine& engine) {
 
   int posted = 0;
   for (const QueuedClip& clip : todays) {
-    auto answer = upload_clip(engine, queued_upload(clip));
+    const AskedClient asked = asked_client(engine);
+    auto answer = upload_clip(engine, queued_upload(clip), asked.client);
+    // A reply that comes once the person left the account it was posted for settles nothing:
+    // the clip stays queued and nothing more is sent.
+    if (!still_current(engine, asked.asked)) break;
     if (!answer) {
       std::fprintf(stderr, "取ってあった分の投稿に失敗: %s\n", answer.error().full_text().c_str());
-      if (answer.error().is_unauthorized()) set_error(engine, answer.error());
+      if (answer.error().is_unauthorized()) set_reply_error(engine, asked.asked, answer.error());
       break;
     }
     const PostOutcome outcome = answer->outcome;
@@ -112,28 +116,34 @@ void post_queued_clips(Engine& engine) {
 }  // namespace
 
 void refresh_me(Engine& engine) {
+  std::optional<AskedClient> asked;
   {
     EngineLock state = engine.lock_state();
     if (!state->settings.token) return;
     state->last_me_at = engine.clock().steady_now();
+    asked = asked_client(engine, *state);
   }
-  auto me = fetch_me(engine);
+  auto me = fetch_me(asked->client);
   if (!me) {
-    set_error(engine, me.error());
+    set_reply_error(engine, asked->asked, me.error());
     return;
   }
   std::optional<std::string> locale;
   if (me->prefs) locale = chosen_locale(*me->prefs);
-  if (locale) apply_account_prefs(engine, locale, std::nullopt);
+  bool prefs_changed = false;
   {
-    EngineLock state = engine.lock_state();
-    state->account_locale_unset = me->prefs.has_value() && !locale;
-    state->trial = me->trial;
-    state->account = std::move(me->user);
-    state->analytics_id = std::move(me->analytics_id);
-    state->consent = me->analytics_consent;
-    state->me_loaded = true;
+    std::optional<EngineLock> held = lock_if_current(engine, asked->asked);
+    if (!held) return;
+    EngineState& state = **held;
+    prefs_changed = store_account_prefs(state.settings, locale, std::nullopt);
+    state.account_locale_unset = me->prefs.has_value() && !locale;
+    state.trial = me->trial;
+    state.account = std::move(me->user);
+    state.analytics_id = std::move(me->analytics_id);
+    state.consent = me->analytics_consent;
+    state.me_loaded = true;
   }
+  apply_account_prefs(engine, prefs_changed);
   emit_status(engine);
   flush_pending_telemetry(engine);
 

@@ -5,6 +5,7 @@
 
 #include "app/engine/account/account_prefs.h"
 #include "app/engine/schedule/background_tasks.h"
+#include "app/engine/state/account_stamp.h"
 #include "app/engine/state/engine_files.h"
 #include "app/engine/state/engine_ops.h"
 #include "app/engine/messages/notify.h"
@@ -21,8 +22,7 @@ namespace {
 
 constexpr std::uint64_t kMaxSampleRoundTripMs = 10'000;
 
-Result<Moment> fetch_moment(Engine& engine) {
-  const ApiClient client = api_client(engine);
+Result<Moment> fetch_moment(const ApiClient& client) {
   auto request = client.prepare(api::kMoment);
   if (!request) return std::unexpected(request.error());
   auto sent = client.send(*request);
@@ -84,35 +84,38 @@ void push_clock_sample(std::deque<std::int64_t>& samples, std::uint64_t t0, std:
 
 void refresh_moment(Engine& engine) {
   engine.assert_unlocked();
+  std::optional<AskedClient> asked;
   {
     EngineLock state = engine.lock_state();
     if (!state->settings.token || !state->vrchat_running) return;
+    asked = asked_client(engine, *state);
   }
   const std::uint64_t t0 = now_unix_ms(engine);
-  Result<Moment> moment = fetch_moment(engine);
+  Result<Moment> moment = fetch_moment(asked->client);
   if (!moment) {
-    set_error(engine, moment.error());
+    set_reply_error(engine, asked->asked, moment.error());
     return;
   }
   const std::uint64_t t1 = now_unix_ms(engine);
-  bool locale_unset = false;
-  {
-    EngineLock state = engine.lock_state();
-    push_clock_sample(state->clock_samples, t0, t1, moment->server_now);
-    locale_unset = state->account_locale_unset;
-  }
-  apply_account_prefs(engine, locale_unset ? std::nullopt : moment->locale,
-                      moment->region_offset_min);
-
   ArmingOutcome outcome;
+  bool prefs_changed = false;
   {
-    EngineLock state = engine.lock_state();
-    state->error.reset();
+    // The sample, the account's language and region and the moment itself are the reply's
+    // effects: committed together, only while the account it was asked for is current.
+    std::optional<EngineLock> held = lock_if_current(engine, asked->asked);
+    if (!held) return;
+    EngineState& state = **held;
+    push_clock_sample(state.clock_samples, t0, t1, moment->server_now);
+    const std::optional<std::string> locale =
+        state.account_locale_unset ? std::nullopt : moment->locale;
+    prefs_changed = store_account_prefs(state.settings, locale, moment->region_offset_min);
+    state.error.reset();
     // server_now_ms would take the lock again: the same sum, inline.
     const std::uint64_t now =
-        apply_clock_offset(now_unix_ms(engine), median_offset(state->clock_samples));
-    outcome = apply_moment(*state, std::move(*moment), now);
+        apply_clock_offset(now_unix_ms(engine), median_offset(state.clock_samples));
+    outcome = apply_moment(state, std::move(*moment), now);
   }
+  apply_account_prefs(engine, prefs_changed);
   if (outcome.discarded) {
     delete_clip_files(engine, *outcome.discarded);
     const UiLanguage language = current_ui_language();

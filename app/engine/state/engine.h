@@ -79,10 +79,12 @@ struct LastClip {
   bool first = false;
 };
 
-// A usage event waiting for the page; `params` is a JSON object with sorted keys.
+// A usage event waiting for the page; `params` is a JSON object with sorted keys. `server` is
+// the configured server it was recorded under: it is handed on only while that one is.
 struct TelemetryEvent {
   std::string name;
   nlohmann::json params;
+  std::string server;
 };
 
 // Everything about the tool that changes at run time. Every read and write happens under the
@@ -90,6 +92,9 @@ struct TelemetryEvent {
 struct EngineState {
   Settings settings;
   std::vector<QueuedClip> trial_clips;
+  // Moves on with every server change, sign-in, sign-out, pairing start and cancel; a reply
+  // acts only under the generation it was asked in (`AccountStamp`).
+  std::uint64_t account_generation = 0;
 
   std::optional<MeUser> account;
   std::optional<Trial> trial;

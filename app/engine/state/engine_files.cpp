@@ -1,6 +1,7 @@
 #include "app/engine/state/engine_files.h"
 
 #include "base/atomic_file.h"
+#include "app/engine/state/account_stamp.h"
 #include "app/engine/state/settings_file.h"
 #include "core/media/clip_files.h"
 #include "core/service/trial_queue.h"
@@ -33,18 +34,23 @@ bool save_trial_queue(Engine& engine) {
 
 void forget_credentials(Engine& engine) {
   EngineLock state = engine.lock_state();
-  state->settings.token.reset();
-  state->account.reset();
-  state->me_loaded = false;
-  state->consent.reset();
-  state->telemetry_pending.clear();
-  state->telemetry_outbox.clear();
-  state->analytics_id.reset();
-  state->trial.reset();
-  state->last_clip.reset();
+  forget_credentials(engine, *state);
+}
+
+void forget_credentials(Engine& engine, EngineState& state) {
+  new_account_generation(state);
+  state.settings.token.reset();
+  state.account.reset();
+  state.me_loaded = false;
+  state.consent.reset();
+  state.telemetry_pending.clear();
+  state.telemetry_outbox.clear();
+  state.analytics_id.reset();
+  state.trial.reset();
+  state.last_clip.reset();
   remove_last_folder(engine.paths().clips_dir);
   // A failed file write is not reported; the keyring is cleared all the same.
-  (void)write_settings(state->settings, engine.paths().settings_path, engine.tokens(),
+  (void)write_settings(state.settings, engine.paths().settings_path, engine.tokens(),
                        TokenWrite::SignOut);
 }
 

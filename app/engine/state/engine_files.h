@@ -15,7 +15,10 @@ void persist_settings(Engine& engine);
 bool save_trial_queue(Engine& engine);
 
 // Signs the PC out locally: forgets the token and the account's data, deletes the "last"
-// folder and writes the settings. Emits nothing: the caller does.
+// folder and writes the settings; every request asked before is stale from then on. Emits
+// nothing: the caller does.
 void forget_credentials(Engine& engine);
+// The same in a hold the caller already has.
+void forget_credentials(Engine& engine, EngineState& state);
 
 }  // namespace velquist

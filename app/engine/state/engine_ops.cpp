@@ -6,11 +6,6 @@
 
 namespace velquist {
 
-ApiClient api_client(Engine& engine) {
-  EngineLock state = engine.lock_state();
-  return new_api_client(state->settings.server_url, state->settings.token, engine.api_options());
-}
-
 std::string configured_server_url(Engine& engine) {
   EngineLock state = engine.lock_state();
   return state->settings.server_url;

@@ -24,8 +24,6 @@ void set_warning_owned(Engine& engine, std::string text);
 // locally first. A text that does not already ask the user to act is wrapped in message 61.
 void set_error(Engine& engine, const Error& error);
 
-// A fresh server client for the configured server and the stored token.
-ApiClient api_client(Engine& engine);
 std::string configured_server_url(Engine& engine);
 
 // Forgets the last posted clip and deletes the "last" folder; emits nothing.

@@ -1,6 +1,7 @@
 #include <array>
 #include <string_view>
 
+#include "app/engine/state/account_stamp.h"
 #include "app/engine/state/engine_files.h"
 #include "app/engine/state/engine_ops.h"
 #include "base/messages.h"
@@ -29,6 +30,12 @@ void set_message(Engine& engine, std::string text, bool warn) {
   emit_status(engine);
 }
 
+std::string error_text(const Error& error) {
+  std::string text = error.full_text();
+  if (!asks_to_act(text)) text = format_message(current_ui_language(), MessageId{61}, {text});
+  return text;
+}
+
 }  // namespace
 
 void set_notice(Engine& engine, const std::string& text) { set_message(engine, text, false); }
@@ -43,12 +50,20 @@ void set_error(Engine& engine, const Error& error) {
   if (error.is_unauthorized()) forget_credentials(engine);
   {
     EngineLock state = engine.lock_state();
-    const UiLanguage language = current_ui_language();
-    std::string text = error.full_text();
-    if (!asks_to_act(text)) text = format_message(language, MessageId{61}, {text});
-    state->error = std::move(text);
+    state->error = error_text(error);
   }
   emit_status(engine);
+}
+
+bool set_reply_error(Engine& engine, const AccountStamp& asked, const Error& error) {
+  {
+    std::optional<EngineLock> state = lock_if_current(engine, asked);
+    if (!state) return false;
+    if (error.is_unauthorized()) forget_credentials(engine, **state);
+    (*state)->error = error_text(error);
+  }
+  emit_status(engine);
+  return true;
 }
 
 }  // namespace velquist

@@ -2,7 +2,7 @@
 #include <optional>
 
 #include "app/engine/state/engine.h"
-#include "app/engine/state/engine_ops.h"
+#include "app/engine/state/account_stamp.h"
 #include "app/engine/account/link_redemption.h"
 #include "app/engine/account/pairing.h"
 #include "app/engine/messages/telemetry.h"
@@ -17,11 +17,6 @@ namespace velquist {
 namespace {
 
 constexpr int kTooManyRequests = 429;
-
-bool token_stored(Engine& engine) {
-  EngineLock state = engine.lock_state();
-  return state->settings.token.has_value();
-}
 
 // Asks the service for a guest device token. The reply carries the same one-field body as a
 // redeemed link.
@@ -40,16 +35,21 @@ Result<std::string> request_guest_token(const ApiClient& client) {
 
 }  // namespace
 
-// Failures answer the page only: the status's error setter would sign the PC out on a 401.
+// Failures answer the page only: the status's error setter would sign the PC out on a 401. A
+// reply that comes once the person left the state it was asked from is dropped, and the page
+// hears null.
 Result<CommandOutput> start_guest_command(const EnginePtr& engine) {
-  if (token_stored(*engine)) return CommandOutput{json_null()};
-  const ApiClient client =
-      new_api_client(configured_server_url(*engine), std::nullopt, engine->api_options());
-  auto token = request_guest_token(client);
+  std::optional<AskedClient> asked;
+  {
+    EngineLock state = engine->lock_state();
+    if (state->settings.token) return CommandOutput{json_null()};
+    asked = asked_client(*engine, *state, WithToken::No);
+  }
+  auto token = request_guest_token(asked->client);
+  if (!still_current(*engine, asked->asked)) return CommandOutput{json_null()};
   if (!token) return fail(token.error());
   record_telemetry(*engine, telemetry_event::kGuestStart, {{"entry", "tool"}});
-  // A token that came once the server address had changed is dropped; the page hears null.
-  pairing_completed(*engine, *token, "guest", {client.base_url(), {}});
+  pairing_completed(*engine, *token, "guest", asked->asked);
   return CommandOutput{json_null()};
 }
 

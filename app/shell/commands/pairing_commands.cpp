@@ -1,5 +1,6 @@
 // Device-code pairing and signing out, as the page asks for them.
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -7,6 +8,7 @@
 #include "app/engine/account/pairing.h"
 #include "app/engine/messages/telemetry.h"
 #include "app/engine/shell_port.h"
+#include "app/engine/state/account_stamp.h"
 #include "app/engine/state/engine.h"
 #include "app/engine/state/engine_files.h"
 #include "app/engine/state/engine_ops.h"
@@ -46,8 +48,7 @@ void open_verification_page(Engine& engine, const std::string& url) {
 }
 
 // Best effort: the service's answer to the sign-out changes nothing here.
-void tell_service_signed_out(Engine& engine) {
-  const ApiClient client = api_client(engine);
+void tell_service_signed_out(const ApiClient& client) {
   auto request = client.prepare(api::kDeviceLogout);
   if (!request) return;
   auto sent = client.send(*request);
@@ -56,40 +57,48 @@ void tell_service_signed_out(Engine& engine) {
 
 }  // namespace
 
-// A failure answers the page only and never signs the PC out, not even a 401.
+// A failure answers the page only and never signs the PC out, not even a 401. The start is a
+// new generation of the account's state: a reply to an earlier start, or one that comes after
+// a cancel or a newer start, shows no code, opens no page and starts no poll.
 Result<CommandOutput> start_pairing_command(const EnginePtr& engine) {
-  ApiClient client = api_client(*engine);
-  auto start = request_device_code(client);
-  if (!start) return fail(start.error());
-
-  record_telemetry(*engine, telemetry_event::kToolPairingStart, {{"method", "device_code"}});
+  AskedClient asked = [&] {
+    EngineLock state = engine->lock_state();
+    new_account_generation(*state);
+    return asked_client(*engine, *state, WithToken::No);
+  }();
+  auto start = request_device_code(asked.client);
   std::stop_token wake;
   {
-    EngineLock state = engine->lock_state();
-    wake = state->pairing.start(PairingInfo{start->user_code, start->verification_url});
-    state->error.reset();
+    std::optional<EngineLock> state = lock_if_current(*engine, asked.asked);
+    if (!state) return CommandOutput{json_null()};
+    if (!start) return fail(start.error());
+    wake = (*state)->pairing.start(PairingInfo{start->user_code, start->verification_url});
+    (*state)->error.reset();
+    (*state)->settings.onboarded = true;
   }
-  {
-    EngineLock state = engine->lock_state();
-    state->settings.onboarded = true;
-  }
+  record_telemetry(*engine, telemetry_event::kToolPairingStart, {{"method", "device_code"}});
   persist_settings(*engine);
   emit_status(*engine);
+  if (!still_current(*engine, asked.asked)) return CommandOutput{json_null()};
   open_verification_page(*engine, start->verification_url);
-  start_pairing_poll(*engine, PairingPollJob{std::move(start->device_code), std::move(client),
+  start_pairing_poll(*engine, PairingPollJob{std::move(start->device_code), std::move(asked.client),
                                              start->interval, std::move(wake)});
   return CommandOutput{json_null()};
 }
 
 // The service hears of it first; the PC counts as signed in until it has answered. A running
-// device-code pairing is left alone: its approval signs the PC in again.
+// device-code pairing is left alone: its approval signs the PC in again. A sign-out whose
+// state the person left while the service answered (another server, another account) forgets
+// nothing of the state they are in now.
 Result<CommandOutput> sign_out_command(const EnginePtr& engine) {
-  tell_service_signed_out(*engine);
-  forget_credentials(*engine);
+  const AskedClient asked = asked_client(*engine);
+  tell_service_signed_out(asked.client);
   {
+    std::optional<EngineLock> state = lock_if_current(*engine, asked.asked);
+    if (!state) return CommandOutput{json_null()};
+    forget_credentials(*engine, **state);
     // A ready clip's files and preview stay: only the capture's state goes back to idle.
-    EngineLock state = engine->lock_state();
-    state->capture = CaptureState{};
+    (*state)->capture = CaptureState{};
   }
   set_notice(*engine, format_message(MessageId{36}));
   return CommandOutput{json_null()};

@@ -5,7 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/engine/account/pairing.h"
 #include "app/engine/messages/telemetry.h"
+#include "app/engine/state/account_stamp.h"
 #include "app/engine/state/engine_files.h"
 #include "app/engine/state/engine_ops.h"
 #include "app/engine/state/status.h"
@@ -85,9 +87,10 @@ Result<CommandOutput> set_server_url_command(ShellApp& app, const EnginePtr& eng
     if (address != without_trailing_slashes(state->settings.server_url)) {
       state->settings.token.reset();
       // A running device-code pairing belongs to the old server: dropping it wakes its poll.
-      // A token the old server hands out afterwards (a poll's, a web link's, a guest start's)
-      // is dropped by the engine, which stores a token only for the server it came from.
+      // Whatever the old server answers afterwards is dropped: its requests were asked from
+      // an earlier generation.
       state->pairing.reset();
+      new_account_generation(*state);
     }
     state->settings.server_url = address;
     if (had_token && !state->settings.token) state->account.reset();
@@ -106,7 +109,7 @@ Result<CommandOutput> dismiss_osc_hint_command(const EnginePtr& engine) {
 }
 
 Result<CommandOutput> cancel_pairing_command(const EnginePtr& engine) {
-  engine->lock_state()->pairing.reset();
+  cancel_pending_pairing(*engine);
   emit_status(*engine);
   return CommandOutput{json_null()};
 }

@@ -1,8 +1,10 @@
 // The service's web site in the browser, and the account's analytics choice.
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "app/engine/state/engine.h"
+#include "app/engine/state/account_stamp.h"
 #include "app/engine/state/engine_ops.h"
 #include "app/engine/messages/telemetry.h"
 #include "app/engine/account/web_handoff.h"
@@ -14,8 +16,7 @@ namespace velquist {
 
 namespace {
 
-Result<void> send_analytics_consent(Engine& engine, bool enabled) {
-  const ApiClient client = api_client(engine);
+Result<void> send_analytics_consent(const ApiClient& client, bool enabled) {
   // Without a token this is `Unauthorized`, before anything is sent.
   auto request = client.prepare(api::kMeAnalytics);
   if (!request) return fail(request.error());
@@ -42,15 +43,19 @@ Result<CommandOutput> open_register_command(const EnginePtr& engine, const std::
 }
 
 // The consent lives on the service; the state follows only once the service took it. A
-// failure answers the page only and never signs the PC out, not even a 401.
+// failure answers the page only and never signs the PC out, not even a 401. A reply that comes
+// once the person left the account it was sent for changes nothing; the page hears null.
 Result<CommandOutput> set_analytics_consent_command(const EnginePtr& engine, bool enabled) {
-  if (auto sent = send_analytics_consent(*engine, enabled); !sent) return fail(sent.error());
+  const AskedClient asked = asked_client(*engine);
+  const Result<void> sent = send_analytics_consent(asked.client, enabled);
   {
+    std::optional<EngineLock> state = lock_if_current(*engine, asked.asked);
+    if (!state) return CommandOutput{json_null()};
+    if (!sent) return fail(sent.error());
     // The account's state counts as known from here, even before "/api/me" answered, so that
     // later events are routed at once instead of waiting.
-    EngineLock state = engine->lock_state();
-    state->consent = enabled;
-    state->me_loaded = true;
+    (*state)->consent = enabled;
+    (*state)->me_loaded = true;
   }
   emit_status(*engine);
   if (enabled) {

@@ -82,6 +82,12 @@ TEST(LinkToken, ReadsObjectOrArrayForm) {
 }
 
 // A PC paired to an earlier account; the service previews the link code "Lk-1_x".
+// The client a link taken in now redeems with, the configured server being `url`.
+AskedClient link_client(Engine& engine, const std::string& url) {
+  engine.lock_state()->settings.server_url = url;
+  return asked_client(engine, WithToken::No);
+}
+
 class Redemption : public ::testing::Test {
  protected:
   Redemption() {
@@ -95,7 +101,7 @@ class Redemption : public ::testing::Test {
   }
 
   Result<RedeemOutcome> redeem() {
-    return redeem_web_link(f.engine(), service.url() + "/", "Lk-1_x");
+    return redeem_web_link(f.engine(), link_client(f.engine(), service.url() + "/"), "Lk-1_x");
   }
   std::vector<std::string> telemetry_names() {
     std::vector<std::string> names;
@@ -199,7 +205,8 @@ TEST_F(Redemption, DeclineAndFailuresLeaveTheOldPairing) {
     if (c.redeemed) server.on("POST", "/api/device/link/redeem", *c.redeemed);
     fixture.shell.confirm_answer = c.accept;
 
-    const auto outcome = redeem_web_link(fixture.engine(), server.url(), "Lk-1_x");
+    const auto outcome =
+        redeem_web_link(fixture.engine(), link_client(fixture.engine(), server.url()), "Lk-1_x");
     if (c.error) {
       ASSERT_FALSE(outcome);
       EXPECT_EQ(outcome.error().full_text(), *c.error);
@@ -225,7 +232,8 @@ TEST_F(Redemption, DialogThatCannotBeShownIsAnError) {
 }
 
 TEST_F(Redemption, UnreachableServerIsTheClientsError) {
-  const auto outcome = redeem_web_link(f.engine(), test::closed_port_url(), "Lk-1_x");
+  const auto outcome =
+      redeem_web_link(f.engine(), link_client(f.engine(), test::closed_port_url()), "Lk-1_x");
   ASSERT_FALSE(outcome);
   EXPECT_TRUE(outcome.error().has_http_client_error());
 }

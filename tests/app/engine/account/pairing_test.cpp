@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/engine/account/web_link.h"
+#include "app/engine/state/account_stamp.h"
 #include "app/engine/state/engine_ops.h"
 #include "app/engine/state/token_vault.h"
 #include "app/runtime/runtime.h"
@@ -52,7 +53,7 @@ class PairingPoll : public ::testing::Test {
   }
 
   PairingPollJob job(std::uint64_t interval = 0, std::string device_code = "dev-code") {
-    return {std::move(device_code), api_client(f.engine()), interval, wake};
+    return {std::move(device_code), asked_client(f.engine()).client, interval, wake};
   }
   void poll(std::uint64_t interval = 0) { pairing_poll(job(interval), f.engine()); }
   std::size_t poll_requests() const { return service.request_count("/api/device/poll"); }
@@ -155,7 +156,7 @@ TEST_F(PairingPoll, CompletionRefreshesTheNewAccountAndItsVrchatName) {
     s->vrc_user_synced = "usr_1";  // sent to the previous account already
   }
   service.on("PUT", "/api/me/vrc", Reply::json("{}"));
-  EXPECT_TRUE(pairing_completed(f.engine(), "new", "guest", {service.url(), {}}));
+  EXPECT_TRUE(pairing_completed(f.engine(), "new", "guest", account_stamp(f.copy_state())));
 
   std::vector<std::string> sent;
   for (const auto& r : service.requests()) {
@@ -242,7 +243,9 @@ TEST_F(PairingPoll, StaleEndingLeavesANewerPairingAlone) {
   for (const Reply& ending : {Reply::json("{}", 410), Reply::text(500, "")}) {
     wake = f.engine().lock_state()->pairing.start({"UC-1", "https://example.test/device"});
     service.on("POST", "/api/device/poll", [&](const test::RecordedRequest&) {
-      f.engine().lock_state()->pairing.start({"UC-2", "https://example.test/device"});
+      EngineLock s = f.engine().lock_state();
+      new_account_generation(*s);
+      s->pairing.start({"UC-2", "https://example.test/device"});
       return ending;
     });
     poll();
@@ -275,7 +278,7 @@ TEST_F(PairingPoll, ReplacingOrDroppingThePairingWakesItsPollAtOnce) {
        "UC-1"},
       {"paired another way",
        [&] {
-         pairing_completed(f.engine(), "guest-token", "guest", {service.url(), {}});
+         pairing_completed(f.engine(), "guest-token", "guest", account_stamp(f.copy_state()));
        },
        std::nullopt},
   };
@@ -304,7 +307,7 @@ TEST_F(PairingPoll, ReplacingOrDroppingThePairingWakesItsPollAtOnce) {
 TEST_F(PairingPoll, OneTaskPollsTheNewestPairing) {
   const auto start = [&](const std::string& code) {
     const std::stop_token started = f.engine().lock_state()->pairing.start({code, "https://x"});
-    start_pairing_poll(f.engine(), {"dev-" + code, api_client(f.engine()), 5, started});
+    start_pairing_poll(f.engine(), {"dev-" + code, asked_client(f.engine()).client, 5, started});
   };
   for (const char* code : {"A", "B", "C"}) start(code);
   EXPECT_EQ(f.runtime.pending(), 1u);
@@ -349,7 +352,7 @@ TEST(PairingPollTask, ATaskThatCouldNotStartDoesNotStopLaterPolls) {
       test::EngineFixture::paths_in(test::make_temp_dir("dropped")), EngineState{});
   for (const char* code : {"A", "B"}) {
     const std::stop_token wake = engine->lock_state()->pairing.start({code, "https://x"});
-    start_pairing_poll(*engine, {"dev", api_client(*engine), 5, wake});
+    start_pairing_poll(*engine, {"dev", asked_client(*engine).client, 5, wake});
   }
   EXPECT_EQ(runtime.dropped, 2);
   EXPECT_EQ(runtime.queued.pending(), 1u);
@@ -407,9 +410,12 @@ TEST(TokenCommit, ATokenPairsOnlyForTheServerAndPairingItWasAskedFor) {
         case Meanwhile::Cancelled:
           EXPECT_TRUE(commands.call("cancel_pairing").ok);
           break;
-        case Meanwhile::NewerPairing:
-          f.engine().lock_state()->pairing.start({"UC-2", a.url() + "/device/verify"});
+        case Meanwhile::NewerPairing: {
+          EngineLock s = f.engine().lock_state();
+          new_account_generation(*s);
+          s->pairing.start({"UC-2", a.url() + "/device/verify"});
           break;
+        }
       }
     };
     const auto held = [&](Reply reply) {

@@ -131,5 +131,21 @@ TEST(Telemetry, TakingAfterConsentWithdrawnGivesNothingAndEmpties) {
   EXPECT_TRUE(f.copy_state().telemetry_outbox.empty());
 }
 
+// An event goes only to the server it was recorded under: one that waited for the account, or
+// for the page, while the server changed is dropped.
+TEST(Telemetry, AnEventGoesOnlyToTheServerItWasRecordedUnder) {
+  test::EngineFixture f(paired_state());
+  f.engine().lock_state()->settings.server_url = "https://a.example";
+  record_telemetry(f.engine(), "waited", {});
+  account_known(f, "a-1", true);
+  record_telemetry(f.engine(), "queued", {});
+  f.engine().lock_state()->settings.server_url = "https://b.example";
+  record_telemetry(f.engine(), "at-b", {});
+  flush_pending_telemetry(f.engine());
+  const nlohmann::json taken = take_telemetry(f.engine());
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0]["name"], "at-b");
+}
+
 }  // namespace
 }  // namespace velquist

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <regex>
 
+#include "app/engine/state/account_stamp.h"
 #include "base/messages.h"
 #include "base/ui_language.h"
 #include "tests/support/engine_fixture.h"
@@ -15,6 +16,11 @@
 
 namespace velquist {
 namespace {
+
+// Sends with a client of the engine's state as it is now.
+Result<UploadAnswer> send_clip(test::EngineFixture& f, ClipUpload upload) {
+  return upload_clip(f.engine(), std::move(upload), asked_client(f.engine()).client);
+}
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -71,7 +77,7 @@ class ClipUploadTest : public ::testing::Test {
 
 TEST_F(ClipUploadTest, ReadyClipSendsTheMinimalFormWithRightHeaders) {
   server.on("POST", "/api/clips", test::Reply::json("{}", 201));
-  const auto answer = upload_clip(f.engine(), ready(clip_files()));
+  const auto answer = send_clip(f, ready(clip_files()));
   ASSERT_TRUE(answer) << answer.error().full_text();
   EXPECT_EQ(answer->outcome, PostOutcome::Posted);
   EXPECT_FALSE(answer->has_selfie);
@@ -119,7 +125,7 @@ TEST_F(ClipUploadTest, QueuedClipWithEverythingSendsAllPartsInOrder) {
   ClipUpload upload{"now", "2026-01-01", 1700000000000, true, "wrld_1", "Café 世界",
                     std::move(files)};
 
-  const auto answer = upload_clip(f.engine(), std::move(upload));
+  const auto answer = send_clip(f, std::move(upload));
   ASSERT_TRUE(answer) << answer.error().full_text();
   EXPECT_TRUE(answer->has_selfie);
   const auto r = server.requests().at(0);
@@ -152,7 +158,7 @@ TEST_F(ClipUploadTest, VideoSizeLimits) {
     UploadFiles files = clip_files();
     write_sized(files.video, c.size);
     const std::size_t before = server.requests().size();
-    const auto answer = upload_clip(f.engine(), ready(files));
+    const auto answer = send_clip(f, ready(files));
     if (!c.error) {
       ASSERT_TRUE(answer) << answer.error().full_text();
       const auto sent = server.requests().back();
@@ -186,7 +192,7 @@ TEST_F(ClipUploadTest, SelfiePartsAreLeftOutWhenTheyCannotBeMade) {
     if (c.selfie_poster_exists) test::write_bytes(dir / "selfie.png", solid_png(1, 2, 3));
     files.selfie_video = dir / "selfie.mp4";
     files.selfie_poster = dir / "selfie.png";
-    const auto answer = upload_clip(f.engine(), ready(files));
+    const auto answer = send_clip(f, ready(files));
     ASSERT_TRUE(answer) << c.what << ": " << answer.error().full_text();
     EXPECT_EQ(answer->has_selfie, c.has_selfie) << c.what;
     EXPECT_EQ(names(server.requests().back()), c.parts) << c.what;
@@ -197,7 +203,7 @@ TEST_F(ClipUploadTest, MissingPosterLeavesOutSubAndTintButStillUploads) {
   server.on("POST", "/api/clips", test::Reply::json("{}", 201));
   UploadFiles files = clip_files();
   fs::remove(files.poster);
-  const auto answer = upload_clip(f.engine(), ready(files));
+  const auto answer = send_clip(f, ready(files));
   ASSERT_TRUE(answer) << answer.error().full_text();
   EXPECT_THAT(names(server.requests().at(0)), ElementsAre("slot", "day", "main"));
   // The poster was retried on the engine's clock, which a test moves without waiting.
@@ -207,7 +213,7 @@ TEST_F(ClipUploadTest, MissingPosterLeavesOutSubAndTintButStillUploads) {
 TEST_F(ClipUploadTest, MissingMainClipIsTheFileSystemsError) {
   UploadFiles files = clip_files();
   fs::remove(files.video);
-  const auto answer = upload_clip(f.engine(), ready(files));
+  const auto answer = send_clip(f, ready(files));
   ASSERT_FALSE(answer);
   EXPECT_FALSE(answer.error().has_http_client_error());
   EXPECT_TRUE(server.requests().empty());
@@ -243,7 +249,7 @@ TEST_F(ClipUploadTest, RepliesAreClassified) {
   };
   for (const auto& c : cases) {
     server.on("POST", "/api/clips", c.reply);
-    const auto answer = upload_clip(f.engine(), ready(clip_files()));
+    const auto answer = send_clip(f, ready(clip_files()));
     const std::string label = std::to_string(c.reply.status) + " " + c.reply.body;
     if (c.outcome) {
       ASSERT_TRUE(answer) << label << ": " << answer.error().full_text();
@@ -264,7 +270,7 @@ TEST_F(ClipUploadTest, RepliesAreClassified) {
 TEST_F(ClipUploadTest, SendFailureIsMessage69OverTheTransportError) {
   ScopedUiLanguage english(UiLanguage::En);
   f.engine().lock_state()->settings.server_url = test::closed_port_url();
-  const auto answer = upload_clip(f.engine(), ready(clip_files()));
+  const auto answer = send_clip(f, ready(clip_files()));
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().has_http_client_error());
   EXPECT_EQ(answer.error().short_text(),
@@ -273,7 +279,7 @@ TEST_F(ClipUploadTest, SendFailureIsMessage69OverTheTransportError) {
 
 TEST_F(ClipUploadTest, WithoutATokenNothingIsSent) {
   f.engine().lock_state()->settings.token.reset();
-  const auto answer = upload_clip(f.engine(), ready(clip_files()));
+  const auto answer = send_clip(f, ready(clip_files()));
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().is_unauthorized());
   EXPECT_EQ(server.connection_count(), 0);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <stop_token>
 
+#include "app/engine/state/account_stamp.h"
 #include "app/engine/account/link_redemption.h"
 #include "app/engine/account/pairing.h"
 #include "app/engine/account/web_handoff.h"
@@ -212,7 +213,7 @@ TEST(EngineFaults, PairingPollEndsThePairingWithTheError) {
   const auto start = [](FaultBench& b) {
     const std::stop_token wake =
         b.engine().lock_state()->pairing.start(PairingInfo{"UC-1", b.service.url() + "/device"});
-    pairing_poll({"dev-1", api_client(b.engine()), 0, wake}, b.engine());
+    pairing_poll({"dev-1", asked_client(b.engine()).client, 0, wake}, b.engine());
     b.fixture.runtime.run_all();
   };
   for (const test::FaultCase& c : test::kFaultCases) {

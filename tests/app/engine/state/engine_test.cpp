@@ -4,6 +4,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/engine/state/account_stamp.h"
 #include "app/engine/state/engine_ops.h"
 #include "base/messages.h"
 #include "tests/support/engine_fixture.h"
@@ -28,7 +29,7 @@ EngineState signed_in_state() {
   state.me_loaded = true;
   state.trial = Trial{3, 1, 2};
   state.last_clip = LastClip{4, true, false, false};
-  state.telemetry_outbox.push_back({"x", nlohmann::json::object()});
+  state.telemetry_outbox.push_back({"x", nlohmann::json::object(), state.settings.server_url});
   return state;
 }
 
@@ -260,7 +261,7 @@ TEST(EmitStatus, ConcurrentEmittersNeverOverlap) {
 TEST(ApiClientOfTheEngine, UsesTheConfiguredServerAndToken) {
   test::EngineFixture f(signed_in_state());
   f.engine().lock_state()->settings.server_url = "http://127.0.0.1:9/";
-  const ApiClient client = api_client(f.engine());
+  const ApiClient client = asked_client(f.engine()).client;
   EXPECT_EQ(client.base_url(), "http://127.0.0.1:9");
   EXPECT_EQ(client.token(), std::optional<std::string>("tok-123"));
   EXPECT_EQ(configured_server_url(f.engine()), "http://127.0.0.1:9/");

@@ -185,7 +185,11 @@ TEST(AccountPrefs, StoresWhatChangedAndSwitchesTheLanguageOnce) {
   ScopedUiLanguage en(UiLanguage::En);
   ::unsetenv("VELQUIST_LANG");
   test::EngineFixture f;
-  apply_account_prefs(f.engine(), std::string("ja-JP"), -300);
+  const auto apply = [&](std::optional<std::string> locale, std::optional<std::int32_t> region) {
+    const bool changed = store_account_prefs(f.engine().lock_state()->settings, locale, region);
+    apply_account_prefs(f.engine(), changed);
+  };
+  apply(std::string("ja-JP"), -300);
   EngineState s = f.copy_state();
   EXPECT_EQ(s.settings.lang, std::optional<std::string>("ja-JP"));
   EXPECT_EQ(s.settings.region_offset_min, std::optional<std::int32_t>(-300));
@@ -196,8 +200,8 @@ TEST(AccountPrefs, StoresWhatChangedAndSwitchesTheLanguageOnce) {
 
   // Unrecognised locales and unchanged values change nothing and emit nothing.
   std::filesystem::remove(f.paths().settings_path);
-  apply_account_prefs(f.engine(), std::string("fr"), -300);
-  apply_account_prefs(f.engine(), std::string("ja-JP"), std::nullopt);
+  apply(std::string("fr"), -300);
+  apply(std::string("ja-JP"), std::nullopt);
   EXPECT_EQ(f.copy_state().settings.lang, std::optional<std::string>("ja-JP"));
   EXPECT_FALSE(std::filesystem::exists(f.paths().settings_path));
   EXPECT_EQ(f.shell.statuses().size(), 1u);

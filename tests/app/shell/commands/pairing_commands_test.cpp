@@ -339,9 +339,10 @@ TEST(PairingThreads, APageStartingPairingsInALoopHoldsOnePollThread) {
       << test::thread_count() << " threads, " << baseline << " before the calls";
 }
 
-// Two start_pairing calls at once (a double click), whose hand-overs to the poll task come in
-// the bad order: the newer pairing's first, the older one's last, while the task is still busy
-// with the request of an even earlier pairing. The code on screen is the one polled.
+// Two start_pairing calls (a double click), the second sent while the first one's page opens,
+// whose hand-overs to the poll task would come in the bad order: the newer pairing's first, the
+// older one's last, while the task is still busy with the request of an even earlier pairing.
+// The code on screen is the one polled.
 TEST(PairingThreads, AnOlderPairingsHandOverNeverReplacesTheNewest) {
   std::mutex mutex;
   std::condition_variable changed;
@@ -386,6 +387,7 @@ TEST(PairingThreads, AnOlderPairingsHandOverNeverReplacesTheNewest) {
   ASSERT_EQ(page.call("start_pairing"), "null");
   ASSERT_TRUE(service.wait_for_requests(2, seconds(30)));  // UC-0's poll is under way
   ASSERT_TRUE(page.send("start_pairing"));
+  wait_for(a_on_screen);
   ASSERT_TRUE(page.send("start_pairing"));
   EXPECT_EQ(page.wait_for_answers(2), "null");  // UC-B's call; UC-A's is held on screen
   raise(b_answered);

@@ -18,7 +18,10 @@ using test::event_names;
 using test::msg;
 using test::Reply;
 
-TelemetryEvent event(std::string name) { return {std::move(name), nlohmann::json::object()}; }
+// An event recorded under `server`.
+TelemetryEvent event(std::string name, std::string server) {
+  return {std::move(name), nlohmann::json::object(), std::move(server)};
+}
 
 // A paired PC with an analytics id whose account has not answered yet: two events wait, one
 // from before waits for the page.
@@ -29,8 +32,8 @@ class WebAccountCommands : public ::testing::Test {
     s->settings.server_url = service.url();
     s->settings.token = "t";
     s->analytics_id = "a1";
-    s->telemetry_pending = {event("first"), event("second")};
-    s->telemetry_outbox = {event("older")};
+    s->telemetry_pending = {event("first", service.url()), event("second", service.url())};
+    s->telemetry_outbox = {event("older", service.url())};
   }
 
   std::size_t count(const std::string& event_name) const {
@@ -101,7 +104,7 @@ TEST_F(WebAccountCommands, ConsentFailuresChangeNothingAndNeverSignOut) {
       EngineLock s = engine.engine().lock_state();
       s->settings.server_url = server.url();
       if (c.paired) s->settings.token = "t";
-      s->telemetry_pending = {event("first")};
+      s->telemetry_pending = {event("first", server.url())};
     }
     server.on("PUT", "/api/me/analytics", c.reply);
 

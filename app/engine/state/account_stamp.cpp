@@ -1,0 +1,35 @@
+#include "app/engine/state/account_stamp.h"
+
+#include <utility>
+
+namespace velquist {
+
+AccountStamp account_stamp(const EngineState& state) {
+  return {std::string(api_base_url(state.settings.server_url)), state.account_generation};
+}
+
+void new_account_generation(EngineState& state) { ++state.account_generation; }
+
+std::optional<EngineLock> lock_if_current(Engine& engine, const AccountStamp& asked) {
+  EngineLock state = engine.lock_state();
+  if (account_stamp(*state) != asked) return std::nullopt;
+  return state;
+}
+
+bool still_current(Engine& engine, const AccountStamp& asked) {
+  return lock_if_current(engine, asked).has_value();
+}
+
+AskedClient asked_client(Engine& engine, WithToken token) {
+  EngineLock state = engine.lock_state();
+  return asked_client(engine, *state, token);
+}
+
+AskedClient asked_client(const Engine& engine, const EngineState& state, WithToken token) {
+  const std::optional<std::string> bearer =
+      token == WithToken::Yes ? state.settings.token : std::nullopt;
+  return {new_api_client(state.settings.server_url, bearer, engine.api_options()),
+          account_stamp(state)};
+}
+
+}  // namespace velquist
