@@ -115,6 +115,10 @@ struct TopFrameWatch {
   std::string last_address;  // the window's last document it may show
   RecentTimes returns{kTopFrameReturnLimit, kTopFrameReturnWindow};
   RecentTimes process_ends{kWebProcessEndLimit, kWebProcessEndWindow};
+  // Past the bound of process ends, the window was sent to our page: a process that ends
+  // after that (our page's, before or after it showed, or one the person's retry started)
+  // starts none again.
+  bool gave_up = false;
 };
 
 // A check of the configured server: its origin granted and the server probed. A Save during
@@ -211,12 +215,13 @@ void web_process_ended(ShellApp& app, const std::shared_ptr<WebWindow>& window,
   const std::string ended =
       std::string("ページを表示するプロセスが終わりました（") + end_reason(why) + "）";
   if (watch.process_ends.take(steady_now(app))) {
+    watch.gave_up = false;
     app.diagnostic(ended + "。ページを読み込み直します");
     reload_as_at_start(app, window);
     return;
   }
   auto shown = Url::parse(window->document_uri());
-  if (shown && is_offline_page(*shown)) {
+  if (watch.gave_up || (shown && is_offline_page(*shown))) {
     app.diagnostic(ended + "。続いたため、読み込みを止めます");
     const UiLanguage language = current_ui_language();
     std::weak_ptr<WebWindow> weak = window;
@@ -227,6 +232,7 @@ void web_process_ended(ShellApp& app, const std::shared_ptr<WebWindow>& window,
     return;
   }
   app.diagnostic(ended + "。続いたため、オフラインページを表示します");
+  watch.gave_up = true;
   post_to_gui([window] { window->navigate(manual_retry_offline_page_address()); });
 }
 
