@@ -84,7 +84,9 @@ TEST(DiagnosticLines, ManyTextsInOneIntervalGiveTheBoundsLinesAndEveryOneLeftOut
   }
   const auto within = lines_out(testing::internal::GetCapturedStderr());
   ASSERT_EQ(within.size(), kLinesPerInterval);
-  for (std::size_t i = 0; i < within.size(); ++i) EXPECT_EQ(within[i].text, "text " + std::to_string(i));
+  for (std::size_t i = 0; i < within.size(); ++i) {
+    EXPECT_EQ(within[i].text, "text " + std::to_string(i));
+  }
 
   // The next interval: the texts held back say their counts, the first line the others'.
   clock.advance(kLineRepeatInterval);
