@@ -129,8 +129,7 @@ struct ServerCheck {
   Result<void> reachable;
 };
 
-ServerCheck check_configured_server(ShellApp& app) {
-  std::shared_ptr<Engine> engine = app.engine();
+ServerCheck check_configured_server(ShellApp& app, const std::shared_ptr<Engine>& engine) {
   for (;;) {
     auto url = grant_configured_origin(app.granted_origins(), app.rights(), [&] {
       return engine ? configured_server_url(*engine) : std::string();
@@ -144,7 +143,7 @@ ServerCheck check_configured_server(ShellApp& app) {
 // Where the window starts, or starts again: the service's UI when its origin could be granted
 // and it answers, else our offline page. Waits for the probe, so never on the GTK thread.
 std::string start_address(ShellApp& app) {
-  auto check = check_configured_server(app);
+  auto check = check_configured_server(app, app.engine());
   if (check.reachable) {
     if (auto address = remote_ui_address(check.url)) return address->href();
   }
@@ -337,8 +336,8 @@ bool hide_on_close(WebWindow& window) {
   return true;
 }
 
-Result<CommandOutput> retry_remote_command(ShellApp& app, const EnginePtr&) {
-  auto check = check_configured_server(app);
+Result<CommandOutput> retry_remote_command(ShellApp& app, const EnginePtr& engine) {
+  auto check = check_configured_server(app, engine);
   if (!check.reachable) return fail(check.reachable.error());
   auto address = remote_ui_address(check.url);
   if (!address) return fail(address.error());
