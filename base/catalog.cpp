@@ -308,6 +308,11 @@ const std::array<std::array<std::string_view, kUiLanguageCount>, kMessageCount> 
             "The server is not responding ({0})",
             "서버가 응답하지 않아요（{0}）",
             "伺服器沒有回應（{0}）"},
+    /* 76 */ {"画面を表示できませんでした。表示の処理が続けて終わったため、読み込みを止めています。",
+            "The screen could not be shown. Its display process kept ending, so loading has stopped.",
+            "화면을 표시하지 못했어요. 표시 처리가 계속 종료되어 불러오기를 멈췄어요.",
+            "無法顯示畫面。顯示處理一再結束，因此已停止載入。"},
+    /* 77 */ {"再試行", "Retry", "다시 시도", "重試"},
 }};
 
 }  // namespace velquist

@@ -73,21 +73,29 @@ function applyLanguage(lang) {
   }
 }
 
+// Whether a retry waits for its answer.
+let waiting = false;
+
 // The disabled button is the "retry waiting" flag: a click or tick meanwhile does nothing, and
 // after a success it stays disabled while the window moves to the web UI.
 async function retry() {
   const button = byId("retry");
   if (button.disabled) return;
   button.disabled = true;
+  waiting = true;
   showError(texts.checking);
   try {
     await invoke("retry_remote");
   } catch (error) {
     showError(error);
     button.disabled = false;
+  } finally {
+    waiting = false;
   }
 }
 
+// A retry still waiting turns to the saved address by itself. One that succeeded sent the
+// window to the old address, which the window now refuses: the saved one is tried anew.
 async function save() {
   try {
     await invoke("set_server_url", { url: byId("server").value });
@@ -95,6 +103,8 @@ async function save() {
     showError(error);
     return;
   }
+  if (waiting) return;
+  byId("retry").disabled = false;
   await retry();
 }
 

@@ -14,6 +14,7 @@
 #include "app/shell/server_probe.h"
 #include "app/shell/shell_app.h"
 #include "base/clock.h"
+#include "base/messages.h"
 #include "base/startup_steps.h"
 #include "base/ui_language.h"
 #include "core/url/server_url.h"
@@ -90,37 +91,85 @@ std::chrono::steady_clock::time_point steady_now(ShellApp& app) {
   return (engine ? engine->clock() : system_clock()).steady_now();
 }
 
-// The times the window brought its top frame back, within the last kTopFrameReturnWindow.
-class TopFrameReturns {
+// The times something happened, within the last `window`, at most `limit` of them.
+class RecentTimes {
  public:
-  // Counts a return at `now`; false, and not counted, when the limit is already reached.
+  RecentTimes(std::size_t limit, std::chrono::steady_clock::duration window)
+      : limit_(limit), window_(window) {}
+
+  // Counts one at `now`; false, and not counted, when the limit is already reached.
   bool take(std::chrono::steady_clock::time_point now) {
-    std::erase_if(times_, [now](auto at) { return now - at >= kTopFrameReturnWindow; });
-    if (times_.size() >= kTopFrameReturnLimit) return false;
+    std::erase_if(times_, [&](auto at) { return now - at >= window_; });
+    if (times_.size() >= limit_) return false;
     times_.push_back(now);
     return true;
   }
 
  private:
+  std::size_t limit_;
+  std::chrono::steady_clock::duration window_;
   std::vector<std::chrono::steady_clock::time_point> times_;
 };
 
 struct TopFrameWatch {
   std::string last_address;  // the window's last document it may show
-  TopFrameReturns returns;
+  RecentTimes returns{kTopFrameReturnLimit, kTopFrameReturnWindow};
+  RecentTimes process_ends{kWebProcessEndLimit, kWebProcessEndWindow};
+  // Past the bound of process ends, the window was sent to our page: a process that ends
+  // after that (our page's, before or after it showed, or one the person's retry started)
+  // starts none again.
+  bool gave_up = false;
 };
+
+// A check of the configured server: its origin granted and the server probed. A Save during
+// the probe ends that check, and the saved server is checked instead: a check never ends on
+// an address no longer configured.
+struct ServerCheck {
+  std::string url;
+  Result<void> reachable;
+};
+
+ServerCheck check_configured_server(ShellApp& app, const std::shared_ptr<Engine>& engine) {
+  for (;;) {
+    auto url = grant_configured_origin(app.granted_origins(), app.rights(), [&] {
+      return engine ? configured_server_url(*engine) : std::string();
+    });
+    if (!url) return {std::string(), fail(url.error())};
+    auto reachable = probe_server(*url);
+    if (configured_server_url(*engine) == *url) return {std::move(*url), std::move(reachable)};
+  }
+}
 
 // Where the window starts, or starts again: the service's UI when its origin could be granted
 // and it answers, else our offline page. Waits for the probe, so never on the GTK thread.
 std::string start_address(ShellApp& app) {
-  std::shared_ptr<Engine> engine = app.engine();
-  std::string url = engine ? configured_server_url(*engine) : std::string();
-  auto granted = grant_remote_origin(app.granted_origins(), app.rights(), url);
-  auto reachable = probe_server(url);
-  if (granted && reachable) {
-    if (auto address = remote_ui_address(url)) return address->href();
+  auto check = check_configured_server(app, app.engine());
+  if (check.reachable) {
+    if (auto address = remote_ui_address(check.url)) return address->href();
   }
   return offline_page_address();
+}
+
+// GTK thread, where Save runs too: loads a checked address, unless a Save changed the server
+// since the check ended. Then the check's server would be refused on arrival and our page left
+// waiting for it: our page comes afresh instead, its Retry enabled.
+void load_checked(ShellApp& app, WebWindow& window, const std::string& uri) {
+  if (uri != offline_page_address()) {
+    auto engine = app.engine();
+    auto now = engine ? remote_ui_address(configured_server_url(*engine)) : fail("no engine");
+    if (!now || now->href() != uri) {
+      window.navigate(offline_page_address());
+      return;
+    }
+  }
+  window.navigate(uri);
+}
+
+void reload_as_at_start(ShellApp& app, const std::shared_ptr<WebWindow>& window) {
+  app.runtime().spawn("reload_main_window", [&app, window] {
+    std::string to = start_address(app);
+    post_to_gui([&app, window, to = std::move(to)] { load_checked(app, *window, to); });
+  });
 }
 
 void main_document_committed(ShellApp& app, const std::shared_ptr<WebWindow>& window,
@@ -155,23 +204,35 @@ const char* end_reason(WebProcessEnd why) {
 }
 
 // A dead web process leaves a frozen frame that answers nothing: the window loads again as at
-// start, within the same bound as a top frame brought back, so a page that kills its process
-// on every load ends on our page that retries only when asked.
+// start, at most kWebProcessEndLimit times within kWebProcessEndWindow, whatever the pace of
+// the ends (each load starts a process). Past that, a page of the service gives way to our
+// page that retries only when asked; when our own page's process ends too, nothing web is
+// started again: a plain message waits for the person's Retry.
 void web_process_ended(ShellApp& app, const std::shared_ptr<WebWindow>& window,
                        TopFrameWatch& watch, WebProcessEnd why) {
   if (!window) return;
   const std::string ended =
       std::string("ページを表示するプロセスが終わりました（") + end_reason(why) + "）";
-  if (!watch.returns.take(steady_now(app))) {
-    app.diagnostic(ended + "。続いたため、オフラインページを表示します");
-    post_to_gui([window] { window->navigate(manual_retry_offline_page_address()); });
+  if (watch.process_ends.take(steady_now(app))) {
+    watch.gave_up = false;
+    app.diagnostic(ended + "。ページを読み込み直します");
+    reload_as_at_start(app, window);
     return;
   }
-  app.diagnostic(ended + "。ページを読み込み直します");
-  app.runtime().spawn("reload_main_window", [&app, window] {
-    std::string to = start_address(app);
-    post_to_gui([window, to = std::move(to)] { window->navigate(to); });
-  });
+  auto shown = Url::parse(window->document_uri());
+  if (watch.gave_up || (shown && is_offline_page(*shown))) {
+    app.diagnostic(ended + "。続いたため、読み込みを止めます");
+    const UiLanguage language = current_ui_language();
+    std::weak_ptr<WebWindow> weak = window;
+    window->show_message(format_message(language, MessageId{76}),
+                         format_message(language, MessageId{77}), [&app, weak] {
+                           if (auto again = weak.lock()) reload_as_at_start(app, again);
+                         });
+    return;
+  }
+  app.diagnostic(ended + "。続いたため、オフラインページを表示します");
+  watch.gave_up = true;
+  post_to_gui([window] { window->navigate(manual_retry_offline_page_address()); });
 }
 
 }  // namespace
@@ -227,8 +288,9 @@ void create_main_window(ShellApp& app, const std::string& uri, bool minimized) {
   };
   options.on_message = [&app, self](std::string text, std::unique_ptr<PageReply> reply) {
     auto window = self->lock();
-    handle_page_message(app, kMainWindow, window ? window->uri() : std::string(), std::move(text),
-                        std::move(reply));
+    // Judged by the page in the view: a load still pending (a check's) shows nothing yet.
+    handle_page_message(app, kMainWindow, window ? window->document_uri() : std::string(),
+                        std::move(text), std::move(reply));
   };
   auto window = WebWindow::create(std::move(options));
   if (!window) {
@@ -275,16 +337,13 @@ bool hide_on_close(WebWindow& window) {
 }
 
 Result<CommandOutput> retry_remote_command(ShellApp& app, const EnginePtr& engine) {
-  std::string url = configured_server_url(*engine);
-  if (auto granted = grant_remote_origin(app.granted_origins(), app.rights(), url); !granted) {
-    return fail(granted.error());
-  }
-  if (auto reachable = probe_server(url); !reachable) return fail(reachable.error());
-  auto address = remote_ui_address(url);
+  auto check = check_configured_server(app, engine);
+  if (!check.reachable) return fail(check.reachable.error());
+  auto address = remote_ui_address(check.url);
   if (!address) return fail(address.error());
   auto window = app.find_window(kMainWindow);
   if (!window) return fail("ウィンドウがありません");
-  post_to_gui([window, uri = address->href()] { window->navigate(uri); });
+  post_to_gui([&app, window, uri = address->href()] { load_checked(app, *window, uri); });
   return CommandOutput{json_null()};
 }
 

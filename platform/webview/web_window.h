@@ -78,8 +78,12 @@ class WebWindow {
   virtual ~WebWindow() = default;
 
   virtual void navigate(const std::string& uri) = 0;
-  // The top frame's current address ("" before the first load).
+  // The top frame's current address, a pending load's as soon as it starts ("" before the
+  // first load).
   [[nodiscard]] virtual std::string uri() const = 0;
+  // The address of the document the top frame shows: its last committed load's ("" before
+  // the first commit). A load still pending has no page in the view yet.
+  [[nodiscard]] virtual std::string document_uri() const = 0;
   virtual void show() = 0;
   virtual void hide() = 0;
   virtual void present() = 0;
@@ -90,6 +94,12 @@ class WebWindow {
   [[nodiscard]] virtual std::string title() const = 0;
   [[nodiscard]] virtual std::pair<int, int> default_size() const = 0;
   [[nodiscard]] virtual std::pair<int, int> min_size() const = 0;
+
+  // Shows a plain message and one button in place of the web view, which then runs nothing
+  // until the button is pressed: the view comes back and `on_button` runs. Another message
+  // meanwhile replaces this one.
+  virtual void show_message(const std::string& text, const std::string& button,
+                            std::function<void()> on_button) = 0;
 
   // Calls the bridge's `deliver(m)` in the bridge world with the text `m`.
   virtual void deliver_to_bridge(const std::string& m) = 0;

@@ -35,10 +35,9 @@ SchemeHandler& scheme_handler() {
 // WebKit's default memory limit is the machine's memory (up to 3 GB), so its processes never
 // give back what one small page left behind. A limit near what the page needs makes them
 // release caches and collect garbage once they pass a third of it, and release harder past two
-// thirds; they are never killed for it. Checked every ten seconds: a page this small costs a
-// few milliseconds to collect.
+// thirds. Checked every ten seconds: a page this small costs a few milliseconds to collect.
+constexpr guint kMemoryLimitMb = 96;
 WebKitMemoryPressureSettings* memory_pressure_settings() {
-  constexpr guint kMemoryLimitMb = 96;
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(settings, kMemoryLimitMb);
   webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.33);
@@ -47,11 +46,17 @@ WebKitMemoryPressureSettings* memory_pressure_settings() {
   return settings;
 }
 
+// A web process past eight times the limit (768 MB) holds what no page of ours needs: a page
+// that keeps taking memory. WebKit ends it there (the window hears why), long before the
+// kernel's out-of-memory killer would pick a process, maybe another program's.
+constexpr double kWebProcessKillThreshold = 8.0;
+
 WebKitWebContext* shared_context() {
   static WebKitWebContext* context = [] {
     WebKitMemoryPressureSettings* pressure = memory_pressure_settings();
-    // For the network process: applies to those started after this call.
+    // For the network process, never killed for it: applies to those started after this call.
     webkit_website_data_manager_set_memory_pressure_settings(pressure);
+    webkit_memory_pressure_settings_set_kill_threshold(pressure, kWebProcessKillThreshold);
     auto* made = WEBKIT_WEB_CONTEXT(
         g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
     webkit_memory_pressure_settings_free(pressure);
@@ -149,9 +154,15 @@ class WebKitWindow final : public WebWindow {
   ~WebKitWindow() override {
     if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
     if (content_ != nullptr) g_signal_handlers_disconnect_by_data(content_, this);
+    if (message_ != nullptr) g_signal_handlers_disconnect_by_data(message_button_, this);
     if (window_ != nullptr) {
       g_signal_handlers_disconnect_by_data(window_, this);
       gtk_widget_destroy(window_);
+    }
+    // Out of the window while a message stood in its place: ours to end.
+    if (message_ != nullptr) {
+      gtk_widget_destroy(GTK_WIDGET(view_));
+      g_object_unref(view_);
     }
     if (content_ != nullptr) g_object_unref(content_);
   }
@@ -197,6 +208,32 @@ class WebKitWindow final : public WebWindow {
   std::string uri() const override {
     const char* uri = webkit_web_view_get_uri(view_);
     return uri != nullptr ? uri : "";
+  }
+  std::string document_uri() const override { return document_uri_; }
+
+  void show_message(const std::string& text, const std::string& button,
+                    std::function<void()> on_button) override {
+    on_message_button_ = std::move(on_button);
+    if (message_ == nullptr) {
+      // The view stays alive outside the window, so its page and settings come back as they
+      // were.
+      g_object_ref(view_);
+      gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+      message_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+      gtk_container_set_border_width(GTK_CONTAINER(message_), 24);
+      gtk_widget_set_valign(message_, GTK_ALIGN_CENTER);
+      message_label_ = gtk_label_new(nullptr);
+      gtk_label_set_line_wrap(GTK_LABEL(message_label_), TRUE);
+      message_button_ = gtk_button_new();
+      gtk_widget_set_halign(message_button_, GTK_ALIGN_CENTER);
+      g_signal_connect(message_button_, "clicked", G_CALLBACK(on_message_button), this);
+      gtk_box_pack_start(GTK_BOX(message_), message_label_, FALSE, FALSE, 0);
+      gtk_box_pack_start(GTK_BOX(message_), message_button_, FALSE, FALSE, 0);
+      gtk_container_add(GTK_CONTAINER(window_), message_);
+      gtk_widget_show_all(message_);
+    }
+    gtk_label_set_text(GTK_LABEL(message_label_), text.c_str());
+    gtk_button_set_label(GTK_BUTTON(message_button_), button.c_str());
   }
   void show() override { gtk_widget_show(window_); }
   void hide() override { gtk_widget_hide(window_); }
@@ -346,10 +383,31 @@ class WebKitWindow final : public WebWindow {
     return nullptr;
   }
 
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  static void on_message_button(GtkButton*, gpointer data) {
+    auto* self = static_cast<WebKitWindow*>(data);
+    gtk_widget_destroy(self->message_);
+    self->message_ = nullptr;
+    gtk_container_add(GTK_CONTAINER(self->window_), GTK_WIDGET(self->view_));
+    g_object_unref(self->view_);
+    auto pressed = std::move(self->on_message_button_);
+    self->on_message_button_ = nullptr;
+    if (!pressed) return;
+    guarded(
+        "message button",
+        [&] {
+          pressed();
+          return 0;
+        },
+        0);
+  }
+
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WebKitWindow*>(data);
     if (event == WEBKIT_LOAD_FINISHED) startup_step("page loaded");
-    if (event != WEBKIT_LOAD_COMMITTED || !self->options_.on_document_changed) return;
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    const char* committed = webkit_web_view_get_uri(view);
+    self->document_uri_ = committed != nullptr ? committed : "";
+    if (!self->options_.on_document_changed) return;
     guarded(
         "document change",
         [&] {
@@ -410,6 +468,12 @@ class WebKitWindow final : public WebWindow {
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkWidget* window_ = nullptr;
+  std::string document_uri_;
+  // The message shown in place of the view, while it is.
+  GtkWidget* message_ = nullptr;
+  GtkWidget* message_label_ = nullptr;
+  GtkWidget* message_button_ = nullptr;
+  std::function<void()> on_message_button_;
 };
 
 }  // namespace

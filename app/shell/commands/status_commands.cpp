@@ -75,13 +75,9 @@ Result<CommandOutput> set_server_url_command(ShellApp& app, const EnginePtr& eng
   auto valid = validate_server_url(url);
   if (!valid) return fail(valid.error());
   const std::string serialised = server_address_text(*valid);
-  // Granted before anything is stored, and never with the engine lock held.
-  if (auto granted = grant_remote_origin(app.granted_origins(), app.rights(), serialised);
-      !granted) {
-    return fail(granted.error());
-  }
   const std::string address(without_trailing_slashes(serialised));
-  {
+  // Stored and granted in one step, so no check that read the old address grants it after.
+  auto stored = grant_configured_origin(app.granted_origins(), app.rights(), [&] {
     EngineLock state = engine->lock_state();
     const bool had_token = state->settings.token.has_value();
     if (address != without_trailing_slashes(state->settings.server_url)) {
@@ -94,7 +90,9 @@ Result<CommandOutput> set_server_url_command(ShellApp& app, const EnginePtr& eng
     }
     state->settings.server_url = address;
     if (had_token && !state->settings.token) state->account.reset();
-  }
+    return address;
+  });
+  if (!stored) return fail(stored.error());
   persist_settings(*engine);
   emit_status(*engine);
   return CommandOutput{json_null()};

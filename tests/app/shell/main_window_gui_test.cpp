@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,7 +55,7 @@ EngineState with_server(const std::string& url) {
 }
 
 class MainWindowGuiTest : public test::DesktopPageGuiTest {
- protected:
+ public:
   void SetUp() override {
     test::DesktopPageGuiTest::SetUp();
     if (HasFatalFailure()) return;
@@ -69,6 +70,8 @@ class MainWindowGuiTest : public test::DesktopPageGuiTest {
     page.emplace(window);
     return window;
   }
+
+  void advance(std::chrono::milliseconds by) { fixture.clock.advance(by); }
 
   test::EngineFixture fixture{with_server(service.url() + "/some/path?x=1")};
   std::vector<std::string> opened;
@@ -390,6 +393,129 @@ TEST_F(MainWindowGuiTest, DeadWebProcessIsReplacedWithinTheBound) {
     if (line.starts_with("ページを表示するプロセス")) ours.push_back(line);
   }
   EXPECT_EQ(ours, (std::vector<std::string>{reloaded, reloaded, reloaded, given_up})) << written;
+}
+
+// WebKit's web processes of this test process that are still running.
+std::set<long> running_web_processes() {
+  std::set<long> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(entry.path() / "status");
+    std::string line;
+    std::string command;
+    long parent = 0;
+    bool ended = false;
+    while (std::getline(status, line)) {
+      if (line.starts_with("Name:")) command = line.substr(line.find_first_not_of(" \t", 5));
+      if (line.starts_with("State:")) ended = line.find('Z') != std::string::npos;
+      if (line.starts_with("PPid:")) parent = std::stol(line.substr(5));
+    }
+    if (parent == ::getpid() && command.starts_with("WebKitWebProces") && !ended) {
+      found.insert(std::stol(name));
+    }
+  }
+  return found;
+}
+
+// Whether the process `pid` runs threads of its own, or has ended.
+bool has_started(long pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Threads:")) return std::stol(line.substr(8)) > 1;
+  }
+  return true;
+}
+
+// A web process that cannot live (WebKit aborting at its start, the out-of-memory killer)
+// ends at some pace, on the engine's clock: the window starts one a bounded number of times,
+// at any pace, then shows its plain message and starts none. The web processes it starts.
+int starts_while_each_dies(MainWindowGuiTest& test, std::chrono::milliseconds pace) {
+  std::set<long> seen;
+  int starts = 0;
+  // More rounds than the bound allows, so a window that never stops shows as one.
+  for (int round = 0; round < 12; ++round) {
+    std::set<long> fresh;
+    const bool started = run_gui_until(
+        [&] {
+          fresh.clear();
+          for (long pid : running_web_processes()) {
+            if (!seen.contains(pid)) fresh.insert(pid);
+          }
+          return !fresh.empty();
+        },
+        std::chrono::seconds(5));
+    if (!started) break;
+    starts += static_cast<int>(fresh.size());
+    seen.insert(fresh.begin(), fresh.end());
+    // Once it runs: WebKit's UI process aborts itself when a process it launches dies before
+    // it told its id, a case of its own.
+    run_gui_until([&] { return std::ranges::all_of(fresh, has_started); }, std::chrono::seconds(5));
+    run_gui_until([] { return false; }, std::chrono::milliseconds(500));
+    test.advance(pace);
+    for (long pid : fresh) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+  return starts;
+}
+
+// The first, three loads as at start, our page that does not retry by itself: then the
+// window's message, and no web process runs.
+void expect_bounded_starts(MainWindowGuiTest& test, std::chrono::milliseconds pace) {
+  testing::internal::CaptureStderr();
+  auto window = test.open(false);
+  ASSERT_TRUE(window);
+  EXPECT_LE(starts_while_each_dies(test, pace), 5);
+  EXPECT_TRUE(running_web_processes().empty());
+  const std::string written = testing::internal::GetCapturedStderr();
+  EXPECT_NE(written.find("ページを表示するプロセスが終わりました（異常終了）。続いたため、"
+                         "読み込みを止めます"),
+            std::string::npos)
+      << written;
+}
+
+TEST_F(MainWindowGuiTest, WebProcessKilledHalfASecondAfterEachStartIsStartedABoundedNumberOfTimes) {
+  expect_bounded_starts(*this, std::chrono::milliseconds(500));
+}
+
+TEST_F(MainWindowGuiTest, WebProcessKilledEveryTwentySecondsIsStartedABoundedNumberOfTimes) {
+  expect_bounded_starts(*this, std::chrono::seconds(20));
+}
+
+// A page that takes memory without end is stopped by WebKit itself, each time it is loaded
+// again, until the window gives up on it for our page that does not retry by itself.
+TEST_F(MainWindowGuiTest, PageThatKeepsTakingMemoryEndsOnOurManualPage) {
+  service.on("GET", "/desktop/", [](const test::RecordedRequest& request) {
+    if (request.query.empty()) return test::html_reply("<!doctype html><p>up</p>");
+    return test::html_reply(R"(<!doctype html><script>
+        const kept = [];
+        const take = () => {
+          if (kept.length >= 80) return;
+          const block = new Uint8Array(16 << 20);
+          block.fill(7);
+          kept.push(block);
+          setTimeout(take, 10);
+        };
+        take();
+      </script>)");
+  });
+  testing::internal::CaptureStderr();
+  auto window = open(false);
+  ASSERT_TRUE(window);
+  // WebKit looks at the memory every ten seconds: four ends take a while.
+  EXPECT_TRUE(run_gui_until(
+      [&] {
+        return window->uri() == manual_retry_offline_page_address() &&
+               page->try_run("return !!window.offlineJsRan;", std::chrono::milliseconds(500)) ==
+                   true;
+      },
+      3 * test::kGuiPatience))
+      << window->uri();
+  const std::string written = testing::internal::GetCapturedStderr();
+  EXPECT_NE(written.find("ページを表示するプロセスが終わりました（メモリの上限超え）。続いたため、"
+                         "オフラインページを表示します"),
+            std::string::npos)
+      << written;
 }
 
 TEST_F(MainWindowGuiTest, UnreachableServerStartsOnOurPageWhichMayRetry) {

@@ -2,8 +2,11 @@
 // retry button and timer, and saving a server address.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -374,6 +377,100 @@ TEST_F(OfflinePageTest, SaveSendsTheAddressAsTypedAndRetriesOnlyAfterItIsStored)
   save(service.url());
   page->run("window.__hooks.settle('set_server_url', true, null); return true;");
   ASSERT_TRUE(test::gui_wait([&] { return window->uri() == service.url() + "/desktop/?v=0.1.2"; }));
+  EXPECT_TRUE(opened.empty());
+}
+
+// Holds the stand-in's answers until opened; opened at the latest when the test ends.
+struct Gate {
+  void wait() {
+    std::unique_lock lock(mutex);
+    opened.wait(lock, [this] { return open; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    opened.notify_all();
+  }
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+};
+struct GateRelease {
+  ~GateRelease() { gate->release(); }
+  std::shared_ptr<Gate> gate;
+};
+
+// A second server, B, whose page says it is B.
+void serve_page_b(test::StandInService& b) {
+  b.on("GET", "/desktop/",
+       test::html_reply("<!doctype html><p>B</p><script>window.isB = true;</script>"));
+}
+
+// The person types B and presses Retry; A's probe is held, Save pressed meanwhile, and then A
+// answers: that check ends, and B is checked and loaded; A is never shown nor opened outside.
+TEST_F(OfflinePageTest, SaveDuringACheckEndsItAndTheSavedServerLoads) {
+  test::StandInService b;
+  serve_page_b(b);
+  open(false);
+  auto gate = std::make_shared<Gate>();
+  GateRelease release{gate};
+  service.on("GET", "/desktop/", [gate](const test::RecordedRequest& request) {
+    if (request.query.empty()) gate->wait();  // the probe; the window's load has a query
+    return test::html_reply("<!doctype html><p>A</p><script>window.isA = true;</script>");
+  });
+  const std::size_t before = probes();
+  page->run("document.getElementById('server').value = " + json(b.url()).dump() +
+            "; document.getElementById('retry').click(); return true;");
+  ASSERT_TRUE(service.wait_for_requests(service.requests().size() + 1, test::kGuiPatience));
+  ASSERT_EQ(probes(), before + 1);
+  page->run("document.getElementById('save').click(); return true;");
+  ASSERT_TRUE(test::gui_wait([&] { return fixture.copy_state().settings.server_url == b.url(); }));
+  gate->release();
+
+  const std::string page_b = b.url() + "/desktop/?v=0.1.2";
+  ASSERT_TRUE(test::gui_wait([&] {
+    return window->uri() == page_b &&
+           page->try_run("return window.isB === true;", std::chrono::milliseconds(500)) == true;
+  })) << window->uri();
+  EXPECT_EQ(app->granted_origins().origin(), b.url());
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(service.request_count("/desktop/"), before + 1);
+}
+
+// A's page is on its way (its answer held) when the person saves B on our page, still the
+// page in the window: the Save is accepted, and the window goes to B instead.
+TEST_F(OfflinePageTest, SaveWhileALoadIsPendingIsAcceptedAndTheSavedServerLoads) {
+  test::StandInService b;
+  serve_page_b(b);
+  open(false);
+  auto gate = std::make_shared<Gate>();
+  GateRelease release{gate};
+  service.on("GET", "/desktop/", [gate](const test::RecordedRequest& request) {
+    if (!request.query.empty()) gate->wait();
+    return test::html_reply("<!doctype html><p>A</p><script>window.isA = true;</script>");
+  });
+  auto window_loads = [&] {
+    const auto requests = service.requests();
+    return std::count_if(requests.begin(), requests.end(), [](const test::RecordedRequest& r) {
+      return r.path == "/desktop/" && !r.query.empty();
+    });
+  };
+  page->run("document.getElementById('retry').click(); return true;");
+  ASSERT_TRUE(test::gui_wait([&] { return window_loads() == 1; }));
+  ASSERT_EQ(window->uri(), service.url() + "/desktop/?v=0.1.2");
+
+  page->run("document.getElementById('server').value = " + json(b.url()).dump() +
+            "; document.getElementById('save').click(); return true;");
+  const std::string page_b = b.url() + "/desktop/?v=0.1.2";
+  ASSERT_TRUE(test::gui_wait([&] {
+    return window->uri() == page_b &&
+           page->try_run("return window.isB === true;", std::chrono::milliseconds(500)) == true;
+  })) << window->uri();
+  EXPECT_EQ(fixture.copy_state().settings.server_url, b.url());
+  EXPECT_EQ(app->granted_origins().origin(), b.url());
+  gate->release();
+  run_gui_until([] { return false; }, std::chrono::milliseconds(500));
+  EXPECT_EQ(window->uri(), page_b);
   EXPECT_TRUE(opened.empty());
 }
 

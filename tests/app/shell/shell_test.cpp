@@ -20,6 +20,8 @@ class RecordingWindow final : public WebWindow {
  public:
   void navigate(const std::string&) override {}
   std::string uri() const override { return {}; }
+  std::string document_uri() const override { return {}; }
+  void show_message(const std::string&, const std::string&, std::function<void()>) override {}
   void show() override { calls.push_back("show"); }
   void hide() override { calls.push_back("hide"); }
   void present() override { calls.push_back("present"); }

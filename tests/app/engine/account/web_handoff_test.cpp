@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include "base/diagnostic_lines.h"
 
 #include "tests/support/engine_fixture.h"
 #include "tests/support/stand_in_service.h"
@@ -114,6 +120,37 @@ TEST(WebHandoff, ABrowserThatCannotStartIsNotReported) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(f.shell.opened().size(), 1u);
   EXPECT_TRUE(f.shell.events().empty());
+}
+
+// A service whose error bodies differ every time (a request id) makes every failure a new
+// text: a page that hands off in a loop still gets the bound's lines, the rest counted.
+TEST(WebHandoff, FailuresWithDistinctTextsStayWithinTheLineBound) {
+  test::StandInService service;
+  auto served = std::make_shared<std::atomic<int>>(0);
+  service.on("POST", "/api/device/web-handoff", [served](const test::RecordedRequest&) {
+    return test::Reply::text(500, "failed, request id " + std::to_string(++*served));
+  });
+  EngineState state;
+  state.settings = default_settings();
+  state.settings.server_url = service.url();
+  state.settings.token = "tok-1";
+  test::EngineFixture f(state);
+  constexpr int kHandoffs = 300;
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < kHandoffs; ++i) web_handoff(f.engine(), "home");
+  f.clock.advance(kLineRepeatInterval);
+  web_handoff(f.engine(), "home");
+  const std::string written = testing::internal::GetCapturedStderr();
+  std::vector<std::string> lines;
+  std::istringstream stream(written);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), kLinesPerInterval + 1) << written;
+  EXPECT_NE(lines.front().find("request id 1"), std::string::npos) << lines.front();
+  EXPECT_NE(lines.back().find("（ほかの行を " + std::to_string(kHandoffs - kLinesPerInterval) +
+                              " 行省きました）"),
+            std::string::npos)
+      << lines.back();
+  EXPECT_EQ(f.shell.opened().size(), static_cast<std::size_t>(kHandoffs + 1));
 }
 
 }  // namespace

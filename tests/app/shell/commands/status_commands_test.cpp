@@ -2,19 +2,26 @@
 // through the real dispatcher against an engine over fakes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "app/context/product_config.h"
 #include "app/engine/state/settings.h"
 #include "app/engine/state/status.h"
+#include "app/shell/commands/command_handlers.h"
 #include "app/shell/commands/page_bridge.h"
 #include "base/file_text.h"
 #include "base/messages.h"
 #include "platform/webview/web_window.h"
 #include "tests/support/command_runner.h"
+#include "tests/support/stand_in_service.h"
 #include "tests/support/test_texts.h"
 
 namespace velquist {
@@ -166,7 +173,7 @@ TEST_F(StatusCommandsTest, SetServerUrlKeepsTheTokenOnlyForTheSameServer) {
   }
 }
 
-TEST_F(StatusCommandsTest, SetServerUrlGrantsTheOriginBeforeStoringAndNothingOnARefusal) {
+TEST_F(StatusCommandsTest, SetServerUrlGrantsTheOriginItStoresAndNothingOnARefusal) {
   const CallerPage page{false, "https://other.example:8443/desktop/?v=0.1.2", "main"};
   ASSERT_FALSE(commands.app().rights().allows("get_status", page));
 
@@ -217,6 +224,50 @@ TEST_F(StatusCommandsTest, ChangingTheServerEndsTheOldOriginsRights) {
   EXPECT_EQ(call(ours, "set_server_url", {{"url", "https://other.example/"}})["ok"], true);
   EXPECT_EQ(call(old_page, "get_status", json::object()), refused);
   EXPECT_EQ(call(new_page, "get_status", json::object())["ok"], true);
+}
+
+// A check reads the configured server while a Save stores another: whatever the order, once
+// both have granted, the rights are the stored server's. The Save is made to come right after
+// the check's read; the check's probe looks at the rights once the Save is done.
+TEST_F(StatusCommandsTest, ASaveDuringACheckLeavesTheRightsWithTheSavedServer) {
+  test::StandInService first;
+  const std::string saved = test::closed_port_url();
+  const CallerPage saved_page{false, saved + "/desktop/?v=0.1.2", "main"};
+  fixture.engine().lock_state()->settings.server_url = first.url();
+  ShellApp& app = commands.app();
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool save_done = false;
+  std::thread save;
+  std::atomic<bool> hooked{false};
+  app.granted_origins().set_read_hook([&] {
+    if (hooked.exchange(true)) return;
+    save = std::thread([&] {
+      EXPECT_TRUE(set_server_url_command(app, fixture.shared(), saved));
+      std::lock_guard lock(mutex);
+      save_done = true;
+      changed.notify_all();
+    });
+    // Where the read and the grant are one step, the Save waits for the grant: no wait here
+    // may hold the check.
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return save_done; });
+  });
+  std::atomic<bool> probed_with_saved_rights{false};
+  first.on("GET", "/desktop/", [&](const test::RecordedRequest&) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return save_done; });
+    probed_with_saved_rights = app.rights().allows("get_status", saved_page);
+    return test::Reply::text(503, "busy");
+  });
+
+  EXPECT_FALSE(retry_remote_command(app, fixture.shared()));
+  save.join();
+  EXPECT_TRUE(probed_with_saved_rights);
+  EXPECT_EQ(settings().server_url, saved);
+  EXPECT_TRUE(app.rights().allows("get_status", saved_page));
+  EXPECT_EQ(first.request_count("/desktop/"), 1u);
 }
 
 TEST_F(StatusCommandsTest, DismissOscHintStoresItRecordsItAndTellsThePage) {
