@@ -1,7 +1,6 @@
 #include "app/engine/account/web_link.h"
 
 #include <array>
-#include <cstdio>
 
 #include "app/engine/state/account_stamp.h"
 #include "app/engine/state/engine_ops.h"
@@ -16,10 +15,12 @@
 namespace velquist {
 namespace {
 
+// Links arrive from outside (any page can open one, over and over): their lines go through the
+// engine's bound.
 constexpr const char* kMalformedLine =
-    "接続先が違う、または形式が正しくない接続リンクを無視しました\n";
-constexpr const char* kMismatchLine = "合言葉が合わない接続リンクを無視しました\n";
-constexpr const char* kNotWaitingLine = "接続待ちでないときの接続リンクを無視しました\n";
+    "接続先が違う、または形式が正しくない接続リンクを無視しました";
+constexpr const char* kMismatchLine = "合言葉が合わない接続リンクを無視しました";
+constexpr const char* kNotWaitingLine = "接続待ちでないときの接続リンクを無視しました";
 
 constexpr std::size_t kMaxCodeLength = 128;
 constexpr std::size_t kMinSecretLength = 16;
@@ -40,8 +41,6 @@ bool same_secret(std::string_view a, std::string_view b) {
   }
   return difference == 0;
 }
-
-void diagnostic(const char* line) { std::fputs(line, stderr); }
 
 enum class Gate { Redeem, Mismatch, NotWaiting };
 
@@ -137,7 +136,7 @@ void handle_deep_link(Engine& engine, const Url& link) {
   const std::string server = configured_server_url(engine);
   const auto checked = check_deep_link(link, server);
   if (!checked) {
-    diagnostic(kMalformedLine);
+    engine.diagnostics().write(kMalformedLine);
     return;
   }
 
@@ -150,7 +149,7 @@ void handle_deep_link(Engine& engine, const Url& link) {
     // The redemption is asked from the state the link is taken in, on the server it was
     // checked against.
     if (state->settings.server_url != server) {
-      diagnostic(kMalformedLine);
+      engine.diagnostics().write(kMalformedLine);
       return;
     }
     asked = asked_client(engine, *state, WithToken::No);
@@ -174,10 +173,10 @@ void handle_deep_link(Engine& engine, const Url& link) {
 
   switch (gate) {
     case Gate::Mismatch:
-      diagnostic(kMismatchLine);
+      engine.diagnostics().write(kMismatchLine);
       return;
     case Gate::NotWaiting:
-      diagnostic(kNotWaitingLine);
+      engine.diagnostics().write(kNotWaitingLine);
       set_notice(engine, format_message(MessageId{38}));
       return;
     case Gate::Redeem:

@@ -1,7 +1,6 @@
 #include "app/engine/posting/refresh_me.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "app/engine/account/account_prefs.h"
 #include "app/engine/posting/clip_upload.h"
@@ -88,7 +87,8 @@ void post_queued_clips(Engine& engine) {
     // the clip stays queued and nothing more is sent.
     if (!still_current(engine, asked.asked)) break;
     if (!answer) {
-      std::fprintf(stderr, "取ってあった分の投稿に失敗: %s\n", answer.error().full_text().c_str());
+      // The error carries the service's reply: the engine's bound keeps it short and rare.
+      engine.diagnostics().write("取ってあった分の投稿に失敗: " + answer.error().full_text());
       if (answer.error().is_unauthorized()) set_reply_error(engine, asked.asked, answer.error());
       break;
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/diagnostic_lines.h"
 #include "base/messages.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/stand_in_service.h"
@@ -177,6 +178,7 @@ TEST_F(WebLink, WrongOrMissingPhraseKeepsThePendingLink) {
   for (const std::optional<std::string>& n :
        {std::optional<std::string>("X" + kPhrase.substr(1)), std::optional<std::string>()}) {
     make_pending(kPhrase);
+    f.clock.advance(kLineRepeatInterval);  // each case's line goes out on its own
     EXPECT_EQ(handle(link(n)), "合言葉が合わない接続リンクを無視しました\n");
     const EngineState s = f.copy_state();
     EXPECT_EQ(s.web_link_secret, kPhrase);
@@ -204,6 +206,16 @@ TEST_F(WebLink, MalformedLinkChangesNothing) {
   EXPECT_EQ(s.web_link_secret, kPhrase);
   EXPECT_FALSE(s.message);
   EXPECT_TRUE(f.shell.statuses().empty());
+}
+
+TEST_F(WebLink, ALinkFloodWritesBoundedLines) {
+  // A page can open links in a loop: the ignored ones leave one line, then the count.
+  std::string out;
+  for (int i = 0; i < 500; ++i) out += handle(link(kPhrase, "bad+" + std::to_string(i)));
+  EXPECT_EQ(out, "接続先が違う、または形式が正しくない接続リンクを無視しました\n");
+  f.clock.advance(kLineRepeatInterval);
+  const std::string next = handle(link(kPhrase, "a+b"));
+  EXPECT_NE(next.find("499"), std::string::npos) << next;
 }
 
 TEST_F(WebLink, SecondLinkDuringTheDialogIsDroppedSilently) {
