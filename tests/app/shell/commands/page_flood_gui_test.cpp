@@ -99,12 +99,18 @@ TEST_F(PageFloodGuiTest, ABurstOfCallsIsAnsweredAndRefusedBeyondTheBound) {
   for (std::string line; std::getline(stream, line);) {
     if (line.starts_with(refused)) lines.push_back(line);
   }
-  // The burst's first call opened, the rest were refused: one line, the others left out.
-  const int left_out = counts["ok"].get<int>() - 2;
-  ASSERT_GT(left_out, 0) << counts.dump();
-  EXPECT_EQ(lines, (std::vector<std::string>{refused, refused + "（前回から同じ行を " +
-                                                          std::to_string(left_out) +
-                                                          " 回省きました）"}));
+  // The burst's first open went out, later ones were refused: one line, the others left out.
+  // Only starts still the newest when their reply came ask to open (an older start's page is
+  // never opened), so how many were refused depends on how the replies interleaved.
+  ASSERT_EQ(lines.size(), 2u) << written;
+  EXPECT_EQ(lines[0], refused);
+  const std::string prefix = refused + "（前回から同じ行を ";
+  const std::string suffix = " 回省きました）";
+  ASSERT_TRUE(lines[1].starts_with(prefix) && lines[1].ends_with(suffix)) << lines[1];
+  const int left_out = std::stoi(
+      lines[1].substr(prefix.size(), lines[1].size() - prefix.size() - suffix.size()));
+  EXPECT_GT(left_out, 0);
+  EXPECT_LE(left_out, counts["ok"].get<int>() - 2) << counts.dump();
 }
 
 // A message over the limit is answered with the error form, unread, whether it comes through
