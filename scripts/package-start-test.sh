@@ -165,6 +165,9 @@ for name in "${openers[@]}"; do
   wait_delivered "$count" "$name starting the program"
   echo "package start test: $name started $program_path with the link"
 
+  # The program writes the same ignored-link line at most once in 5 s (links come from
+  # outside, any page can open them in a loop): the next link comes after that.
+  sleep 5
   status=0
   in_session ${desktop:+XDG_CURRENT_DESKTOP=$desktop} timeout 60 "${opener[@]}" "$link" \
     >>"$work/program.log" 2>&1 || status=$?
