@@ -12,13 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "app/engine/account/web_link.h"
 #include "app/engine/state/account_stamp.h"
 #include "app/engine/state/engine_ops.h"
 #include "app/engine/state/token_vault.h"
 #include "app/runtime/runtime.h"
 #include "base/messages.h"
-#include "core/url/url.h"
 #include "platform/secrets/secret_store.h"
 #include "tests/support/command_runner.h"
 #include "tests/support/engine_fixture.h"
@@ -434,11 +432,7 @@ TEST(TokenCommit, ATokenPairsOnlyForTheServerAndPairingItWasAskedFor) {
         EXPECT_TRUE(commands.call("start_pairing").ok);
         break;
       case Way::WebLink: {
-        EXPECT_TRUE(commands.call("begin_web_link").ok);
-        const std::string opened = f.shell.opened().at(0);
-        const std::string phrase = opened.substr(opened.find("n=") + 2);
-        handle_deep_link(f.engine(), *Url::parse("velquist://pair?server=" + a.url() +
-                                                 "&code=Lk-1&n=" + phrase));
+        EXPECT_TRUE(commands.follow_web_link(a.url(), "Lk-1"));
         f.runtime.run_all();
         break;
       }

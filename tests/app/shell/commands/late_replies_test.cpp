@@ -14,13 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "app/engine/account/web_link.h"
 #include "app/engine/capture/vrchat_name_sync.h"
 #include "app/engine/posting/refresh_me.h"
 #include "app/engine/schedule/moment_refresh.h"
 #include "app/engine/state/settings.h"
 #include "base/messages.h"
-#include "core/url/url.h"
 #include "tests/support/command_runner.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/image_fixtures.h"
@@ -308,11 +306,7 @@ TEST(LateReplies, AReplyActsOnlyOnTheStateItWasAskedFrom) {
         EXPECT_TRUE(commands.call("start_pairing").ok);
         break;
       case Ask::WebLink: {
-        EXPECT_TRUE(commands.call("begin_web_link").ok);
-        const std::string opened = f.shell.opened().at(0);
-        const std::string phrase = opened.substr(opened.find("n=") + 2);
-        handle_deep_link(f.engine(), *Url::parse("velquist://pair?server=" + a.url() +
-                                                 "&code=Lk-1&n=" + phrase));
+        EXPECT_TRUE(commands.follow_web_link(a.url(), "Lk-1"));
         break;
       }
       case Ask::Guest:
