@@ -45,7 +45,7 @@ void DiagnosticLines::make_room(std::size_t bytes) {
 void DiagnosticLines::write(std::string_view line) {
   const auto now = clock_.steady_now();
   const std::string_view text = cut_text(line);
-  std::string out(text);
+  std::string out;
   {
     std::lock_guard lock(mutex_);
     auto found = seen_.find(text);
@@ -63,6 +63,7 @@ void DiagnosticLines::write(std::string_view line) {
       return;
     }
     recent_.push_back(now);
+    out = text;
     if (text.size() < line.size()) out += "…（全 " + std::to_string(line.size()) + " バイト）";
     if (found != seen_.end()) {
       if (found->second.left_out > 0) {

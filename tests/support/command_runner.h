@@ -3,8 +3,8 @@
 // Calls the page's commands through the real dispatcher against an EngineFixture's engine,
 // and hands back the answer. Header-only: the test support library does not link the shell.
 
-#include <nlohmann/json.hpp>
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>

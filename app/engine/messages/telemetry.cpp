@@ -71,17 +71,16 @@ nlohmann::json take_telemetry(Engine& engine) {
   engine.assert_unlocked();
   std::deque<TelemetryEvent> taken;
   bool allowed = false;
-  std::string server;
   {
     EngineLock state = engine.lock_state();
     taken = std::exchange(state->telemetry_outbox, {});
     allowed = collecting(*state);
-    server = api_base_url(state->settings.server_url);
+    std::erase_if(taken,
+                  [&](const TelemetryEvent& event) { return !recorded_here(*state, event); });
   }
   nlohmann::json events = nlohmann::json::array();
   if (!allowed) return events;
   for (TelemetryEvent& event : taken) {
-    if (event.server != server) continue;
     events.push_back({{"name", std::move(event.name)}, {"params", std::move(event.params)}});
   }
   return events;
