@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/child_process.h"
+#include "tests/support/gui_wait.h"
 #include "tests/support/program_run.h"
 #include "tests/support/stand_in_desktop_page.h"
 #include "tests/support/stand_in_service.h"
@@ -162,8 +163,11 @@ TEST(InstalledProgramTest, InstallsIntoTheUsersPrefixThenRunsFromTheTrayToQuit) 
   test::ProgramRun primary({}, env, program);
   const auto registered = next_json(host, 30s);
   ASSERT_TRUE(registered && registered->contains("registered")) << primary.error_output();
-  EXPECT_TRUE(received(service, "GET", "/desktop/", 30s)) << primary.error_output();
-  EXPECT_TRUE(received(service, "POST", "/page/status", 30s)) << primary.error_output();
+  // The page's load and its first status wait as long as any window test on a loaded machine.
+  EXPECT_TRUE(received(service, "GET", "/desktop/", test::kGuiPatience))
+      << primary.error_output();
+  EXPECT_TRUE(received(service, "POST", "/page/status", test::kGuiPatience))
+      << primary.error_output();
 
   // A link opened by xdg-open on a desktop it does not know starts the program's own entry,
   // whose second start hands the link to the running instance, which checks it: with no web
