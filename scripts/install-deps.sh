@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev
   xvfb xauth dbus dbus-x11 gnome-keyring notification-daemon ffmpeg
   python3 python3-dbus python3-gi
+  # a real time zone with a clock change, for the log's local time stamps
+  tzdata
   # the soak bench's heap profile of the program (its --wrapper)
   heaptrack
   # desktop integration: the install's handler cache and check, GLib's view of the handlers

@@ -9,14 +9,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool later(const std::timespec& a, const std::timespec& b) {
-  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
-}
-
-bool same_time(const std::timespec& a, const std::timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 // A candidate folder as the choice judges it: each folder once, whatever names reach it.
 struct Folder {
   fs::path name;  // the first name that reaches it
@@ -45,48 +37,24 @@ std::vector<Folder> distinct_folders(const std::vector<VrchatLogFolderCandidate>
 }  // namespace
 
 std::optional<fs::path> LogFolderChoice::choose(
-    const std::vector<VrchatLogFolderCandidate>& candidates) {
+    const std::vector<VrchatLogFolderCandidate>& candidates, const std::timespec& now) {
   if (candidates.empty()) return std::nullopt;
-  const std::timespec now = file_clock_now();
   const std::vector<Folder> folders = distinct_folders(candidates);
   decltype(listings_) listings;
   const Folder* newest_folder = nullptr;
   std::timespec newest_time{};
   for (const Folder& folder : folders) {
     if (!folder.id) continue;  // no folder, no log
-    Listing& listing = listings[*folder.id];
+    LogFolderListing& listing = listings[*folder.id];
     if (const auto known = listings_.find(*folder.id); known != listings_.end()) {
       listing = std::move(known->second);
     }
     // A folder that cannot be listed has no log to offer; it is looked at again next time.
-    auto newest = newest_output_log(folder.name, listing.stamp, listing.newest);
-    if (!newest) {
-      listing = {};
-      continue;
-    }
-    if (!*newest) {
-      listing.newest.reset();
-      continue;
-    }
-    struct stat st {};
-    if (::stat((*newest)->c_str(), &st) != 0) {
-      listing = {};  // gone since the listing: list again next time
-      continue;
-    }
-    const LogFileId id{st.st_dev, st.st_ino, {}};
-    if (!listing.newest || listing.newest_id != id ||
-        listing.newest_size != static_cast<std::uint64_t>(st.st_size) ||
-        !same_time(listing.newest_modified, st.st_mtim)) {
-      // First seen, or written since: the time it was last written, never a time to come.
-      listing.newest_written = later(st.st_mtim, now) ? now : st.st_mtim;
-      listing.newest_id = id;
-      listing.newest_size = static_cast<std::uint64_t>(st.st_size);
-      listing.newest_modified = st.st_mtim;
-    }
-    listing.newest = std::move(*newest);
-    if (newest_folder == nullptr || later(listing.newest_written, newest_time)) {
+    auto newest = newest_output_log(folder.name, listing, now);
+    if (!newest || !*newest) continue;
+    if (newest_folder == nullptr || written_later((*newest)->written, newest_time, now)) {
       newest_folder = &folder;
-      newest_time = listing.newest_written;
+      newest_time = (*newest)->written;
     }
   }
   listings_ = std::move(listings);

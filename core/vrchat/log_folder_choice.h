@@ -21,30 +21,22 @@ namespace velquist {
 // is linked to another's) is one folder, under the first name that reaches it, listed as
 // VRChat's install when any of its names is. A tie goes to the earlier folder.
 //
-// A log's time is its modification time, taken when it is first seen and again whenever it
-// has grown or changed since; a time ahead of the clock counts as the time it was taken. So a
-// leftover dated ahead keeps the time it was first seen, and the log VRChat writes overtakes it
-// at the next choice. A folder is listed again only when its entries changed since the last
-// time: when nothing changed, a choice costs a `stat` of each folder and of each folder's
-// newest log.
+// A folder's log is the one written last (`newest_output_log`), and folders are compared by
+// when that log was last written, on the clock reading `now`: a time ahead of the clock never
+// beats a log written now, at the first choice as at any later one, so a leftover dated ahead
+// never holds the choice against the log VRChat writes. A folder is listed again only when its
+// entries changed since the last time: when nothing changed, a choice costs a `stat` of each
+// folder and of each of its logs.
 class LogFolderChoice {
  public:
   // Empty when `candidates` is.
   std::optional<std::filesystem::path> choose(
-      const std::vector<VrchatLogFolderCandidate>& candidates);
+      const std::vector<VrchatLogFolderCandidate>& candidates,
+      const std::timespec& now = file_clock_now());
 
  private:
-  struct Listing {
-    std::optional<LogFolderStamp> stamp;
-    std::optional<std::filesystem::path> newest;
-    // How the newest log looked when its time was taken.
-    LogFileId newest_id;
-    std::uint64_t newest_size = 0;
-    std::timespec newest_modified = {};
-    std::timespec newest_written = {};
-  };
   // By the folder's device and inode.
-  std::map<std::pair<std::uint64_t, std::uint64_t>, Listing> listings_;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, LogFolderListing> listings_;
 };
 
 }  // namespace velquist

@@ -33,6 +33,9 @@ constexpr std::uint64_t kSearchBlock = 256 * 1024;
 // added within that grain of a listing could leave the time unchanged, so a folder changed
 // this recently is listed again.
 constexpr std::time_t kFolderTimeGrain = 2;
+// A log written now is stamped by the file system's coarse clock, which may run this far
+// behind or ahead of the clock that says when now is; a time beyond is ahead of the clock.
+constexpr std::time_t kAheadGrain = 2;
 
 Error file_error(const std::string& what, const fs::path& path, const std::string& reason) {
   return Error::message(path.string() + " " + what + ": " + reason);
@@ -43,20 +46,23 @@ bool same_stamp(const LogFolderStamp& a, const LogFolderStamp& b) {
          a.changed.tv_nsec == b.changed.tv_nsec;
 }
 
-// The newest output log in `folder`; a folder that does not exist holds none.
-Result<std::optional<fs::path>> list_newest_log(const fs::path& folder) {
+// The output log names in `folder`; a folder that does not exist holds none.
+Result<std::vector<std::string>> list_log_names(const fs::path& folder) {
+  std::vector<std::string> names;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec == std::errc::no_such_file_or_directory) return std::optional<fs::path>{};
+  if (ec == std::errc::no_such_file_or_directory) return names;
   if (ec) return fail(file_error("を一覧できません", folder, ec.message()));
-  std::optional<std::string> best;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (is_output_log_name(name) && (!best || name > *best)) best = std::move(name);
+    if (is_output_log_name(name)) names.push_back(std::move(name));
   }
   if (ec) return fail(file_error("を一覧できません", folder, ec.message()));
-  if (!best) return std::optional<fs::path>{};
-  return std::optional<fs::path>(folder / *best);
+  return names;
+}
+
+bool later(const std::timespec& a, const std::timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
 // What one look at a log's name found: the file it names now, when that is a regular file.
@@ -227,10 +233,12 @@ void forget_file(LogCursor& c, std::optional<LogFileId> id) {
   c.in_cut_line = false;
 }
 
-Result<void> read_into(LogCursor& c, bool first_read, const LogLinesSink& sink) {
-  auto newest = newest_output_log(c.folder, c.folder_stamp, c.file);
+Result<void> read_into(LogCursor& c, bool first_read, const std::timespec& now,
+                       const LogLinesSink& sink) {
+  auto newest = newest_output_log(c.folder, c.listing, now);
   if (!newest) return std::unexpected(newest.error());
-  c.file = std::move(*newest);
+  c.file.reset();
+  if (*newest) c.file = std::move((*newest)->path);
   if (!c.file) {
     forget_file(c, std::nullopt);
     return {};
@@ -315,25 +323,53 @@ bool is_output_log_name(const std::string& name) {
          is_valid_utf8(name);
 }
 
-Result<std::optional<fs::path>> newest_output_log(const fs::path& folder,
-                                                  std::optional<LogFolderStamp>& stamp,
-                                                  const std::optional<fs::path>& known) {
+bool written_later(const std::timespec& a, const std::timespec& b, const std::timespec& now) {
+  std::timespec bound = now;
+  bound.tv_sec += kAheadGrain;
+  const bool a_now = !later(a, bound);
+  const bool b_now = !later(b, bound);
+  if (a_now != b_now) return a_now;
+  return later(a, b);
+}
+
+Result<std::optional<OutputLog>> newest_output_log(const fs::path& folder, LogFolderListing& listing,
+                                                   const std::timespec& now) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) {
-    stamp.reset();
-    if (errno == ENOENT) return std::optional<fs::path>{};
-    return list_newest_log(folder);  // its error says why
+    listing = {};
+    if (errno == ENOENT) return std::optional<OutputLog>{};
+    auto names = list_log_names(folder);  // its error says why
+    if (!names) return std::unexpected(names.error());
+    return std::optional<OutputLog>{};
   }
-  const LogFolderStamp now{st.st_dev, st.st_ino, st.st_ctim};
-  // Unchanged: the log known is still its newest, under whatever name the folder is reached.
-  if (stamp && same_stamp(*stamp, now)) {
-    return known ? std::optional<fs::path>(folder / known->filename()) : std::nullopt;
+  const LogFolderStamp seen{st.st_dev, st.st_ino, st.st_ctim};
+  if (!listing.stamp || !same_stamp(*listing.stamp, seen)) {
+    auto names = list_log_names(folder);
+    if (!names) {
+      listing = {};
+      return std::unexpected(names.error());
+    }
+    listing.names = std::move(*names);
+    listing.stamp.reset();
+    if (seen.changed.tv_sec + kFolderTimeGrain < std::time(nullptr)) listing.stamp = seen;
   }
-  auto newest = list_newest_log(folder);
-  if (newest && now.changed.tv_sec + kFolderTimeGrain < std::time(nullptr)) {
-    stamp = now;
-  } else {
-    stamp.reset();
+  // The log written last, under the name the folder is asked by now; of two written at the
+  // same time, the greater name.
+  std::optional<OutputLog> newest;
+  const std::string* newest_name = nullptr;
+  for (const std::string& name : listing.names) {
+    fs::path path = folder / name;
+    struct stat log {};
+    if (::stat(path.c_str(), &log) != 0) {
+      listing.stamp.reset();  // gone since the listing: list again next time
+      continue;
+    }
+    const bool wins = !newest || written_later(log.st_mtim, newest->written, now) ||
+                      (!written_later(newest->written, log.st_mtim, now) && name > *newest_name);
+    if (wins) {
+      newest = OutputLog{std::move(path), log.st_mtim};
+      newest_name = &name;
+    }
   }
   return newest;
 }
@@ -344,10 +380,11 @@ std::timespec file_clock_now() {
   return now;
 }
 
-Result<void> read_new_log_lines(LogCursor& cursor, const LogLinesSink& sink) {
+Result<void> read_new_log_lines(LogCursor& cursor, const LogLinesSink& sink,
+                                const std::timespec& now) {
   const bool first_read = !std::exchange(cursor.started, true);
   if (first_read) cursor.fresh_from = file_clock_now();
-  return read_into(cursor, first_read, sink);
+  return read_into(cursor, first_read, now, sink);
 }
 
 }  // namespace velquist

@@ -1,22 +1,49 @@
 #include "tests/support/fake_vrchat_log.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 
 namespace velquist::test {
+namespace {
 
-FakeVrchatLog::FakeVrchatLog(std::filesystem::path folder, std::string_view stamp)
-    : folder_(std::move(folder)), file_(folder_ / ("output_log_" + std::string(stamp) + ".txt")) {
-  std::filesystem::create_directories(folder_);
-  std::ofstream(file_, std::ios::binary | std::ios::app);
+// The clock's local time in `format` (strftime's).
+std::string local_time(Clock& clock, const char* format) {
+  const std::time_t now = static_cast<std::time_t>(clock.now_unix_ms() / 1000);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char text[64];
+  return std::string(text, std::strftime(text, sizeof text, format, &local));
 }
 
+}  // namespace
+
+FakeVrchatLog::FakeVrchatLog(std::filesystem::path folder, std::string_view stamp, Clock& clock)
+    : folder_(std::move(folder)),
+      file_(folder_ / ("output_log_" + std::string(stamp) + ".txt")),
+      clock_(clock) {
+  std::filesystem::create_directories(folder_);
+  raw("");
+}
+
+FakeVrchatLog::FakeVrchatLog(std::filesystem::path folder, Clock& clock)
+    : FakeVrchatLog(std::move(folder), local_time(clock, "%Y-%m-%d_%H-%M-%S"), clock) {}
+
 void FakeVrchatLog::raw(std::string_view bytes) {
-  std::ofstream out(file_, std::ios::binary | std::ios::app);
-  out << bytes;
+  {
+    std::ofstream out(file_, std::ios::binary | std::ios::app);
+    out << bytes;
+  }
+  const auto written = std::chrono::sys_time<std::chrono::milliseconds>(
+      std::chrono::milliseconds(clock_.now_unix_ms()));
+  std::filesystem::last_write_time(file_,
+                                   std::chrono::file_clock::from_sys(written));
 }
 
 void FakeVrchatLog::line(std::string_view level, std::string_view message) {
-  std::string text = "2026.01.01 09:00:00 " + std::string(level);
+  std::string text = local_time(clock_, "%Y.%m.%d %H:%M:%S ") + std::string(level);
   text.resize(20 + 11, ' ');  // VRChat pads the level to a fixed width
   raw(text + "-  " + std::string(message) + "\r\n");
 }
@@ -38,10 +65,14 @@ void FakeVrchatLog::entered_room(std::string_view name) {
 
 void FakeVrchatLog::left_room() { line("Log", "[Behaviour] OnLeftRoom"); }
 
+// VRChat names each picture by its millisecond: no two screenshot lines are alike.
 void FakeVrchatLog::screenshot() {
-  line("Log",
-       "[VRC Camera] Took screenshot to: C:\\Users\\steamuser\\Pictures\\VRChat\\"
-       "2026-01\\VRChat_2026-01-01_09-00-00.000_1920x1080.png");
+  static std::atomic<unsigned> taken = 0;
+  char millisecond[8];
+  std::snprintf(millisecond, sizeof millisecond, ".%03u", taken++ % 1000);
+  line("Log", "[VRC Camera] Took screenshot to: C:\\Users\\steamuser\\Pictures\\VRChat\\" +
+                  local_time(clock_, "%Y-%m\\VRChat_%Y-%m-%d_%H-%M-%S") + millisecond +
+                  "_1920x1080.png");
 }
 
 void FakeVrchatLog::quit() { line("Log", "VRCApplication: OnApplicationQuit at 812.5"); }

@@ -4,18 +4,25 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
+
 namespace velquist::test {
 
 // A stand-in for VRChat writing its output log: appends lines in VRChat's own format (time
 // stamp, level, the message) to "output_log_<stamp>.txt" in a folder, when the test says so.
+// Lines are stamped with `clock`'s local time, and each write leaves the log last written at
+// the clock's time, as VRChat's writes do on the machine's clock.
 class FakeVrchatLog {
  public:
   static constexpr std::string_view kUserId = "usr_0123abcd-4567-89ef-ABCD-0123456789ab";
   static constexpr std::string_view kWorldId = "wrld_0123abcd-4567-89ef-ABCD-0123456789ab";
 
-  // Creates the folder and an empty log file named after `stamp` (a later stamp is newer).
+  // Creates the folder and an empty log file named after `stamp`.
   explicit FakeVrchatLog(std::filesystem::path folder,
-                         std::string_view stamp = "2026-01-01_09-00-00");
+                         std::string_view stamp = "2026-01-01_09-00-00",
+                         Clock& clock = system_clock());
+  // The log VRChat begins at the clock's time, named by it.
+  FakeVrchatLog(std::filesystem::path folder, Clock& clock);
 
   const std::filesystem::path& folder() const { return folder_; }
   const std::filesystem::path& file() const { return file_; }
@@ -40,6 +47,7 @@ class FakeVrchatLog {
 
   std::filesystem::path folder_;
   std::filesystem::path file_;
+  Clock& clock_;
 };
 
 }  // namespace velquist::test

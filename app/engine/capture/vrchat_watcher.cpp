@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "app/engine/messages/telemetry.h"
 #include "app/engine/capture/vrchat_name_sync.h"
 #include "app/runtime/runtime.h"
+#include "base/clock.h"
 #include "core/service/moment.h"
 #include "platform/desktop/process_list.h"
 
@@ -49,6 +51,17 @@ void press_shutter(Engine& engine) {
   capture_session(engine, started ? CaptureSessionMode::RecordNow : CaptureSessionMode::Nothing);
 }
 
+// Screenshot lines remembered as pressed; VRChat names each picture by its millisecond, so a
+// line is one picture. Far more than a session takes.
+constexpr std::size_t kShutterLinesKept = 4096;
+
+// Notes the clock's reading for judging lines and hands it back for judging files.
+std::timespec note_clock(Clock& clock, LogWatchTimes& times) {
+  const std::uint64_t wall_ms = clock.now_unix_ms();
+  times.note(wall_ms, clock.steady_now());
+  return {static_cast<std::time_t>(wall_ms / 1000), static_cast<long>(wall_ms % 1000) * 1'000'000};
+}
+
 }  // namespace
 
 bool is_vrchat_executable(std::string_view name) {
@@ -76,19 +89,18 @@ VrchatWatcher::VrchatWatcher(std::shared_ptr<Engine> engine, LogFolderCandidates
       process_names_(std::move(process_names)) {}
 
 void VrchatWatcher::run_pass() {
+  const std::timespec now = note_clock(engine_->clock(), watch_times_);
   std::optional<std::timespec> choice_began;
   if (pass_ % 5 == 0) {
     choice_began = file_clock_now();
-    if (auto folder = folder_choice_.choose(folders_())) cursor_.folder = std::move(*folder);
+    if (auto folder = folder_choice_.choose(folders_(), now)) cursor_.folder = std::move(*folder);
   }
-  bool caught_up = false;
+  caught_up_ = false;
   Result<void> read = fail("");
   try {
-    read = read_new_log_lines(cursor_, [&](LogLinesKind kind, std::string_view lines) {
-      if (kind == LogLinesKind::Fresh) return apply_fresh(lines);
-      apply_catch_up(lines);
-      caught_up = true;
-    });
+    read = read_new_log_lines(
+        cursor_, [&](LogLinesKind kind, std::string_view lines) { apply_lines(kind, lines); },
+        now);
   } catch (const std::exception& e) {
     read = fail(e.what());
   } catch (...) {
@@ -100,7 +112,7 @@ void VrchatWatcher::run_pass() {
   if (!read) {
     std::fprintf(stderr, "ログを読めませんでした: %s\n", read.error().full_text().c_str());
   }
-  if (caught_up) {
+  if (caught_up_) {
     sync_vrchat_name(*engine_);
     emit_status(*engine_);
   }
@@ -108,26 +120,48 @@ void VrchatWatcher::run_pass() {
   ++pass_;
 }
 
-// The log VRChat wrote before the tool started only rebuilds the presence: old screenshots
-// start nothing.
-void VrchatWatcher::apply_catch_up(std::string_view text) {
-  while (const auto line = next_log_line(text)) {
-    if (auto event = parse_log_line(*line)) apply_event(*engine_, *event);
-  }
-}
-
-void VrchatWatcher::apply_fresh(std::string_view text) {
+// Lines written before the tool started only rebuild the presence: old screenshots start
+// nothing, and one status follows at the end of the pass.
+void VrchatWatcher::apply_lines(LogLinesKind kind, std::string_view text) {
+  if (kind == LogLinesKind::CatchUp) caught_up_ = true;
   while (const auto line = next_log_line(text)) {
     const std::optional<LogEvent> event = parse_log_line(*line);
     if (!event) continue;
-    apply_event(*engine_, *event);
-    if (std::holds_alternative<LogEvent::UserAuthenticated>(event->value)) {
-      sync_vrchat_name(*engine_);
-    } else if (std::holds_alternative<LogEvent::Screenshot>(event->value)) {
-      press_shutter(*engine_);
+    if (is_new(kind, *line, *event)) {
+      apply_new(*event);
+    } else {
+      apply_event(*engine_, *event);
+      caught_up_ = true;
     }
-    emit_status(*engine_);
   }
+}
+
+bool VrchatWatcher::is_new(LogLinesKind kind, std::string_view line, const LogEvent& event) {
+  // A capture job may have run since the pass began: the clock is read again.
+  note_clock(engine_->clock(), watch_times_);
+  bool written_since = false;
+  switch (watch_times_.line_time(line)) {
+    case LineTime::WhileWatched: written_since = true; break;
+    case LineTime::BeforeWatch: written_since = false; break;
+    case LineTime::Unknown: written_since = kind == LogLinesKind::Fresh; break;
+  }
+  if (!written_since || !std::holds_alternative<LogEvent::Screenshot>(event.value)) {
+    return written_since;
+  }
+  if (std::ranges::find(shutter_lines_, line) != shutter_lines_.end()) return false;
+  if (shutter_lines_.size() == kShutterLinesKept) shutter_lines_.pop_front();
+  shutter_lines_.emplace_back(line);
+  return true;
+}
+
+void VrchatWatcher::apply_new(const LogEvent& event) {
+  apply_event(*engine_, event);
+  if (std::holds_alternative<LogEvent::UserAuthenticated>(event.value)) {
+    sync_vrchat_name(*engine_);
+  } else if (std::holds_alternative<LogEvent::Screenshot>(event.value)) {
+    press_shutter(*engine_);
+  }
+  emit_status(*engine_);
 }
 
 void VrchatWatcher::check_process() {

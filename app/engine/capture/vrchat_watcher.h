@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "app/engine/state/engine.h"
 #include "core/vrchat/log_folder_choice.h"
+#include "core/vrchat/log_line_time.h"
 #include "core/vrchat/log_tail.h"
 #include "platform/desktop/vrchat_log_folder.h"
 
@@ -29,8 +31,12 @@ std::optional<LogFolderCandidates> log_folder_candidates(Engine& engine, EnvLook
 // Follows VRChat's log and process, one pass at a time: new log lines update the presence,
 // sync the VRChat name and fire the shutter of an armed capture (the capture job runs to its
 // end inside the pass); every fifth pass chooses the log folder again (VRChat may have moved
-// to another install) and looks for the VRChat process. A log is read fresh from its start
-// only when it was created since the previous choice; one seen later is caught up.
+// to another install) and looks for the VRChat process. A line is new by its own time stamp
+// (`LogWatchTimes`, on the engine's clock): one written before the tool started only rebuilds
+// the presence, whatever file holds it and however that file came to be; one written since is
+// handled as new in whichever log it is first read. Only a line whose stamp cannot tell is
+// judged by its file (`LogLinesKind`). A screenshot line is a shutter once: read again (the
+// log followed again from its start, or a copy of it) it presses nothing.
 class VrchatWatcher {
  public:
   using ProcessNames = std::function<std::vector<std::string>()>;
@@ -42,14 +48,19 @@ class VrchatWatcher {
   void run_pass();
 
  private:
-  void apply_catch_up(std::string_view text);
-  void apply_fresh(std::string_view text);
+  void apply_lines(LogLinesKind kind, std::string_view text);
+  bool is_new(LogLinesKind kind, std::string_view line, const LogEvent& event);
+  void apply_new(const LogEvent& event);
   void check_process();
 
   std::shared_ptr<Engine> engine_;
   LogFolderCandidates folders_;
   LogFolderChoice folder_choice_;
   LogCursor cursor_;
+  LogWatchTimes watch_times_;
+  // The screenshot lines handed on as new, oldest first, as many as a long session takes.
+  std::deque<std::string> shutter_lines_;
+  bool caught_up_ = false;  // this pass applied old lines
   ProcessNames process_names_;
   std::uint32_t pass_ = 0;
 };

@@ -7,7 +7,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "tests/support/temp_home.h"
 
@@ -135,23 +134,23 @@ TEST(LogFolderChoice, OneFolderUnderSeveralNamesIsOneCandidate) {
   EXPECT_EQ(choice.choose(candidates), candidates[1].folder);
 }
 
-// A log dated ahead of the clock counts as written when it was first seen; the log VRChat
-// writes overtakes it at the next choice after it grew, and keeps the choice while the
-// leftover stays as it is.
-TEST(LogFolderChoice, ALogDatedAheadCountsAsNowAndAGrowingLogOvertakesIt) {
-  const SteamHome steam;
-  const fs::path leftover = proton_logs(steam.main);
-  const fs::path today = proton_logs(steam.second);
-  write_log(leftover, "output_log_2026-12-15_05-00-00.txt", -8h);
-  write_log(today, "output_log_2026-12-15_09-00-00.txt", 1s);
-  LogFolderChoice choice;
-  EXPECT_EQ(choice.choose(steam.candidates()), leftover);
-  EXPECT_EQ(choice.choose(steam.candidates()), leftover);
-  // File times have a coarse tick: VRChat writes well after the first choice.
-  std::this_thread::sleep_for(30ms);
-  std::ofstream(today / "output_log_2026-12-15_09-00-00.txt", std::ios::app) << "more\n";
-  EXPECT_EQ(choice.choose(steam.candidates()), today);
-  EXPECT_EQ(choice.choose(steam.candidates()), today);
+// A leftover log dated ahead of the clock (written while the clock ran fast, or before it was
+// set back) never holds the choice against the log VRChat writes now, at the first choice as at
+// the next ones, and whichever way the leftover's name sorts.
+TEST(LogFolderChoice, ALogDatedAheadNeverBeatsOneWrittenNow) {
+  for (const auto ahead : {1h, 9h}) {
+    SCOPED_TRACE(ahead.count());
+    const SteamHome steam;
+    const fs::path leftover = proton_logs(steam.main);
+    const fs::path today = proton_logs(steam.second);
+    write_log(leftover, "output_log_2026-12-16_19-00-00.txt", -ahead);
+    write_log(today, "output_log_2026-12-16_10-00-00.txt", 60s);
+    LogFolderChoice choice;
+    EXPECT_EQ(choice.choose(steam.candidates()), today);
+    EXPECT_EQ(choice.choose(steam.candidates()), today);
+    write_log(today, "output_log_2026-12-16_10-00-00.txt", 0s);
+    EXPECT_EQ(choice.choose(steam.candidates()), today);
+  }
 }
 
 }  // namespace

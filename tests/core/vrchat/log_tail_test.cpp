@@ -44,8 +44,9 @@ std::string read(LogCursor& cursor, bool expect_catch_up = false) {
 const LogLinesSink kIgnore = [](LogLinesKind, std::string_view) {};
 
 std::optional<fs::path> newest_log_in(const fs::path& folder) {
-  std::optional<LogFolderStamp> stamp;
-  return newest_output_log(folder, stamp, std::nullopt).value();
+  LogFolderListing listing;
+  const auto newest = newest_output_log(folder, listing, file_clock_now()).value();
+  return newest ? std::optional(newest->path) : std::nullopt;
 }
 
 class LogTail : public testing::Test {
@@ -116,8 +117,8 @@ TEST_F(LogTail, ANewerLogIsFollowedFromItsStartAndTheOldOneDropped) {
   append(newer, "fresh start\n");
   EXPECT_EQ(read(cursor), "fresh start\n");
   EXPECT_EQ(cursor.file, newer);
-  append(log, "more old\n");
-  EXPECT_EQ(read(cursor), "");
+  append(newer, "more\n");
+  EXPECT_EQ(read(cursor), "more\n");
 }
 
 // The log followed is known by what it is: the same file under another name goes on where
@@ -172,9 +173,12 @@ TEST_F(LogTail, AnUnchangedFolderAnswersUnderTheNameAskedBy) {
   fs::create_directory_symlink(dir, alias);
   struct stat st {};
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
-  std::optional<LogFolderStamp> stamp = LogFolderStamp{st.st_dev, st.st_ino, st.st_ctim};
-  EXPECT_EQ(newest_output_log(alias, stamp, log).value(), alias / log.filename());
-  EXPECT_TRUE(stamp.has_value());
+  LogFolderListing listing{LogFolderStamp{st.st_dev, st.st_ino, st.st_ctim},
+                           {log.filename().string()}};
+  const auto newest = newest_output_log(alias, listing, file_clock_now()).value();
+  ASSERT_TRUE(newest.has_value());
+  EXPECT_EQ(newest->path, alias / log.filename());
+  EXPECT_TRUE(listing.stamp.has_value());
 }
 
 TEST_F(LogTail, AShrunkLogIsReadAgainFromItsStart) {
@@ -497,14 +501,49 @@ TEST(OutputLogName, Table) {
   for (const auto& c : cases) EXPECT_EQ(is_output_log_name(c.name), c.accepted) << c.name;
 }
 
-TEST(OutputLogName, TheGreatestNameWinsAndOtherFilesAreIgnored) {
+TEST(OutputLogName, OtherFilesAreIgnored) {
   const fs::path dir = test::make_temp_dir("logs");
-  append(dir / "output_log_2024-05-01.txt", "older\n");
-  append(dir / "output_log_2024-05-02.txt", "newest\n");
+  append(dir / "output_log_2024-05-01.txt", "log\n");
   append(dir / "output_log_\xFF.txt", "not utf-8\n");
   append(dir / "output_log_zzz.TXT", "upper case\n");
   LogCursor cursor{dir};
-  EXPECT_EQ(read(cursor, true), "newest\n");
+  EXPECT_EQ(read(cursor, true), "log\n");
+}
+
+// The log followed is the one VRChat wrote last, whatever its name: VRChat names its logs by
+// its local clock, which goes back. A time ahead of the clock was not written now.
+TEST(NewestOutputLog, TheLogWrittenLastWinsNotTheGreatestName) {
+  using std::chrono::seconds;
+  const std::timespec now = file_clock_now();
+  const struct {
+    const char* name;
+    seconds earlier_named;  // when the log named earlier was last written, from now
+    seconds later_named;
+    const char* chosen;
+  } cases[] = {
+      {"the log named earlier is written now", seconds(0), seconds(-1800), "earlier"},
+      {"the log named later is written now", seconds(-1800), seconds(0), "later"},
+      {"the log named later is dated an hour ahead", seconds(-60), seconds(3600), "earlier"},
+      {"both dated ahead: the later time", seconds(7200), seconds(3600), "earlier"},
+      {"written at the same time: the greater name", seconds(-5), seconds(-5), "later"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = test::make_temp_dir("logs");
+    const fs::path earlier = dir / "output_log_2026-12-16_08-30-00.txt";
+    const fs::path later = dir / "output_log_2026-12-16_09-00-00.txt";
+    const auto written = [&](const fs::path& log, seconds offset) {
+      append(log, "x\n");
+      fs::last_write_time(log, std::chrono::file_clock::from_sys(
+                                   std::chrono::sys_seconds(seconds(now.tv_sec) + offset)));
+    };
+    written(earlier, c.earlier_named);
+    written(later, c.later_named);
+    LogFolderListing listing;
+    const auto newest = newest_output_log(dir, listing, now).value();
+    ASSERT_TRUE(newest.has_value());
+    EXPECT_EQ(newest->path, std::string(c.chosen) == "earlier" ? earlier : later);
+  }
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST(VrchatWatcherGui, AScreenshotWhileArmedRecordsTheVrchatWindow) {
   state.settings.auto_post = false;
   state.capture.value = CaptureState::Armed{kTarget};
   test::EngineFixture f(state);
-  test::FakeVrchatLog log(test::make_temp_dir("vrchat") / "VRChat");
+  test::FakeVrchatLog log(test::make_temp_dir("vrchat") / "VRChat", "2026-01-01_09-00-00", f.clock);
   log.user_authenticated("Alice");
   VrchatWatcher watcher(
       f.shared(), [&] { return std::vector{VrchatLogFolderCandidate{log.folder()}}; },

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -23,6 +25,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using Log = test::FakeVrchatLog;
+
+// What the engine's clock reads, as a file time.
+fs::file_time_type clock_time(Clock& clock) {
+  return std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::milliseconds>(
+      std::chrono::milliseconds(clock.now_unix_ms())));
+}
 
 const CaptureTarget kTarget{"2026-01-01", "9", SlotKind::Hourly, std::nullopt, std::nullopt};
 
@@ -79,7 +87,7 @@ class WatcherPass : public testing::Test {
 
   test::StandInService server;
   test::EngineFixture f{signed_in(server.url())};
-  Log log{test::make_temp_dir("vrchat") / "VRChat"};
+  Log log{test::make_temp_dir("vrchat") / "VRChat", "2026-01-01_09-00-00", f.clock};
   std::vector<VrchatLogFolderCandidate> folders = {{log.folder()}};
   std::vector<std::string> processes;
   int process_checks = 0;
@@ -252,6 +260,7 @@ TEST_F(WatcherPass, TheProcessIsCheckedEveryFifthPass) {
 
 TEST_F(WatcherPass, AReadErrorIsReportedAndTheProcessCheckStillRuns) {
   fs::create_directories(log.folder() / "output_log_9999.txt");  // newest, and unreadable
+  fs::last_write_time(log.folder() / "output_log_9999.txt", clock_time(f.clock));
   VrchatWatcher watcher = make_watcher();
   testing::internal::CaptureStderr();
   watcher.run_pass();
@@ -327,10 +336,10 @@ INSTANTIATE_TEST_SUITE_P(EitherWay, FailedFirstRead,
 // from another library. The tool follows today's log, and follows VRChat again when it starts
 // from yet another install while the tool runs.
 TEST_F(WatcherPass, TheLogOfTheInstallInUseIsFollowed) {
-  Log leftover(test::make_temp_dir("main") / "VRChat", "2025-03-10_21-00-00");
+  Log leftover(test::make_temp_dir("main") / "VRChat", "2025-03-10_21-00-00", f.clock);
   leftover.user_authenticated("OldMe", "usr_00000000-0000-0000-0000-000000000000");
   leftover.quit();
-  fs::last_write_time(leftover.file(), fs::file_time_type::clock::now() - std::chrono::days(280));
+  fs::last_write_time(leftover.file(), clock_time(f.clock) - std::chrono::days(280));
   log.user_authenticated("Name", "usr_00000000-0000-0000-0000-000000000001", Log::SignIn::InBehaviour);
   folders = {{leftover.folder()}, {log.folder(), true}};
   arm_counting_captures();
@@ -344,11 +353,11 @@ TEST_F(WatcherPass, TheLogOfTheInstallInUseIsFollowed) {
   EXPECT_EQ(captures, 1);
 
   // Moved: the old log was last written a minute ago, the new one is begun now.
-  fs::last_write_time(log.file(), fs::file_time_type::clock::now() - std::chrono::minutes(1));
+  fs::last_write_time(log.file(), clock_time(f.clock) - std::chrono::minutes(1));
   const fs::path moved = test::make_temp_dir("moved") / "VRChat";
   folders.push_back({moved});
   for (int pass = 2; pass < 5; ++pass) watcher.run_pass();
-  Log started_there(moved, "2026-12-15_09-00-00");
+  Log started_there(moved, "2026-12-15_09-00-00", f.clock);
   started_there.user_authenticated("Name", "usr_00000000-0000-0000-0000-000000000001");
   started_there.screenshot();
   watcher.run_pass();  // pass 5 chooses again
@@ -408,7 +417,7 @@ TEST_F(WatcherPass, OneFolderUnderSeveralNamesIsFollowedOnce) {
     VrchatWatcher watcher(f.shared(), *candidates, [] { return std::vector<std::string>{}; });
     testing::internal::CaptureStderr();
     watcher.run_pass();
-    Log vrchat(installed, "2026-12-15_21-00-00");
+    Log vrchat(installed, "2026-12-15_21-00-00", f.clock);
     vrchat.user_authenticated("Name");
     watcher.run_pass();
     vrchat.screenshot();
@@ -423,29 +432,23 @@ TEST_F(WatcherPass, OneFolderUnderSeveralNamesIsFollowedOnce) {
 }
 
 // A leftover log whose time lies ahead of the clock (written while the clock ran 8 hours
-// fast) does not hold the choice against the log VRChat writes today; neither log's old
-// screenshots press the shutter.
+// fast) never holds the choice against the log VRChat writes today, from the first choice on;
+// neither log's old screenshots press the shutter.
 TEST_F(WatcherPass, ALeftoverDatedAheadDoesNotHoldTheChoice) {
-  Log leftover(test::make_temp_dir("main") / "VRChat", "2026-12-15_05-00-00");
+  Log leftover(test::make_temp_dir("main") / "VRChat", "2026-12-15_05-00-00", f.clock);
   leftover.user_authenticated("OldMe", "usr_00000000-0000-0000-0000-000000000000");
   leftover.screenshot();
-  fs::last_write_time(leftover.file(), fs::file_time_type::clock::now() + std::chrono::hours(8));
+  fs::last_write_time(leftover.file(), clock_time(f.clock) + std::chrono::hours(8));
   log.user_authenticated("Name", "usr_00000000-0000-0000-0000-000000000001");
   log.screenshot();
   folders = {{leftover.folder()}, {log.folder(), true}};
   arm_counting_captures();
-  // File times have a coarse tick: the logs are stamped well before the first read.
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
   VrchatWatcher watcher = make_watcher();
   watcher.run_pass();
-  EXPECT_EQ(f.copy_state().vrchat.display_name, "OldMe");
-  for (int pass = 1; pass < 5; ++pass) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the file clock's tick
-    log.noise();  // VRChat writes all the time
-    watcher.run_pass();
-  }
-  watcher.run_pass();  // pass 5 chooses again
   EXPECT_EQ(f.copy_state().vrchat.display_name, "Name");
+  for (int pass = 1; pass < 6; ++pass) watcher.run_pass();  // pass 5 chooses again
+  EXPECT_EQ(f.copy_state().vrchat.display_name, "Name");
+  EXPECT_EQ(captures, 0);
   log.screenshot();
   watcher.run_pass();
   EXPECT_EQ(captures, 1);
@@ -455,9 +458,9 @@ TEST_F(WatcherPass, ALeftoverDatedAheadDoesNotHoldTheChoice) {
 // first read, though VRChat began it after the tool started: here its folder could not be
 // listed for a while.
 TEST_F(WatcherPass, ALogFirstSeenAChoiceLaterIsCaughtUp) {
-  Log leftover(test::make_temp_dir("main") / "VRChat", "2025-03-10_21-00-00");
+  Log leftover(test::make_temp_dir("main") / "VRChat", "2025-03-10_21-00-00", f.clock);
   leftover.user_authenticated("OldMe", "usr_00000000-0000-0000-0000-000000000000");
-  fs::last_write_time(leftover.file(), fs::file_time_type::clock::now() - std::chrono::days(280));
+  fs::last_write_time(leftover.file(), clock_time(f.clock) - std::chrono::days(280));
   const fs::path today = test::make_temp_dir("games") / "VRChat";
   fs::create_directories(today);
   folders = {{leftover.folder()}, {today, true}};
@@ -473,7 +476,7 @@ TEST_F(WatcherPass, ALogFirstSeenAChoiceLaterIsCaughtUp) {
     // File times have a coarse tick: VRChat begins its log well after the first read, and
     // well before the next choice.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    vrchat.emplace(today, "2026-12-15_21-00-00");
+    vrchat.emplace(today, "2026-12-15_21-00-00", f.clock);
     vrchat->user_authenticated("Name", "usr_00000000-0000-0000-0000-000000000001");
     vrchat->screenshot();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -553,9 +556,348 @@ TEST_F(WatcherPass, AnUnreadableFolderOrAPlantedLogIsReportedAndOutlived) {
   }
 }
 
+// A person playing while the tool runs, on the engine's clock: VRChat writes its logs in the
+// folder of the install in use; old logs turn up by copies, moves and restores, leftovers and
+// clock changes. Each screenshot VRChat writes while the tool runs is one press of the shutter,
+// in the world VRChat is in then; no older line presses it.
+class PlaySession;
+struct PlayCase {
+  const char* name;
+  const char* time_zone;    // the zone the clock's local time is in; none: the process's own
+  const char* start_utc;    // when the tool starts
+  std::function<void(PlaySession&)> play;
+  std::vector<std::string> shutter_worlds;
+};
+
+class PlaySession : public WatcherPass, public testing::WithParamInterface<PlayCase> {
+ public:
+  PlaySession() {
+    folders = {{second_library}, {vrchat_folder, true}};
+    f.capture = [this](const fs::path&, std::string_view, std::uint16_t,
+                       SelfieOption) -> Result<CaptureOutput> {
+      shutter_worlds.push_back(f.copy_state().vrchat.world_name.value_or("none"));
+      return fail("録画に失敗しました（VRChat が閉じられた可能性があります）");
+    };
+  }
+
+  // VRChat starts now in `folder`, signs in and enters `world`.
+  Log& vrchat_starts(const fs::path& folder, const std::string& world) {
+    Log& log = logs.emplace_back(folder, f.clock);
+    log.user_authenticated("Name");
+    enters(log, world);
+    return log;
+  }
+  static void enters(Log& log, const std::string& world) {
+    log.joined_world();
+    log.entered_room(world);
+  }
+  // VRChat played a day ago in "World C", taking two pictures; its log lies in `folder`.
+  fs::path old_log_in(const fs::path& folder) {
+    test::FakeClock yesterday(f.clock.now_unix_ms() - 24 * 3600 * 1000);
+    Log old(folder, yesterday);
+    old.user_authenticated("Name");
+    enters(old, "World C");
+    old.screenshot();
+    old.screenshot();
+    return old.file();
+  }
+  // The tool starts: its first pass, armed for the shutter.
+  void tool_starts() {
+    f.engine().lock_state()->capture.value = CaptureState::Armed{kTarget};
+    watcher.emplace(make_watcher());
+    run(1);
+  }
+  // The tool runs a pass a second for `seconds`.
+  void run(int seconds) {
+    for (int i = 0; i < seconds; ++i) {
+      if (watcher) watcher->run_pass();
+      f.clock.advance(std::chrono::seconds(1));
+    }
+  }
+  // The clock is set back by `by` (a time-zone change, a clock that ran ahead corrected).
+  void clock_set_back(std::chrono::milliseconds by) { wall_moves(-by); }
+  // The wall clock alone moves by `by`.
+  void wall_moves(std::chrono::milliseconds by) {
+    f.clock.set_wall_ms(static_cast<std::uint64_t>(static_cast<std::int64_t>(f.clock.now_unix_ms()) +
+                                                   by.count()));
+  }
+  test::FakeClock& clock() { return f.clock; }
+  // `file` copied into `folder`: last written now (cp), or when the original was (cp -p).
+  void copy_into(const fs::path& file, const fs::path& folder, bool keep_time) {
+    fs::create_directories(folder);
+    fs::copy_file(file, folder / file.filename());
+    fs::last_write_time(folder / file.filename(),
+                        keep_time ? fs::last_write_time(file) : clock_time(f.clock));
+  }
+
+  fs::path home = test::make_temp_dir("steam");
+  fs::path vrchat_folder = home / "second/steamapps/compatdata/438100/pfx/VRChat";
+  fs::path second_library = home / "main/steamapps/compatdata/438100/pfx/VRChat";
+  fs::path elsewhere = test::make_temp_dir("elsewhere");
+  std::deque<Log> logs;
+  std::optional<VrchatWatcher> watcher;
+  std::vector<std::string> shutter_worlds;
+};
+
+void PrintTo(const PlayCase& c, std::ostream* out) { *out << c.name; }
+
+std::uint64_t utc_ms(const char* text) {
+  std::tm tm{};
+  ::strptime(text, "%Y-%m-%dT%H:%M:%S", &tm);
+  return static_cast<std::uint64_t>(::timegm(&tm)) * 1000;
+}
+
+// The process's time zone for a while.
+class TimeZoneHold {
+ public:
+  explicit TimeZoneHold(const char* zone) {
+    if (const char* was = std::getenv("TZ")) was_ = was;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~TimeZoneHold() {
+    if (was_) {
+      ::setenv("TZ", was_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> was_;
+};
+
+TEST_P(PlaySession, EachScreenshotWrittenWhileTheToolRunsIsOneShutterInItsWorld) {
+  std::optional<TimeZoneHold> zone;
+  if (GetParam().time_zone) zone.emplace(GetParam().time_zone);
+  f.clock.set_wall_ms(utc_ms(GetParam().start_utc));
+  testing::internal::CaptureStderr();
+  GetParam().play(*this);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(shutter_worlds, GetParam().shutter_worlds);
+  EXPECT_EQ(err.find("ログを読めませんでした"), std::string::npos) << err;
+}
+
+using std::chrono::hours;
+using std::chrono::minutes;
+
+// VRChat has played in "World A" for ten minutes when the tool starts.
+Log& playing_since_before(PlaySession& s) {
+  s.wall_moves(-minutes(10));
+  Log& log = s.vrchat_starts(s.vrchat_folder, "World A");
+  log.screenshot();
+  s.wall_moves(minutes(10));
+  return log;
+}
+
+const PlayCase kPlayCases[] = {
+    {"PlainPlaySession", nullptr, "2026-12-16T10:45:00",
+     [](PlaySession& s) {
+       Log& log = playing_since_before(s);
+       s.tool_starts();
+       s.run(12);
+       log.screenshot();
+       s.run(3);
+       PlaySession::enters(log, "World B");
+       s.run(2);
+       log.screenshot();
+       s.run(6);
+     },
+     {"World A", "World B"}},
+    {"VrchatStartedAfterTheTool", nullptr, "2026-12-16T10:45:00",
+     [](PlaySession& s) {
+       s.tool_starts();
+       s.run(20);
+       Log& log = s.vrchat_starts(s.vrchat_folder, "World A");
+       s.run(3);
+       log.screenshot();
+       s.run(6);
+     },
+     {"World A"}},
+    // cp into VRChat's folder while VRChat runs: the copy is the log written last for a while.
+    {"OldLogCopiedWithNewTime", nullptr, "2026-12-16T10:45:00",
+     [](PlaySession& s) {
+       Log& log = playing_since_before(s);
+       s.tool_starts();
+       s.run(5);
+       log.screenshot();
+       s.run(5);
+       s.copy_into(s.old_log_in(s.elsewhere), s.vrchat_folder, false);
+       s.run(7);
+       log.screenshot();
+       s.run(7);
+     },
+     {"World A", "World A"}},
+    // cp -r of the old folder into a second library: there too the copy is the last written.
+    {"OldLogCopiedIntoASecondLibrary", nullptr, "2026-12-16T10:45:00",
+     [](PlaySession& s) {
+       Log& log = playing_since_before(s);
+       s.tool_starts();
+       s.run(5);
+       log.screenshot();
+       s.run(5);
+       s.copy_into(s.old_log_in(s.elsewhere), s.second_library, false);
+       s.run(7);
+       log.screenshot();
+       s.run(7);
+     },
+     {"World A", "World A"}},
+    // cp -p, named as if it were newer: its old time keeps it behind the log VRChat writes.
+    {"OldLogCopiedWithOldTime", nullptr, "2026-12-16T10:45:00",
+     [](PlaySession& s) {
+       Log& log = playing_since_before(s);
+       s.tool_starts();
+       s.run(5);
+       const fs::path old = s.old_log_in(s.elsewhere);
+       const fs::path named_later = s.elsewhere / "output_log_2026-12-31_23-59-59.txt";
+       fs::rename(old, named_later);
+       s.copy_into(named_later, s.vrchat_folder, true);
+       s.run(7);
+       log.screenshot();
+       s.run(7);
+     },
+     {"World A"}},
+    // VRChat is closed; an old log moved from another file system (a new file, born now, its
+    // time kept) into a second library is the log written last until VRChat starts again.
+    {"OldLogMovedAcrossFileSystems", nullptr, "2026-12-16T10:45:00",
+     [](PlaySession& s) {
+       s.wall_moves(-hours(48));
+       s.vrchat_starts(s.vrchat_folder, "World A").quit();
+       s.wall_moves(hours(48));
+       s.tool_starts();
+       s.run(5);
+       const fs::path old = s.old_log_in(s.elsewhere);
+       s.copy_into(old, s.second_library / "moving", true);
+       fs::rename(s.second_library / "moving" / old.filename(), s.second_library / old.filename());
+       fs::remove(old);
+       s.run(12);
+       Log& log = s.vrchat_starts(s.vrchat_folder, "World B");
+       s.run(2);
+       log.screenshot();
+       s.run(6);
+     },
+     {"World B"}},
+    // VRChat quits; its folder is moved away and put back from a copy (every file new, last
+    // written now); VRChat starts again.
+    {"FolderRestoredFromACopy", nullptr, "2026-12-16T10:45:00",
+     [](PlaySession& s) {
+       Log& log = playing_since_before(s);
+       s.tool_starts();
+       s.run(5);
+       log.screenshot();
+       s.run(3);
+       log.quit();
+       s.run(3);
+       const fs::path aside = s.elsewhere / "VRChat";
+       fs::rename(s.vrchat_folder, aside);
+       s.copy_into(aside / log.file().filename(), s.vrchat_folder, false);
+       s.run(7);
+       s.clock().advance(std::chrono::seconds(60));
+       Log& again = s.vrchat_starts(s.vrchat_folder, "World B");
+       s.run(2);
+       again.screenshot();
+       s.run(6);
+     },
+     {"World A", "World B"}},
+    // A leftover prefix in the main library, written while the clock ran an hour (nine hours)
+    // fast; VRChat runs in the second library, its log last written a minute before the start.
+    {"LeftoverDatedAnHourAheadAtTheFirstChoice", nullptr, "2026-12-16T10:45:00",
+     [](PlaySession& s) {
+       Log& log = playing_since_before(s);
+       fs::last_write_time(log.file(), clock_time(s.clock()) - minutes(1));
+       test::FakeClock ahead(s.clock().now_unix_ms() + 3600 * 1000);
+       Log leftover(s.second_library, ahead);
+       leftover.user_authenticated("Name");
+       PlaySession::enters(leftover, "World C");
+       leftover.screenshot();
+       s.tool_starts();
+       s.run(11);
+       log.screenshot();
+       s.run(10);
+     },
+     {"World A"}},
+    {"LeftoverDatedNineHoursAheadAtTheFirstChoice", nullptr, "2026-12-16T10:45:00",
+     [](PlaySession& s) {
+       Log& log = playing_since_before(s);
+       fs::last_write_time(log.file(), clock_time(s.clock()) - minutes(1));
+       test::FakeClock ahead(s.clock().now_unix_ms() + 9 * 3600 * 1000);
+       Log leftover(s.second_library, ahead);
+       leftover.user_authenticated("Name");
+       PlaySession::enters(leftover, "World C");
+       leftover.screenshot();
+       s.tool_starts();
+       s.run(11);
+       log.screenshot();
+       s.run(10);
+     },
+     {"World A"}},
+    // VRChat quits, the clock is set back, and VRChat starts again: its new log is named
+    // earlier than the one followed until then.
+    {"NewLogNamedEarlierAfterTheClockWentBackHalfAnHour", nullptr, "2026-12-16T09:00:00",
+     [](PlaySession& s) {
+       Log& log = playing_since_before(s);
+       s.tool_starts();
+       s.run(5);
+       log.screenshot();
+       s.run(3);
+       log.quit();
+       s.run(2);
+       s.clock_set_back(minutes(30));
+       Log& again = s.vrchat_starts(s.vrchat_folder, "World B");
+       s.run(3);
+       again.screenshot();
+       s.run(2);
+       again.screenshot();
+       s.run(6);
+     },
+     {"World A", "World B", "World B"}},
+    {"NewLogNamedEarlierAfterTheClockWentBackNineHours", nullptr, "2026-12-16T18:00:00",
+     [](PlaySession& s) {
+       Log& log = playing_since_before(s);
+       s.tool_starts();
+       s.run(5);
+       log.screenshot();
+       s.run(3);
+       log.quit();
+       s.run(2);
+       s.clock_set_back(hours(9));
+       Log& again = s.vrchat_starts(s.vrchat_folder, "World B");
+       s.run(3);
+       again.screenshot();
+       s.run(2);
+       again.screenshot();
+       s.run(6);
+     },
+     {"World A", "World B", "World B"}},
+    // The tool starts at 02:50 summer time; the clocks go back at 03:00 to 02:00, and VRChat
+    // starts again at 02:05 the second time round: its log is named earlier, and its lines
+    // are stamped before the start's local time, yet written after it.
+    {"TheRepeatedHourOfTheAutumnChange", "Europe/Berlin", "2026-10-25T00:50:00",
+     [](PlaySession& s) {
+       Log& log = playing_since_before(s);
+       s.tool_starts();
+       s.run(5);
+       log.screenshot();
+       s.run(3);
+       log.quit();
+       s.run(2);
+       s.clock().advance(minutes(15) - std::chrono::seconds(11));
+       Log& again = s.vrchat_starts(s.vrchat_folder, "World B");
+       EXPECT_EQ(again.file().filename(), "output_log_2026-10-25_02-05-00.txt");
+       s.run(3);
+       again.screenshot();
+       s.run(6);
+     },
+     {"World A", "World B"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, PlaySession, testing::ValuesIn(kPlayCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(VrchatWatcherTask, RunsAPassEverySecondFromTheConfiguredFolder) {
   test::EngineFixture f;
-  Log log(test::make_temp_dir("vrchat") / "logs");
+  Log log(test::make_temp_dir("vrchat") / "logs", "2026-01-01_09-00-00", f.clock);
   log.user_authenticated("Dana");
   f.engine().lock_state()->settings.log_dir = log.folder();
   f.clock.stop_after(3);
