@@ -50,8 +50,8 @@ std::optional<std::int64_t> local_offset_at(std::int64_t instant) {
 std::optional<StampInstants> line_stamp_instants(std::string_view line) {
   while (line.starts_with(kBom)) line.remove_prefix(kBom.size());
   // "yyyy.mm.dd hh:mm:ss "
-  if (line.size() < 20 || line[4] != '.' || line[7] != '.' || line[10] != ' ' ||
-      line[13] != ':' || line[16] != ':' || line[19] != ' ') {
+  if (line.size() < 20 || line[4] != '.' || line[7] != '.' || line[10] != ' ' || line[13] != ':' ||
+      line[16] != ':' || line[19] != ' ') {
     return std::nullopt;
   }
   const auto year = digits(line, 0, 4);
@@ -87,9 +87,9 @@ std::optional<StampInstants> line_stamp_instants(std::string_view line) {
   for (std::size_t i = 0; i < count; ++i) {
     const std::int64_t instant = as_utc - offsets[i];
     const auto widen = [&](std::optional<StampInstants>& span) {
-      span = span ? StampInstants{std::min(span->earliest, instant),
-                                  std::max(span->latest, instant)}
-                  : StampInstants{instant, instant};
+      span = span
+                 ? StampInstants{std::min(span->earliest, instant), std::max(span->latest, instant)}
+                 : StampInstants{instant, instant};
     };
     widen(all);
     if (local_offset_at(instant) == offsets[i]) widen(readings);

@@ -33,8 +33,8 @@ constexpr std::uint64_t kSearchBlock = 256 * 1024;
 // added within that grain of a listing could leave the time unchanged, so a folder changed
 // this recently is listed again.
 constexpr std::time_t kFolderTimeGrain = 2;
-// A log written now is stamped by the file system's coarse clock, which may run this far
-// behind or ahead of the clock that says when now is; a time beyond is ahead of the clock.
+// A log VRChat writes while its folder is looked at is stamped a moment after the clock was
+// read for the look; a time further ahead was not written now.
 constexpr std::time_t kAheadGrain = 2;
 
 Error file_error(const std::string& what, const fs::path& path, const std::string& reason) {
@@ -332,7 +332,8 @@ bool written_later(const std::timespec& a, const std::timespec& b, const std::ti
   return later(a, b);
 }
 
-Result<std::optional<OutputLog>> newest_output_log(const fs::path& folder, LogFolderListing& listing,
+Result<std::optional<OutputLog>> newest_output_log(const fs::path& folder,
+                                                   LogFolderListing& listing,
                                                    const std::timespec& now) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) {

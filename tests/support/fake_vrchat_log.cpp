@@ -38,8 +38,7 @@ void FakeVrchatLog::raw(std::string_view bytes) {
   }
   const auto written = std::chrono::sys_time<std::chrono::milliseconds>(
       std::chrono::milliseconds(clock_.now_unix_ms()));
-  std::filesystem::last_write_time(file_,
-                                   std::chrono::file_clock::from_sys(written));
+  std::filesystem::last_write_time(file_, std::chrono::file_clock::from_sys(written));
 }
 
 void FakeVrchatLog::line(std::string_view level, std::string_view message) {

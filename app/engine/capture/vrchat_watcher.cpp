@@ -99,8 +99,7 @@ void VrchatWatcher::run_pass() {
   Result<void> read = fail("");
   try {
     read = read_new_log_lines(
-        cursor_, [&](LogLinesKind kind, std::string_view lines) { apply_lines(kind, lines); },
-        now);
+        cursor_, [&](LogLinesKind kind, std::string_view lines) { apply_lines(kind, lines); }, now);
   } catch (const std::exception& e) {
     read = fail(e.what());
   } catch (...) {
@@ -139,12 +138,9 @@ void VrchatWatcher::apply_lines(LogLinesKind kind, std::string_view text) {
 bool VrchatWatcher::is_new(LogLinesKind kind, std::string_view line, const LogEvent& event) {
   // A capture job may have run since the pass began: the clock is read again.
   note_clock(engine_->clock(), watch_times_);
-  bool written_since = false;
-  switch (watch_times_.line_time(line)) {
-    case LineTime::WhileWatched: written_since = true; break;
-    case LineTime::BeforeWatch: written_since = false; break;
-    case LineTime::Unknown: written_since = kind == LogLinesKind::Fresh; break;
-  }
+  const LineTime written = watch_times_.line_time(line);
+  const bool written_since = written == LineTime::WhileWatched ||
+                             (written == LineTime::Unknown && kind == LogLinesKind::Fresh);
   if (!written_since || !std::holds_alternative<LogEvent::Screenshot>(event.value)) {
     return written_since;
   }

@@ -19,6 +19,7 @@
 #include "tests/support/permission_bits_hold.h"
 #include "tests/support/stand_in_service.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/time_zone_hold.h"
 
 namespace velquist {
 namespace {
@@ -563,8 +564,8 @@ TEST_F(WatcherPass, AnUnreadableFolderOrAPlantedLogIsReportedAndOutlived) {
 class PlaySession;
 struct PlayCase {
   const char* name;
-  const char* time_zone;    // the zone the clock's local time is in; none: the process's own
-  const char* start_utc;    // when the tool starts
+  const char* time_zone;  // the zone the clock's local time is in; none: the process's own
+  const char* start_utc;  // when the tool starts
   std::function<void(PlaySession&)> play;
   std::vector<std::string> shutter_worlds;
 };
@@ -572,7 +573,7 @@ struct PlayCase {
 class PlaySession : public WatcherPass, public testing::WithParamInterface<PlayCase> {
  public:
   PlaySession() {
-    folders = {{second_library}, {vrchat_folder, true}};
+    folders = {{other_library}, {vrchat_folder, true}};
     f.capture = [this](const fs::path&, std::string_view, std::uint16_t,
                        SelfieOption) -> Result<CaptureOutput> {
       shutter_worlds.push_back(f.copy_state().vrchat.world_name.value_or("none"));
@@ -618,8 +619,8 @@ class PlaySession : public WatcherPass, public testing::WithParamInterface<PlayC
   void clock_set_back(std::chrono::milliseconds by) { wall_moves(-by); }
   // The wall clock alone moves by `by`.
   void wall_moves(std::chrono::milliseconds by) {
-    f.clock.set_wall_ms(static_cast<std::uint64_t>(static_cast<std::int64_t>(f.clock.now_unix_ms()) +
-                                                   by.count()));
+    f.clock.set_wall_ms(
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(f.clock.now_unix_ms()) + by.count()));
   }
   test::FakeClock& clock() { return f.clock; }
   // `file` copied into `folder`: last written now (cp), or when the original was (cp -p).
@@ -630,9 +631,10 @@ class PlaySession : public WatcherPass, public testing::WithParamInterface<PlayC
                         keep_time ? fs::last_write_time(file) : clock_time(f.clock));
   }
 
+  // VRChat runs from the second library; the main one holds a prefix of its own.
   fs::path home = test::make_temp_dir("steam");
   fs::path vrchat_folder = home / "second/steamapps/compatdata/438100/pfx/VRChat";
-  fs::path second_library = home / "main/steamapps/compatdata/438100/pfx/VRChat";
+  fs::path other_library = home / "main/steamapps/compatdata/438100/pfx/VRChat";
   fs::path elsewhere = test::make_temp_dir("elsewhere");
   std::deque<Log> logs;
   std::optional<VrchatWatcher> watcher;
@@ -647,29 +649,8 @@ std::uint64_t utc_ms(const char* text) {
   return static_cast<std::uint64_t>(::timegm(&tm)) * 1000;
 }
 
-// The process's time zone for a while.
-class TimeZoneHold {
- public:
-  explicit TimeZoneHold(const char* zone) {
-    if (const char* was = std::getenv("TZ")) was_ = was;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~TimeZoneHold() {
-    if (was_) {
-      ::setenv("TZ", was_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> was_;
-};
-
 TEST_P(PlaySession, EachScreenshotWrittenWhileTheToolRunsIsOneShutterInItsWorld) {
-  std::optional<TimeZoneHold> zone;
+  std::optional<test::TimeZoneHold> zone;
   if (GetParam().time_zone) zone.emplace(GetParam().time_zone);
   f.clock.set_wall_ms(utc_ms(GetParam().start_utc));
   testing::internal::CaptureStderr();
@@ -679,7 +660,9 @@ TEST_P(PlaySession, EachScreenshotWrittenWhileTheToolRunsIsOneShutterInItsWorld)
   EXPECT_EQ(err.find("ログを読めませんでした"), std::string::npos) << err;
 }
 
+using std::chrono::duration_cast;
 using std::chrono::hours;
+using std::chrono::milliseconds;
 using std::chrono::minutes;
 
 // VRChat has played in "World A" for ten minutes when the tool starts.
@@ -689,6 +672,45 @@ Log& playing_since_before(PlaySession& s) {
   log.screenshot();
   s.wall_moves(minutes(10));
   return log;
+}
+
+// A leftover prefix in the main library, written while the clock ran `ahead` fast; VRChat
+// runs in the second library, its log last written a minute before the tool starts.
+std::function<void(PlaySession&)> leftover_dated_ahead(hours ahead) {
+  return [ahead](PlaySession& s) {
+    Log& log = playing_since_before(s);
+    fs::last_write_time(log.file(), clock_time(s.clock()) - minutes(1));
+    test::FakeClock fast(s.clock().now_unix_ms() + duration_cast<milliseconds>(ahead).count());
+    Log leftover(s.other_library, fast);
+    leftover.user_authenticated("Name");
+    PlaySession::enters(leftover, "World C");
+    leftover.screenshot();
+    s.tool_starts();
+    s.run(11);
+    log.screenshot();
+    s.run(10);
+  };
+}
+
+// VRChat quits, the clock is set back by `by`, and VRChat starts again: its new log is named
+// earlier than the one followed until then.
+std::function<void(PlaySession&)> restarted_after_the_clock_went_back(milliseconds by) {
+  return [by](PlaySession& s) {
+    Log& log = playing_since_before(s);
+    s.tool_starts();
+    s.run(5);
+    log.screenshot();
+    s.run(3);
+    log.quit();
+    s.run(2);
+    s.clock_set_back(by);
+    Log& again = s.vrchat_starts(s.vrchat_folder, "World B");
+    s.run(3);
+    again.screenshot();
+    s.run(2);
+    again.screenshot();
+    s.run(6);
+  };
 }
 
 const PlayCase kPlayCases[] = {
@@ -729,15 +751,15 @@ const PlayCase kPlayCases[] = {
        s.run(7);
      },
      {"World A", "World A"}},
-    // cp -r of the old folder into a second library: there too the copy is the last written.
-    {"OldLogCopiedIntoASecondLibrary", nullptr, "2026-12-16T10:45:00",
+    // cp -r of an old folder into another library: there too the copy is the last written.
+    {"OldLogCopiedIntoAnotherLibrary", nullptr, "2026-12-16T10:45:00",
      [](PlaySession& s) {
        Log& log = playing_since_before(s);
        s.tool_starts();
        s.run(5);
        log.screenshot();
        s.run(5);
-       s.copy_into(s.old_log_in(s.elsewhere), s.second_library, false);
+       s.copy_into(s.old_log_in(s.elsewhere), s.other_library, false);
        s.run(7);
        log.screenshot();
        s.run(7);
@@ -759,7 +781,7 @@ const PlayCase kPlayCases[] = {
      },
      {"World A"}},
     // VRChat is closed; an old log moved from another file system (a new file, born now, its
-    // time kept) into a second library is the log written last until VRChat starts again.
+    // time kept) into another library is the log written last until VRChat starts again.
     {"OldLogMovedAcrossFileSystems", nullptr, "2026-12-16T10:45:00",
      [](PlaySession& s) {
        s.wall_moves(-hours(48));
@@ -768,8 +790,8 @@ const PlayCase kPlayCases[] = {
        s.tool_starts();
        s.run(5);
        const fs::path old = s.old_log_in(s.elsewhere);
-       s.copy_into(old, s.second_library / "moving", true);
-       fs::rename(s.second_library / "moving" / old.filename(), s.second_library / old.filename());
+       s.copy_into(old, s.other_library / "moving", true);
+       fs::rename(s.other_library / "moving" / old.filename(), s.other_library / old.filename());
        fs::remove(old);
        s.run(12);
        Log& log = s.vrchat_starts(s.vrchat_folder, "World B");
@@ -800,76 +822,14 @@ const PlayCase kPlayCases[] = {
        s.run(6);
      },
      {"World A", "World B"}},
-    // A leftover prefix in the main library, written while the clock ran an hour (nine hours)
-    // fast; VRChat runs in the second library, its log last written a minute before the start.
     {"LeftoverDatedAnHourAheadAtTheFirstChoice", nullptr, "2026-12-16T10:45:00",
-     [](PlaySession& s) {
-       Log& log = playing_since_before(s);
-       fs::last_write_time(log.file(), clock_time(s.clock()) - minutes(1));
-       test::FakeClock ahead(s.clock().now_unix_ms() + 3600 * 1000);
-       Log leftover(s.second_library, ahead);
-       leftover.user_authenticated("Name");
-       PlaySession::enters(leftover, "World C");
-       leftover.screenshot();
-       s.tool_starts();
-       s.run(11);
-       log.screenshot();
-       s.run(10);
-     },
-     {"World A"}},
+     leftover_dated_ahead(hours(1)), {"World A"}},
     {"LeftoverDatedNineHoursAheadAtTheFirstChoice", nullptr, "2026-12-16T10:45:00",
-     [](PlaySession& s) {
-       Log& log = playing_since_before(s);
-       fs::last_write_time(log.file(), clock_time(s.clock()) - minutes(1));
-       test::FakeClock ahead(s.clock().now_unix_ms() + 9 * 3600 * 1000);
-       Log leftover(s.second_library, ahead);
-       leftover.user_authenticated("Name");
-       PlaySession::enters(leftover, "World C");
-       leftover.screenshot();
-       s.tool_starts();
-       s.run(11);
-       log.screenshot();
-       s.run(10);
-     },
-     {"World A"}},
-    // VRChat quits, the clock is set back, and VRChat starts again: its new log is named
-    // earlier than the one followed until then.
+     leftover_dated_ahead(hours(9)), {"World A"}},
     {"NewLogNamedEarlierAfterTheClockWentBackHalfAnHour", nullptr, "2026-12-16T09:00:00",
-     [](PlaySession& s) {
-       Log& log = playing_since_before(s);
-       s.tool_starts();
-       s.run(5);
-       log.screenshot();
-       s.run(3);
-       log.quit();
-       s.run(2);
-       s.clock_set_back(minutes(30));
-       Log& again = s.vrchat_starts(s.vrchat_folder, "World B");
-       s.run(3);
-       again.screenshot();
-       s.run(2);
-       again.screenshot();
-       s.run(6);
-     },
-     {"World A", "World B", "World B"}},
+     restarted_after_the_clock_went_back(minutes(30)), {"World A", "World B", "World B"}},
     {"NewLogNamedEarlierAfterTheClockWentBackNineHours", nullptr, "2026-12-16T18:00:00",
-     [](PlaySession& s) {
-       Log& log = playing_since_before(s);
-       s.tool_starts();
-       s.run(5);
-       log.screenshot();
-       s.run(3);
-       log.quit();
-       s.run(2);
-       s.clock_set_back(hours(9));
-       Log& again = s.vrchat_starts(s.vrchat_folder, "World B");
-       s.run(3);
-       again.screenshot();
-       s.run(2);
-       again.screenshot();
-       s.run(6);
-     },
-     {"World A", "World B", "World B"}},
+     restarted_after_the_clock_went_back(hours(9)), {"World A", "World B", "World B"}},
     // The tool starts at 02:50 summer time; the clocks go back at 03:00 to 02:00, and VRChat
     // starts again at 02:05 the second time round: its log is named earlier, and its lines
     // are stamped before the start's local time, yet written after it.
