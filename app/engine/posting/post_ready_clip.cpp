@@ -163,6 +163,7 @@ void on_trial_limit(Engine& engine, BusyClaim& busy, const Posting& posting) {
   if (target.day != today) {
     discard_posted_clip(engine, busy, posting.clip);
     set_warning(engine, format_message(MessageId{30}));
+    clip_refused(engine, posting.trigger, Error::message(format_message(MessageId{30})));
     return;
   }
   const std::uint64_t recorded_at = server_now_ms(engine);

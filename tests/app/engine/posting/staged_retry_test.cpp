@@ -12,6 +12,7 @@
 #include "app/engine/capture/capture_job.h"
 #include "app/engine/posting/refresh_me.h"
 #include "app/engine/schedule/moment_refresh.h"
+#include "app/engine/state/account_stamp.h"
 #include "app/engine/state/status.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/network_faults.h"
@@ -90,9 +91,7 @@ class StagedRetryBench : public test::FaultBench {
   }
 
   std::size_t posts() const { return service.request_count("/api/clips", "POST"); }
-  bool clip_waits() {
-    return std::holds_alternative<CaptureState::Ready>(state().capture.value);
-  }
+  bool clip_waits() { return std::holds_alternative<CaptureState::Ready>(state().capture.value); }
   std::optional<std::string> shown_error() { return status_snapshot(engine()).error; }
   Toasts toasts() const { return fixture.shell.toasts(); }
 };
@@ -109,8 +108,7 @@ TEST(StagedRetry, AClipWhoseAutomaticPostFailedIsPostedOnceWhenTheServiceAnswers
       {Fault::Unreachable, "account", refresh_me},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(test::kFaultCases[static_cast<int>(c.fault)].name) + ", " +
-                 c.contact);
+    SCOPED_TRACE(std::string(test::kFaultCases[static_cast<int>(c.fault)].name) + ", " + c.contact);
     StagedRetryBench b;
     b.go_down(c.fault);
     b.record();  // the post fails, and so does the moment refresh after it
@@ -157,6 +155,26 @@ TEST(StagedRetry, ARetryThatFailsAgainIsToldOnceAndNotSentAgain) {
   EXPECT_EQ(b.toasts().size(), 1u);
 }
 
+// The person moves to another account while the retry is under way: its answer is not theirs
+// and settles nothing, yet the clip's one retry is spent.
+TEST(StagedRetry, ARetryWhoseAnswerIsDroppedIsNotSentAgain) {
+  StagedRetryBench b;
+  b.go_down(Fault::Unreachable);
+  b.record();
+  b.come_back();
+  b.service.on("POST", "/api/clips", [&](const test::RecordedRequest&) {
+    new_account_generation(*b.engine().lock_state());
+    return test::Reply::text(503, "busy");
+  });
+  b.refresh();
+  EXPECT_EQ(b.posts(), 1u);
+  EXPECT_TRUE(b.clip_waits());
+  b.refresh();
+  refresh_me(b.engine());
+  b.fixture.runtime.run_all();
+  EXPECT_EQ(b.posts(), 1u);
+}
+
 TEST(StagedRetry, ALastingRefusalIsToldOnceAndNotRetried) {
   const struct {
     const char* name;
@@ -167,8 +185,7 @@ TEST(StagedRetry, ALastingRefusalIsToldOnceAndNotRetried) {
       {"already posted", test::Reply::json(R"({"error":"already_posted"})", 409), false, msg(57)},
       {"slot closed", test::Reply::json(R"({"error":"slot_closed"})", 409), false, msg(58)},
       {"not started", test::Reply::json(R"({"error":"not_started"})", 409), true, msg(59)},
-      {"too large", test::Reply::text(413, "big"), true,
-       msg(68, {"413 Payload Too Large", "big"})},
+      {"too large", test::Reply::text(413, "big"), true, msg(68, {"413 Payload Too Large", "big"})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
