@@ -190,6 +190,7 @@ TEST(StagedRetry, ALastingRefusalIsToldOnceAndNotRetried) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StagedRetryBench b;
+    b.engine().lock_state()->settings.xsoverlay = true;
     b.answer_normally(c.reply);
     b.record();  // posted at once; the moment refresh after it succeeds
     b.refresh();
@@ -198,6 +199,13 @@ TEST(StagedRetry, ALastingRefusalIsToldOnceAndNotRetried) {
 
     EXPECT_EQ(b.posts(), 1u);
     EXPECT_EQ(b.toasts(), (Toasts{{msg(78), c.reason}}));
+    // The same words reach the overlay in VR, once.
+    const auto overlay = b.fixture.xsoverlay.receive();
+    ASSERT_TRUE(overlay);
+    const nlohmann::json shown = nlohmann::json::parse(overlay->bytes);
+    EXPECT_EQ(shown["title"], msg(78));
+    EXPECT_EQ(shown["content"], c.reason);
+    EXPECT_FALSE(b.fixture.xsoverlay.receive(std::chrono::milliseconds(0)));
     EXPECT_EQ(b.clip_waits(), c.stays);
     if (c.stays) {
       EXPECT_FALSE(b.state().error);
