@@ -12,7 +12,7 @@ namespace velquist {
 namespace {
 
 void tell_unposted(Engine& engine, const Error& why) {
-  (void)notify(engine, format_message(unposted_title()), why.short_text());
+  (void)notify(engine, format_message(kUnpostedTitle), why.short_text());
 }
 
 void post_again_task(std::shared_ptr<Engine> engine) {
@@ -51,8 +51,6 @@ void clip_left_unposted(Engine& engine, const CapturedClip& clip, PostTrigger tr
 void clip_refused(Engine& engine, PostTrigger trigger, const Error& why) {
   if (trigger != PostTrigger::Page) tell_unposted(engine, why);
 }
-
-MessageId unposted_title() { return MessageId{78}; }
 
 void post_staged_clip_again(Engine& engine) {
   {

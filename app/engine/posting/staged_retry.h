@@ -29,7 +29,7 @@ void clip_left_unposted(Engine& engine, const CapturedClip& clip, PostTrigger tr
 void clip_refused(Engine& engine, PostTrigger trigger, const Error& why);
 
 // The title of the notification about a clip that could not be posted.
-MessageId unposted_title();
+inline constexpr MessageId kUnpostedTitle{78};
 
 // The service answered a request of the current account: a staged clip waiting for that is
 // posted again, on a task of its own. Call without the lock.

@@ -111,7 +111,7 @@ void refresh_moment(Engine& engine) {
     const std::optional<std::string> locale =
         state.account_locale_unset ? std::nullopt : moment->locale;
     prefs_changed = store_account_prefs(state.settings, locale, moment->region_offset_min);
-    // A staged clip that could not be posted keeps its reason in the status all the same.
+    // The status goes on showing why a staged clip was not posted (`unposted_reason`).
     state.error.reset();
     post_failed = unposted_reason(state.capture).has_value();
     // server_now_ms would take the lock again: the same sum, inline.
@@ -122,9 +122,10 @@ void refresh_moment(Engine& engine) {
   apply_account_prefs(engine, prefs_changed);
   if (outcome.discarded) {
     delete_clip_files(engine, *outcome.discarded);
-    // A clip whose post had failed was never out: the person hears that it could not be.
+    // The person may never have seen that clip's post fail (it was automatic, the window
+    // hidden): they hear that it could not be posted.
     const UiLanguage language = current_ui_language();
-    const MessageId title = post_failed ? unposted_title() : MessageId{4};
+    const MessageId title = post_failed ? kUnpostedTitle : MessageId{4};
     (void)notify(engine, std::string(message_text(language, title)),
                  std::string(message_text(language, MessageId{3})));
     set_warning(engine, std::string(message_text(language, MessageId{3})));
