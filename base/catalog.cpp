@@ -313,6 +313,10 @@ const std::array<std::array<std::string_view, kUiLanguageCount>, kMessageCount> 
             "화면을 표시하지 못했어요. 표시 처리가 계속 종료되어 불러오기를 멈췄어요.",
             "無法顯示畫面。顯示處理一再結束，因此已停止載入。"},
     /* 77 */ {"再試行", "Retry", "다시 시도", "重試"},
+    /* 78 */ {"動画を投稿できませんでした",
+            "The clip could not be posted",
+            "영상을 게시하지 못했어요",
+            "無法投稿影片"},
 }};
 
 }  // namespace velquist

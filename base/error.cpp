@@ -12,6 +12,10 @@ Error Error::http_client(std::string text) {
   return Error(ErrorKind::HttpClient, std::move(text));
 }
 
+Error Error::server_fault(std::string text) {
+  return Error(ErrorKind::ServerFault, std::move(text));
+}
+
 Error Error::context(std::string text) const {
   Error outer(ErrorKind::Plain, std::move(text));
   outer.cause_ = std::make_shared<const Error>(*this);
@@ -38,18 +42,17 @@ std::string Error::debug_text() const {
   return kind_ == ErrorKind::Unauthorized ? std::string("Unauthorized") : text_;
 }
 
-bool Error::is_unauthorized() const {
+bool Error::has_kind(ErrorKind kind) const {
   for (const Error* e = this; e != nullptr; e = e->cause()) {
-    if (e->kind_ == ErrorKind::Unauthorized) return true;
+    if (e->kind_ == kind) return true;
   }
   return false;
 }
 
-bool Error::has_http_client_error() const {
-  for (const Error* e = this; e != nullptr; e = e->cause()) {
-    if (e->kind_ == ErrorKind::HttpClient) return true;
-  }
-  return false;
-}
+bool Error::is_unauthorized() const { return has_kind(ErrorKind::Unauthorized); }
+
+bool Error::has_http_client_error() const { return has_kind(ErrorKind::HttpClient); }
+
+bool Error::has_server_fault() const { return has_kind(ErrorKind::ServerFault); }
 
 }  // namespace velquist

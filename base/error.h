@@ -7,10 +7,11 @@
 
 namespace velquist {
 
-// What kind of failure an error is. Callers branch on `Unauthorized` (sign out locally) and on
-// `HttpClient` (a transport failure: no connection, time-out) found anywhere in the chain;
+// What kind of failure an error is. Callers branch on `Unauthorized` (sign out locally), on
+// `HttpClient` (a transport failure: no connection, time-out) and on `ServerFault` (the service
+// answered with a 5xx status: its own fault, which passes) found anywhere in the chain;
 // everything else is only shown.
-enum class ErrorKind { Plain, Unauthorized, HttpClient };
+enum class ErrorKind { Plain, Unauthorized, HttpClient, ServerFault };
 
 // The general error value: a message and an optional chain of causes. Context added in front
 // makes the earlier error the cause. Copies share the chain.
@@ -19,6 +20,7 @@ class Error {
   static Error message(std::string text);
   static Error unauthorized();
   static Error http_client(std::string text);
+  static Error server_fault(std::string text);
 
   // Returns a new error with `text` in front and this error as its cause.
   [[nodiscard]] Error context(std::string text) const;
@@ -37,9 +39,12 @@ class Error {
   [[nodiscard]] bool is_unauthorized() const;
   // True when this error or any of its causes came from the HTTP client's transport.
   [[nodiscard]] bool has_http_client_error() const;
+  // True when this error or any of its causes is a 5xx reply of the service.
+  [[nodiscard]] bool has_server_fault() const;
 
  private:
   Error(ErrorKind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+  [[nodiscard]] bool has_kind(ErrorKind kind) const;
 
   ErrorKind kind_;
   std::string text_;

@@ -4,6 +4,11 @@
 
 namespace velquist {
 
+std::optional<std::string> unposted_reason(const CaptureState& state) {
+  const auto* ready = std::get_if<CaptureState::Ready>(&state.value);
+  return ready != nullptr ? ready->unposted : std::nullopt;
+}
+
 bool start_if_armed(CaptureState& state) {
   auto* armed = std::get_if<CaptureState::Armed>(&state.value);
   if (armed == nullptr) return false;

@@ -74,12 +74,21 @@ struct CaptureState {
   };
   struct Ready {
     CapturedClip clip;
+    // Why its last post did not go through, as the status showed it: the page keeps showing
+    // it for as long as the clip waits here, whatever else clears the status's error.
+    std::optional<std::string> unposted = {};
+    // Its automatic post failed for a cause that passes (no connection, a time-out, a fault of
+    // the service's): it is posted once more when the service next answers.
+    bool post_again = false;
     bool operator==(const Ready&) const = default;
   };
 
   std::variant<Idle, Armed, Recording, Ready> value;
   bool operator==(const CaptureState&) const = default;
 };
+
+// Why the clip waiting in a Ready capture was not posted; nothing in any other state.
+std::optional<std::string> unposted_reason(const CaptureState& state);
 
 // Armed becomes Recording with the same target (true); any other state stays as it is.
 bool start_if_armed(CaptureState& state);

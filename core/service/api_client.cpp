@@ -77,8 +77,11 @@ std::string error_body_text(const HttpResponse& reply) {
 Result<HttpResponse> check_response(HttpResponse reply) {
   if (reply.status >= 200 && reply.status <= 299) return reply;
   if (reply.status == 401) return fail(Error::unauthorized());
-  return fail(
-      format_message(MessageId{68}, {status_with_reason(reply.status), error_body_text(reply)}));
+  std::string text =
+      format_message(MessageId{68}, {status_with_reason(reply.status), error_body_text(reply)});
+  // The service's own fault may pass, where a refusal stands: callers can tell them apart.
+  if (reply.status >= 500 && reply.status <= 599) return fail(Error::server_fault(std::move(text)));
+  return fail(std::move(text));
 }
 
 Result<std::string> response_text(const HttpResponse& reply) {

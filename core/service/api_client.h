@@ -88,7 +88,8 @@ inline constexpr std::size_t kMaxErrorBodyBytes = 512;
 
 // Judges a reply's status: 200-299 pass untouched; 401 is `Unauthorized`; any other status is
 // catalog message 68 in the current language with "<code> <reason phrase>" and the body text
-// (empty when it could not be read, cut at kMaxErrorBodyBytes).
+// (empty when it could not be read, cut at kMaxErrorBodyBytes), of the kind `ServerFault` for a
+// 5xx status.
 Result<HttpResponse> check_response(HttpResponse reply);
 
 // The reply's body as UTF-8 text (invalid bytes become U+FFFD), or the error that cut reading

@@ -143,7 +143,7 @@ void present_ready_clip(Engine& engine) {
   }
   emit_status(engine);
   if (auto_post) {
-    post_ready_clip(engine);  // posting reports its own outcome
+    post_ready_clip(engine, PostTrigger::AutoPost);  // posting reports its own outcome
     return;
   }
   (void)notify(engine, catalog(21), catalog(22, {app_name(current_ui_language())}));

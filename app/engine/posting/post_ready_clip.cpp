@@ -6,6 +6,7 @@
 #include "app/engine/messages/notify.h"
 #include "app/engine/messages/telemetry.h"
 #include "app/engine/posting/clip_upload.h"
+#include "app/engine/posting/staged_retry.h"
 #include "app/engine/posting/upload_fail_reason.h"
 #include "app/engine/schedule/background_tasks.h"
 #include "app/engine/schedule/service_clock.h"
@@ -28,6 +29,7 @@ struct Posting {
   std::optional<std::string> world_id;
   std::optional<std::string> world_name;
   std::string kind;  // "now" or "hourly"
+  PostTrigger trigger = PostTrigger::Page;
 };
 
 // `busy` stays set until the answer has been applied to the state, so that neither a second
@@ -161,6 +163,7 @@ void on_trial_limit(Engine& engine, BusyClaim& busy, const Posting& posting) {
   if (target.day != today) {
     discard_posted_clip(engine, busy, posting.clip);
     set_warning(engine, format_message(MessageId{30}));
+    clip_refused(engine, posting.trigger, Error::message(format_message(MessageId{30})));
     return;
   }
   const std::uint64_t recorded_at = server_now_ms(engine);
@@ -168,6 +171,7 @@ void on_trial_limit(Engine& engine, BusyClaim& busy, const Posting& posting) {
   if (!moved) {
     busy.release();
     set_error(engine, moved.error());
+    clip_left_unposted(engine, posting.clip, posting.trigger, moved.error());
     return;
   }
   QueuedClip queued{target.day,          target.slot,         target.kind,
@@ -205,6 +209,7 @@ void apply_answer(Engine& engine, BusyClaim& busy, const Posting& posting,
     record_upload_fail(engine, posting, upload_fail_reason(answer.error()));
     busy.release();
     set_reply_error(engine, asked, answer.error());
+    clip_left_unposted(engine, posting.clip, posting.trigger, answer.error());
     return;
   }
   switch (answer->outcome) {
@@ -218,29 +223,34 @@ void apply_answer(Engine& engine, BusyClaim& busy, const Posting& posting,
       record_upload_fail(engine, posting, "already_posted");
       discard_posted_clip(engine, busy, posting.clip);
       set_notice(engine, format_message(MessageId{57}));
+      clip_refused(engine, posting.trigger, Error::message(format_message(MessageId{57})));
       return;
     case PostOutcome::NotStarted:
       record_upload_fail(engine, posting, "not_started");
       busy.release();
       set_error(engine, Error::message(format_message(MessageId{59})));
+      clip_left_unposted(engine, posting.clip, posting.trigger,
+                         Error::message(format_message(MessageId{59})));
       return;
     case PostOutcome::SlotClosed:
       record_upload_fail(engine, posting, "slot_closed");
       discard_posted_clip(engine, busy, posting.clip);
       set_error(engine, Error::message(format_message(MessageId{58})));
+      clip_refused(engine, posting.trigger, Error::message(format_message(MessageId{58})));
       return;
   }
 }
 
 }  // namespace
 
-void post_ready_clip(Engine& engine) {
+void post_ready_clip(Engine& engine, PostTrigger trigger) {
   Posting posting;
+  posting.trigger = trigger;
   std::optional<AskedClient> asked;
   {
     EngineLock state = engine.lock_state();
-    const auto* ready = std::get_if<CaptureState::Ready>(&state->capture.value);
-    if (ready == nullptr || state->busy) return;
+    auto* ready = std::get_if<CaptureState::Ready>(&state->capture.value);
+    if (ready == nullptr || state->busy || !claim_post(*ready, trigger)) return;
     state->busy = true;
     posting.clip = ready->clip;
     if (state->settings.include_world) {

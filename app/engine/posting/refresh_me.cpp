@@ -4,6 +4,7 @@
 
 #include "app/engine/account/account_prefs.h"
 #include "app/engine/posting/clip_upload.h"
+#include "app/engine/posting/staged_retry.h"
 #include "app/engine/state/account_stamp.h"
 #include "app/engine/state/engine_files.h"
 #include "app/engine/state/engine_ops.h"
@@ -146,6 +147,7 @@ void refresh_me(Engine& engine) {
   apply_account_prefs(engine, prefs_changed);
   emit_status(engine);
   flush_pending_telemetry(engine);
+  post_staged_clip_again(engine);
 
   post_queued_clips(engine);
 }

@@ -19,7 +19,8 @@ void push_clock_sample(std::deque<std::int64_t>& samples, std::uint64_t t0, std:
 // The engine's heartbeat towards the service, while paired and VRChat runs: fetches the
 // moment, feeds the clock offset, applies the account's language and region, expires a
 // capture whose slot is over, arms a newly opened slot (or the first-clip offer) and
-// announces it. Failures go to the status. Takes the engine lock itself.
+// announces it; once the service answered, a staged clip waiting for that is posted again.
+// Failures go to the status. Takes the engine lock itself.
 void refresh_moment(Engine& engine);
 
 }  // namespace velquist

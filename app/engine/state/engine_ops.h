@@ -23,6 +23,8 @@ void set_warning_owned(Engine& engine, std::string text);
 // Shows an error in the status. An `Unauthorized` error anywhere in its chain signs the PC out
 // locally first. A text that does not already ask the user to act is wrapped in message 61.
 void set_error(Engine& engine, const Error& error);
+// The text the status shows for `error`; takes no lock.
+std::string shown_error_text(const Error& error);
 
 std::string configured_server_url(Engine& engine);
 

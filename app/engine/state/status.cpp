@@ -54,7 +54,7 @@ StatusSnapshot status_snapshot(Engine& engine) {
   s.busy = state->busy;
   s.message = state->message;
   s.message_warn = state->message_warn;
-  s.error = state->error;
+  s.error = state->error ? state->error : unposted_reason(state->capture);
   s.analytics = {true, state->analytics_id.has_value(), state->consent, state->analytics_id};
   s.guest = {true, state->account && state->account->is_guest, state->trial,
              state->trial_clips.size()};

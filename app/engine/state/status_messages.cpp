@@ -55,6 +55,8 @@ void set_error(Engine& engine, const Error& error) {
   emit_status(engine);
 }
 
+std::string shown_error_text(const Error& error) { return error_text(error); }
+
 bool set_reply_error(Engine& engine, const AccountStamp& asked, const Error& error) {
   {
     std::optional<EngineLock> state = lock_if_current(engine, asked);

@@ -174,6 +174,8 @@ TEST_F(ApiClientTest, CheckResponseJudgesTheStatusInTheCurrentLanguage) {
       } else {
         ASSERT_FALSE(checked) << c.status;
         EXPECT_FALSE(checked.error().is_unauthorized());
+        // Only the service's own fault may pass; every other status is an answer that stands.
+        EXPECT_EQ(checked.error().has_server_fault(), c.status >= 500) << c.status;
         EXPECT_EQ(checked.error().full_text(), expected);
       }
     }
