@@ -22,6 +22,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The window's page replays the clips in the web view, which decodes video through GStreamer;
+# WebKit's package only recommends an H.264 decoder, so an install without recommends would have
+# none. gstreamer1.0-libav is one package (LGPL) over the FFmpeg libraries the program links
+# already; gstreamer1.0-plugins-bad would bring some 40 packages (openh264 among them). Added to
+# the Depends that shlibdeps finds.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-libav")
 # Japanese, Korean and Traditional Chinese texts need a CJK font. GNOME shows the tray icon
 # only with the AppIndicator extension, but the extension depends on gnome-shell: recommended,
 # it would bring a whole GNOME desktop and its display manager onto KDE or Xfce machines.
