@@ -71,7 +71,7 @@ Result<void> setup_app(ShellApp& app, const SetupServices& services,
 
   // Without a decoder the page's replays of the clips fail with no word on why: said once, in
   // the journal. The registry may be scanned first, which takes seconds: off the GTK thread.
-  app.runtime().spawn_blocking("video decoder check", [] {
+  app.runtime().spawn_blocking("check_video_decoder", [] {
     if (auto line = missing_h264_decoder_line()) std::fprintf(stderr, "%s\n", line->c_str());
   });
 
