@@ -19,7 +19,8 @@ struct Probe {
 void answered(GObject* view, GAsyncResult* result, gpointer data) {
   auto* probe = static_cast<Probe*>(data);
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (value == nullptr) {
     std::fprintf(stderr, "web-view-can-play: the page did not answer: %s\n", error->message);
     g_error_free(error);
@@ -44,8 +45,8 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   }
   literal += "'";
   const std::string script = "document.createElement('video').canPlayType(" + literal + ")";
-  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                      answered, probe);
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, answered,
+                                      probe);
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ TEST(VideoDecodersTest, WithoutADecoderOneLineNamesThePackageToInstall) {
         check_with_registry_in(empty);
       },
       testing::ExitedWithCode(0),
-      "^H\\.264 の動画デコーダーがないため、[^\n]*gstreamer1\\.0-libav をインストールしてください[^\n]*\n$");
+      "^H\\.264 の動画デコーダーがないため、[^\n]*gstreamer1\\.0-libav "
+      "をインストールしてください[^\n]*\n$");
 }
 
 }  // namespace
