@@ -30,9 +30,9 @@ packages=(
   libgstreamer1.0-dev
   # the web view's H.264 decoder, without which the page cannot replay the clips: WebKit plays
   # video through GStreamer, whose "base" and "good" plugins decode no H.264, and Debian's
-  # WebKit only recommends a decoder. gstreamer1.0-libav is one package (LGPL) wrapping the
-  # FFmpeg libraries the recorder links already, so it adds no codec library or licence of its
-  # own; gstreamer1.0-plugins-bad would bring some 40 packages (openh264 among them).
+  # WebKit only recommends a decoder. gstreamer1.0-libav (LGPL) decodes with the FFmpeg
+  # libraries the recorder links already, so it adds one package here and no codec or licence
+  # of its own; gstreamer1.0-plugins-bad would bring some 40 (openh264 among them).
   gstreamer1.0-libav
 )
 
