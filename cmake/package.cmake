@@ -27,8 +27,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # none. gstreamer1.0-libav (LGPL) decodes with FFmpeg's libavcodec, which the program links
 # already, so it brings no codec or licence of its own: on a clean Debian 12 it adds 21 packages
 # (FFmpeg's filter library and what that needs; 12 MB to download) to the 289 the program needs,
-# where gstreamer1.0-plugins-bad needs some 40 even on a machine that has FFmpeg (openh264 among
-# them). Added to the Depends that shlibdeps finds.
+# where gstreamer1.0-plugins-bad would add 73 (openh264 among them). Added to the Depends that
+# shlibdeps finds.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-libav")
 # Japanese, Korean and Traditional Chinese texts need a CJK font. GNOME shows the tray icon
 # only with the AppIndicator extension, but the extension depends on gnome-shell: recommended,
