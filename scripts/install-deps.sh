@@ -29,6 +29,13 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libx264-dev
   libsecret-1-dev libtbb-dev
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libayatana-appindicator3-dev
+  libgstreamer1.0-dev
+  # the web view's H.264 decoder, without which the page cannot replay the clips: WebKit plays
+  # video through GStreamer, whose "base" and "good" plugins decode no H.264, and Debian's
+  # WebKit only recommends a decoder. gstreamer1.0-libav (LGPL) decodes with the FFmpeg
+  # libraries the recorder links already, so it adds one package here and no codec or licence
+  # of its own; gstreamer1.0-plugins-bad would bring some 40 (openh264 among them).
+  gstreamer1.0-libav
 )
 
 missing=()

@@ -64,6 +64,7 @@ echo "package root test: apt install without recommends: $(summary --no-install-
 echo "package root test: apt install with recommends: $(summary -o APT::Install-Recommends=true)"
 
 quietly in_root apt-get install -y --no-install-recommends "$deb"
+bash scripts/package-video-test.sh "$root" # the web view plays the clips without recommends
 
 # The registration the program used to write at every start even under the package's entry,
 # as a user upgrading from such a build keeps it.
