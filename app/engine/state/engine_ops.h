@@ -23,6 +23,9 @@ void set_warning_owned(Engine& engine, std::string text);
 // Shows an error in the status. An `Unauthorized` error anywhere in its chain signs the PC out
 // locally first. A text that does not already ask the user to act is wrapped in message 61.
 void set_error(Engine& engine, const Error& error);
+// The same in a hold the caller already has, as the one effect of a reply that hold checked;
+// emits nothing.
+void set_error_in_hold(Engine& engine, EngineState& state, const Error& error);
 
 std::string configured_server_url(Engine& engine);
 
