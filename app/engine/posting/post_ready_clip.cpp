@@ -173,9 +173,11 @@ void on_trial_limit(Engine& engine, BusyClaim& busy, const Posting& posting,
   const CaptureTarget& target = posting.clip.target;
   const std::string today = current_day(engine);
   if (target.day != today) {
-    if (settle_posted_clip(engine, busy, posting, asked)) {
-      set_warning(engine, format_message(MessageId{30}));
-    }
+    settle_posted_clip(engine, busy, posting, asked, [](EngineState& state) {
+      state.message = format_message(MessageId{30});
+      state.message_warn = true;
+      state.error.reset();
+    });
     return;
   }
   const std::uint64_t recorded_at = server_now_ms(engine);
@@ -209,6 +211,9 @@ void on_trial_limit(Engine& engine, BusyClaim& busy, const Posting& posting,
     }
     first_today = state->trial_notice_day != today;
     state->trial_notice_day = today;
+    state->message = format_message(MessageId{29});
+    state->message_warn = false;
+    state->error.reset();
     busy.release(*state);
   }
   // Only a queue file naming the copies lets the originals go; until then a kill leaves the
@@ -219,7 +224,6 @@ void on_trial_limit(Engine& engine, BusyClaim& busy, const Posting& posting,
     record_telemetry(engine, telemetry_event::kTrialLimitReached, nlohmann::json::object());
     (void)notify(engine, format_message(MessageId{27}), format_message(MessageId{28}));
   }
-  set_notice(engine, format_message(MessageId{29}));
   emit_status(engine);
 }
 
@@ -246,9 +250,14 @@ bool apply_answer(Engine& engine, BusyClaim& busy, const Posting& posting,
       on_trial_limit(engine, busy, posting, asked);
       return true;
     case PostOutcome::AlreadyPosted:
-      if (!settle_posted_clip(engine, busy, posting, asked)) return false;
+      if (!settle_posted_clip(engine, busy, posting, asked, [](EngineState& state) {
+            state.message = format_message(MessageId{57});
+            state.message_warn = false;
+            state.error.reset();
+          })) {
+        return false;
+      }
       record_upload_fail(engine, posting, "already_posted");
-      set_notice(engine, format_message(MessageId{57}));
       return true;
     case PostOutcome::NotStarted:
       busy.release();
@@ -256,9 +265,13 @@ bool apply_answer(Engine& engine, BusyClaim& busy, const Posting& posting,
       record_upload_fail(engine, posting, "not_started");
       return set_reply_error(engine, asked, Error::message(format_message(MessageId{59})));
     case PostOutcome::SlotClosed:
-      if (!settle_posted_clip(engine, busy, posting, asked)) return false;
+      if (!settle_posted_clip(engine, busy, posting, asked, [&](EngineState& state) {
+            set_error_in_hold(engine, state, Error::message(format_message(MessageId{58})));
+          })) {
+        return false;
+      }
       record_upload_fail(engine, posting, "slot_closed");
-      return set_reply_error(engine, asked, Error::message(format_message(MessageId{58})));
+      return true;
   }
   return false;
 }

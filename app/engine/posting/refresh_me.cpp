@@ -124,7 +124,10 @@ void post_queued_clips(Engine& engine) {
       }
     }
     // The toast goes through the shell, never called with the engine lock held.
-    if (shown) (void)notify(engine, format_message(MessageId{23}), body);
+    if (shown) {
+      (void)notify(engine, format_message(MessageId{23}), body);
+      emit_status(engine);
+    }
   }
   emit_status(engine);
 }
