@@ -73,8 +73,7 @@ void record_upload_fail(Engine& engine, const Posting& posting, std::string reas
 // records it as the last clip, in the hold that found its account current: a sign-out or a
 // server change, which delete that folder, come before or after it, never in between. A
 // failure leaves no last clip.
-void keep_last_clip(Engine& engine, EngineState& state, const CapturedClip& clip,
-                    bool has_selfie) {
+void keep_last_clip(Engine& engine, EngineState& state, const CapturedClip& clip, bool has_selfie) {
   const fs::path& clips_dir = engine.paths().clips_dir;
   const auto keep = [&]() -> Result<bool> {
     if (!lies_inside_clips_dir(engine, clip.video)) {
@@ -114,14 +113,13 @@ bool on_posted(Engine& engine, BusyClaim& busy, const Posting& posting, bool has
   const std::string body =
       format_message(target.kind == SlotKind::Now ? MessageId{24} : MessageId{25});
   bool guest = false;
-  const bool current =
-      settle_posted_clip(engine, busy, posting, asked, [&](EngineState& state) {
-        keep_last_clip(engine, state, posting.clip, has_selfie);
-        guest = state.account && state.account->is_guest;
-        state.message = state.selfie_failed ? format_message(MessageId{19}, {body}) : body;
-        state.message_warn = state.selfie_failed;
-        state.error.reset();
-      });
+  const bool current = settle_posted_clip(engine, busy, posting, asked, [&](EngineState& state) {
+    keep_last_clip(engine, state, posting.clip, has_selfie);
+    guest = state.account && state.account->is_guest;
+    state.message = state.selfie_failed ? format_message(MessageId{19}, {body}) : body;
+    state.message_warn = state.selfie_failed;
+    state.error.reset();
+  });
   if (!current) return false;
   const bool late = target.window_end && server_now_ms(engine) >= *target.window_end;
   record_telemetry(engine, telemetry_event::kUploadSuccess,

@@ -81,8 +81,9 @@ Result<CommandOutput> start_pairing_command(const EnginePtr& engine) {
         state->pairing.start(PairingInfo{start->user_code, start->verification_url}, attempt);
     state->error.reset();
     state->settings.onboarded = true;
-    spawn_poll = hand_pairing_poll(*state, PairingPollJob{start->device_code, std::move(asked.client),
-                                                          start->interval, std::move(wake)});
+    spawn_poll =
+        hand_pairing_poll(*state, PairingPollJob{start->device_code, std::move(asked.client),
+                                                 start->interval, std::move(wake)});
   }
   if (spawn_poll) spawn_pairing_poll(*engine);
   record_telemetry(*engine, telemetry_event::kToolPairingStart, {{"method", "device_code"}});

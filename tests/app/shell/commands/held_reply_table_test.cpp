@@ -66,20 +66,20 @@ constexpr Outcome kTable[kActions][kHelds] = {
 // replies act; a sign-out leaves a pairing (running or under way) going; a newer start's code
 // replaces an older one, a failed start replaces nothing; a sign-in ends any pairing.
 
-constexpr const char* kActionNames[] = {"sign-out",      "pairing start ok", "pairing start 500",
-                                        "cancel",        "server change",    "sign-in, same server"};
-constexpr const char* kHeldNames[] = {"logout reply", "queued upload accepted",
-                                      "ready clip accepted", "hand-off", "consent", "/api/me",
-                                      "poll approved", "device start"};
+constexpr const char* kActionNames[] = {"sign-out", "pairing start ok", "pairing start 500",
+                                        "cancel",   "server change",    "sign-in, same server"};
+constexpr const char* kHeldNames[] = {
+    "logout reply", "queued upload accepted", "ready clip accepted", "hand-off", "consent",
+    "/api/me",      "poll approved",          "device start"};
 
 struct Request {
   const char* method;
   const char* path;
 };
 constexpr Request kHeldRequests[] = {
-    {"POST", "/api/device/logout"}, {"POST", "/api/clips"},       {"POST", "/api/clips"},
-    {"POST", "/api/device/web-handoff"}, {"PUT", "/api/me/analytics"}, {"GET", "/api/me"},
-    {"POST", "/api/device/poll"},   {"POST", "/api/device/start"},
+    {"POST", "/api/device/logout"},      {"POST", "/api/clips"},        {"POST", "/api/clips"},
+    {"POST", "/api/device/web-handoff"}, {"PUT", "/api/me/analytics"},  {"GET", "/api/me"},
+    {"POST", "/api/device/poll"},        {"POST", "/api/device/start"},
 };
 
 std::string me(const std::string& id) {
@@ -274,11 +274,16 @@ void run_cell(Action action, Held held) {
   const EngineState s = f.copy_state();
   const std::filesystem::path last_video = f.paths().clips_dir / "last" / "last.mp4";
   switch (expected) {
-    case SignedOut:
+    case SignedOut: {
       EXPECT_EQ(s.settings.token, std::nullopt);
       EXPECT_FALSE(s.account);
       EXPECT_EQ(f.tokens.load(a.url()), std::nullopt);
+      // Nothing sends the token any more: the hand-off opens the plain page.
+      const std::size_t handoffs = a.request_count("/api/device/web-handoff");
+      EXPECT_TRUE(commands.call("open_web").ok);
+      EXPECT_EQ(a.request_count("/api/device/web-handoff"), handoffs);
       break;
+    }
     case NewSignInStays:
       EXPECT_EQ(s.settings.token, "tok-w");
       EXPECT_EQ(f.tokens.load(a.url()), "tok-w");
