@@ -60,22 +60,30 @@ Result<PollOutcome> poll_once(const ApiClient& client, const std::string& device
   return PollOutcome{PollState::Expired, {}};
 }
 
-// The state a pass polls from, while the pairing still belongs to the poll woken by `wake`;
-// nothing once it was dropped or a newer pairing replaced it.
-std::optional<AccountStamp> own_pass(Engine& engine, const std::stop_token& wake) {
-  EngineLock state = engine.lock_state();
-  if (wake.stop_requested()) return std::nullopt;
-  return account_stamp(*state);
+// Whether the poll woken by `wake` still has its pairing pending: its wake-up is spent once
+// the pairing was cancelled, replaced, ended or left behind by a server change (which cancels
+// it in the hold that changes the server), always under the lock.
+bool pairing_pending(const std::stop_token& wake) {
+  return wake.stop_possible() && !wake.stop_requested();
 }
 
-// Ends the pairing with `error` shown, when the reply's state is still current.
-bool end_pairing(Engine& engine, const AccountStamp& asked, const Error& error) {
+// The held lock while the poll's pairing is still pending: a reply's effects are committed in
+// the same hold as the check.
+std::optional<EngineLock> lock_if_pending(Engine& engine, const PairingPollJob& job) {
+  EngineLock state = engine.lock_state();
+  if (!pairing_pending(job.wake)) return std::nullopt;
+  return state;
+}
+
+// Ends the pairing with `error` shown, while it is still the pending one.
+void end_pairing(Engine& engine, const PairingPollJob& job, const Error& error) {
   {
-    std::optional<EngineLock> state = lock_if_current(engine, asked);
-    if (!state) return false;
+    std::optional<EngineLock> state = lock_if_pending(engine, job);
+    if (!state) return;
     (*state)->pairing.reset();
+    set_error_in_hold(engine, **state, error);
   }
-  return set_reply_error(engine, asked, error);
+  emit_status(engine);
 }
 
 // The poll task: the jobs handed over, one after another, until none waits.
@@ -121,33 +129,34 @@ void pairing_poll(const PairingPollJob& job, Engine& engine) {
   const std::chrono::milliseconds wait = poll_wait(job.interval);
   for (;;) {
     if (!engine.clock().sleep_for(wait, job.wake)) return;
-    const std::optional<AccountStamp> asked = own_pass(engine, job.wake);
-    if (!asked) return;
+    if (!lock_if_pending(engine, job)) return;
     auto outcome = poll_once(job.client, job.device_code);
-    bool committed = true;
+    if (outcome && outcome->state == PollState::Pending) continue;
     if (!outcome) {
-      committed = end_pairing(engine, *asked, outcome.error());
+      end_pairing(engine, job, outcome.error());
     } else if (outcome->state == PollState::Approved) {
-      committed = pairing_completed(engine, outcome->token, "device_code", *asked);
-    } else if (outcome->state == PollState::Expired) {
-      committed = end_pairing(engine, *asked, Error::message(format_message(MessageId{37})));
+      std::optional<EngineLock> held = lock_if_pending(engine, job);
+      if (!held) return;
+      store_signed_in_token(**held, outcome->token);
+      held.reset();
+      after_sign_in(engine, "device_code");
     } else {
-      continue;
+      end_pairing(engine, job, Error::message(format_message(MessageId{37})));
     }
-    // A dropped reply ends nothing: the pairing goes on while it is still the pending one
-    // (a sign-out leaves it running), and its next pass asks from the state of then.
-    if (committed || job.wake.stop_requested()) return;
+    // Acted on or dropped, the pairing is over for this poll.
+    return;
   }
 }
 
-void start_pairing_poll(Engine& engine, PairingPollJob job) {
-  {
-    EngineLock state = engine.lock_state();
-    if (job.wake.stop_requested()) return;
-    state->pairing_poll_next = std::move(job);
-    if (state->pairing_poll_running) return;
-    state->pairing_poll_running = true;
-  }
+bool hand_pairing_poll(EngineState& state, PairingPollJob job) {
+  if (!pairing_pending(job.wake)) return false;
+  state.pairing_poll_next = std::move(job);
+  if (state.pairing_poll_running) return false;
+  state.pairing_poll_running = true;
+  return true;
+}
+
+void spawn_pairing_poll(Engine& engine) {
   auto ticket = std::make_shared<PollTaskTicket>(engine.shared_from_this());
   engine.runtime().spawn("pairing_poll", [ticket] {
     ticket->started = true;
@@ -155,22 +164,24 @@ void start_pairing_poll(Engine& engine, PairingPollJob job) {
   });
 }
 
-bool pairing_completed(Engine& engine, const std::string& token, const std::string& method,
-                       const AccountStamp& asked) {
-  {
-    std::optional<EngineLock> held = lock_if_current(engine, asked);
-    if (!held) return false;
-    EngineState& state = **held;
-    new_account_generation(state);
-    state.me_loaded = false;
-    state.settings.token = token;
-    state.settings.onboarded = true;
-    state.pairing.reset();
-    state.account.reset();
-    state.vrc_user_synced.reset();
-    state.settings.first_capture_offered = false;
-    state.just_connected = true;
-  }
+void start_pairing_poll(Engine& engine, PairingPollJob job) {
+  if (hand_pairing_poll(*engine.lock_state(), std::move(job))) spawn_pairing_poll(engine);
+}
+
+void store_signed_in_token(EngineState& state, const std::string& token) {
+  new_account_generation(state);
+  state.me_loaded = false;
+  state.settings.token = token;
+  state.settings.onboarded = true;
+  // The PC is paired: a device-code pairing running or under way is over too.
+  state.pairing.end_all();
+  state.account.reset();
+  state.vrc_user_synced.reset();
+  state.settings.first_capture_offered = false;
+  state.just_connected = true;
+}
+
+void after_sign_in(Engine& engine, const std::string& method) {
   persist_settings(engine);
   set_notice(engine, format_message(MessageId{34}));
   record_telemetry(engine, telemetry_event::kToolPairingSuccess, {{"method", method}});
@@ -184,13 +195,19 @@ bool pairing_completed(Engine& engine, const std::string& token, const std::stri
     std::fprintf(stderr, "接続後の更新に失敗しました: %s\n", e.what());
   }
   spawn_engine_task(engine, "refresh_after_pairing", refresh_after_pairing_task);
+}
+
+bool pairing_completed(Engine& engine, const std::string& token, const std::string& method,
+                       const AccountStamp& asked) {
+  {
+    std::optional<EngineLock> held = lock_if_current(engine, asked);
+    if (!held) return false;
+    store_signed_in_token(**held, token);
+  }
+  after_sign_in(engine, method);
   return true;
 }
 
-void cancel_pending_pairing(Engine& engine) {
-  EngineLock state = engine.lock_state();
-  new_account_generation(*state);
-  state->pairing.reset();
-}
+void cancel_pending_pairing(Engine& engine) { engine.lock_state()->pairing.end_all(); }
 
 }  // namespace velquist

@@ -54,15 +54,23 @@ void web_handoff(Engine& engine, const std::string& next) {
     return;
   }
   auto url = request_handoff_url(asked->client, next);
-  // Once the person left the account it was asked for, neither the signed-in address nor the
-  // old server's own page is theirs to open.
-  if (!still_current(engine, asked->asked)) return;
+  std::string opened;
+  {
+    // Once the account it was asked for is gone, neither the signed-in address nor the old
+    // server's own page is the person's to open; a pairing started or cancelled meanwhile
+    // changes no account. The address is chosen in the hold that checks.
+    std::optional<EngineLock> held = lock_if_current(engine, asked->asked);
+    if (!held) return;
+    opened = url ? *url : fallback_url(server_url, next);
+  }
   if (!url) {
     engine.diagnostics().write("ブラウザへのログイン引き継ぎに失敗しました: " +
                                url.error().full_text());
   }
-  // A browser that cannot be started is the desktop's to report, not ours.
-  (void)engine.shell().open_url(url ? *url : fallback_url(server_url, next));
+  // The shell is never called with the engine lock held: it hands the address to the desktop
+  // and keeps a pace of its own, so the opening follows the hold that chose the address. A
+  // browser that cannot be started is the desktop's to report, not ours.
+  (void)engine.shell().open_url(opened);
 }
 
 }  // namespace velquist

@@ -1,6 +1,7 @@
 #include "app/engine/posting/post_ready_clip.h"
 
 #include <cstdio>
+#include <functional>
 #include <system_error>
 
 #include "app/engine/messages/notify.h"
@@ -41,19 +42,28 @@ bool holds_clip(const EngineState& state, const CapturedClip& clip) {
   return ready != nullptr && ready->clip.video == clip.video;
 }
 
-// The answer's end for a clip that leaves the capture: Idle (only while the state still
-// holds this clip; a newer recording stays), `busy` cleared, its files deleted, status emitted.
-void discard_posted_clip(Engine& engine, BusyClaim& busy, const CapturedClip& clip) {
+// The answer's end for a clip the service has settled (posted, or refused for good): it
+// leaves the capture whatever changed while it was sent, so it is never posted again (Idle
+// only while the state still holds this clip; a newer recording stays), `busy` cleared, its
+// files deleted, status emitted. `shown` runs in the same hold, only while the account it was
+// posted for is still current; true then.
+bool settle_posted_clip(Engine& engine, BusyClaim& busy, const Posting& posting,
+                        const AccountStamp& asked,
+                        const std::function<void(EngineState&)>& shown = {}) {
+  bool current = false;
   {
     EngineLock state = engine.lock_state();
-    if (holds_clip(*state, clip)) {
+    current = account_stamp(*state) == asked;
+    if (current && shown) shown(*state);
+    if (holds_clip(*state, posting.clip)) {
       state->capture = CaptureState{};
       state->preview.reset();
     }
     busy.release(*state);
   }
-  delete_clip_files(engine, clip);
+  delete_clip_files(engine, posting.clip);
   emit_status(engine);
+  return current;
 }
 
 void record_upload_fail(Engine& engine, const Posting& posting, std::string reason) {
@@ -62,8 +72,10 @@ void record_upload_fail(Engine& engine, const Posting& posting, std::string reas
 }
 
 // Moves the posted clip (and the selfie clip it carried) into the "last" folder for replay and
-// records it as the last clip. A failure leaves no last clip.
-void keep_last_clip(Engine& engine, const CapturedClip& clip, bool has_selfie) {
+// records it as the last clip, in the hold that found its account current: a sign-out or a
+// server change, which delete that folder, come before or after it, never in between. A
+// failure leaves no last clip.
+void keep_last_clip(Engine& engine, EngineState& state, const CapturedClip& clip, bool has_selfie) {
   const fs::path& clips_dir = engine.paths().clips_dir;
   const auto keep = [&]() -> Result<bool> {
     if (!lies_inside_clips_dir(engine, clip.video)) {
@@ -86,42 +98,41 @@ void keep_last_clip(Engine& engine, const CapturedClip& clip, bool has_selfie) {
   if (!kept) {
     std::fprintf(stderr, "直前の 1 本を取っておけませんでした: %s\n",
                  kept.error().full_text().c_str());
-    engine.lock_state()->last_clip.reset();
+    state.last_clip.reset();
     return;
   }
-  EngineLock state = engine.lock_state();
-  ++state->clip_seq;
-  const bool osc_missed = state->pending_osc_missed;
-  state->pending_osc_missed = false;
-  state->last_clip = LastClip{state->clip_seq, *kept, osc_missed && !*kept, clip.target.first};
+  ++state.clip_seq;
+  const bool osc_missed = state.pending_osc_missed;
+  state.pending_osc_missed = false;
+  state.last_clip = LastClip{state.clip_seq, *kept, osc_missed && !*kept, clip.target.first};
 }
 
-void on_posted(Engine& engine, BusyClaim& busy, const Posting& posting, bool has_selfie) {
+// The clip is the service's now; the last clip, the notice, the toast and the refresh are the
+// account's, shown only while the account it was posted for is current.
+bool on_posted(Engine& engine, BusyClaim& busy, const Posting& posting, bool has_selfie,
+               const AccountStamp& asked) {
   const CaptureTarget& target = posting.clip.target;
+  const std::string body =
+      format_message(target.kind == SlotKind::Now ? MessageId{24} : MessageId{25});
+  bool guest = false;
+  const bool current = settle_posted_clip(engine, busy, posting, asked, [&](EngineState& state) {
+    keep_last_clip(engine, state, posting.clip, has_selfie);
+    guest = state.account && state.account->is_guest;
+    state.message = state.selfie_failed ? format_message(MessageId{19}, {body}) : body;
+    state.message_warn = state.selfie_failed;
+    state.error.reset();
+  });
+  if (!current) return false;
   const bool late = target.window_end && server_now_ms(engine) >= *target.window_end;
   record_telemetry(engine, telemetry_event::kUploadSuccess,
                    {{"kind", posting.kind}, {"has_selfie", has_selfie}, {"late", late}});
   if (target.first) {
     record_telemetry(engine, telemetry_event::kFirstCaptureDone, {{"has_selfie", has_selfie}});
   }
-  const std::string body =
-      format_message(target.kind == SlotKind::Now ? MessageId{24} : MessageId{25});
-  keep_last_clip(engine, posting.clip, has_selfie);
-  discard_posted_clip(engine, busy, posting.clip);
-
-  bool guest = false;
-  {
-    EngineLock state = engine.lock_state();
-    guest = state->account && state->account->is_guest;
-  }
   if (guest) spawn_engine_task(engine, "refresh_me_after_post", refresh_me_after_post_task);
+  // The toast goes through the shell, which is never called with the engine lock held.
   (void)notify(engine, format_message(MessageId{23}), body);
-  const bool selfie_failed = engine.lock_state()->selfie_failed;
-  if (selfie_failed) {
-    set_warning_owned(engine, format_message(MessageId{19}, {body}));
-  } else {
-    set_notice(engine, body);
-  }
+  return true;
 }
 
 // Puts copies of the clip's files into the guest queue's folder; the originals stay until the
@@ -157,13 +168,18 @@ Result<CapturedClip> copy_into_queue(Engine& engine, const CapturedClip& clip) {
   return copied;
 }
 
-void on_trial_limit(Engine& engine, BusyClaim& busy, const Posting& posting) {
+void on_trial_limit(Engine& engine, BusyClaim& busy, const Posting& posting,
+                    const AccountStamp& asked) {
   const CaptureTarget& target = posting.clip.target;
   const std::string today = current_day(engine);
   if (target.day != today) {
-    discard_posted_clip(engine, busy, posting.clip);
-    set_warning(engine, format_message(MessageId{30}));
-    clip_refused(engine, posting.trigger, Error::message(format_message(MessageId{30})));
+    if (settle_posted_clip(engine, busy, posting, asked, [](EngineState& state) {
+          state.message = format_message(MessageId{30});
+          state.message_warn = true;
+          state.error.reset();
+        })) {
+      clip_refused(engine, posting.trigger, Error::message(format_message(MessageId{30})));
+    }
     return;
   }
   const std::uint64_t recorded_at = server_now_ms(engine);
@@ -181,7 +197,16 @@ void on_trial_limit(Engine& engine, BusyClaim& busy, const Posting& posting) {
   std::optional<QueuedClip> replaced;
   bool first_today = false;
   {
-    EngineLock state = engine.lock_state();
+    // Queued only for the account the service refused it for: once that account is gone (a
+    // server change drops the queue of the old server's slots), the copies go and the clip
+    // stays Ready for the account the PC is in now.
+    std::optional<EngineLock> held = lock_if_current(engine, asked);
+    if (!held) {
+      busy.release();
+      delete_queued_clip_files({queued});
+      return;
+    }
+    EngineLock& state = *held;
     replaced = put_queued_clip(state->trial_clips, std::move(queued));
     if (holds_clip(*state, posting.clip)) {
       state->capture = CaptureState{};
@@ -189,6 +214,9 @@ void on_trial_limit(Engine& engine, BusyClaim& busy, const Posting& posting) {
     }
     first_today = state->trial_notice_day != today;
     state->trial_notice_day = today;
+    state->message = format_message(MessageId{29});
+    state->message_warn = false;
+    state->error.reset();
     busy.release(*state);
   }
   // Only a queue file naming the copies lets the originals go; until then a kill leaves the
@@ -199,46 +227,65 @@ void on_trial_limit(Engine& engine, BusyClaim& busy, const Posting& posting) {
     record_telemetry(engine, telemetry_event::kTrialLimitReached, nlohmann::json::object());
     (void)notify(engine, format_message(MessageId{27}), format_message(MessageId{28}));
   }
-  set_notice(engine, format_message(MessageId{29}));
   emit_status(engine);
 }
 
-void apply_answer(Engine& engine, BusyClaim& busy, const Posting& posting,
+// True when the answer was the current account's to show. An answer that settled the clip
+// (posted, or refused for good) settles it whatever changed meanwhile; one that did not (an
+// error, the trial used up, a slot not started) leaves it Ready for the account the PC is in
+// now once the one it was posted for is gone.
+bool apply_answer(Engine& engine, BusyClaim& busy, const Posting& posting,
                   const Result<UploadAnswer>& answer, const AccountStamp& asked) {
   if (!answer) {
-    record_upload_fail(engine, posting, upload_fail_reason(answer.error()));
     busy.release();
-    set_reply_error(engine, asked, answer.error());
+    if (!still_current(engine, asked)) return false;
+    record_upload_fail(engine, posting, upload_fail_reason(answer.error()));
+    if (!set_reply_error(engine, asked, answer.error())) return false;
     clip_left_unposted(engine, posting.clip, posting.trigger, answer.error());
-    return;
+    return true;
   }
   switch (answer->outcome) {
     case PostOutcome::Posted:
-      on_posted(engine, busy, posting, answer->has_selfie);
-      return;
+      return on_posted(engine, busy, posting, answer->has_selfie, asked);
     case PostOutcome::TrialLimit:
-      on_trial_limit(engine, busy, posting);
-      return;
+      if (!still_current(engine, asked)) {
+        busy.release();
+        return false;
+      }
+      on_trial_limit(engine, busy, posting, asked);
+      return true;
     case PostOutcome::AlreadyPosted:
+      if (!settle_posted_clip(engine, busy, posting, asked, [](EngineState& state) {
+            state.message = format_message(MessageId{57});
+            state.message_warn = false;
+            state.error.reset();
+          })) {
+        return false;
+      }
       record_upload_fail(engine, posting, "already_posted");
-      discard_posted_clip(engine, busy, posting.clip);
-      set_notice(engine, format_message(MessageId{57}));
       clip_refused(engine, posting.trigger, Error::message(format_message(MessageId{57})));
-      return;
+      return true;
     case PostOutcome::NotStarted:
-      record_upload_fail(engine, posting, "not_started");
       busy.release();
-      set_error(engine, Error::message(format_message(MessageId{59})));
+      if (!still_current(engine, asked)) return false;
+      record_upload_fail(engine, posting, "not_started");
+      if (!set_reply_error(engine, asked, Error::message(format_message(MessageId{59})))) {
+        return false;
+      }
       clip_left_unposted(engine, posting.clip, posting.trigger,
                          Error::message(format_message(MessageId{59})));
-      return;
+      return true;
     case PostOutcome::SlotClosed:
+      if (!settle_posted_clip(engine, busy, posting, asked, [&](EngineState& state) {
+            set_error_in_hold(engine, state, Error::message(format_message(MessageId{58})));
+          })) {
+        return false;
+      }
       record_upload_fail(engine, posting, "slot_closed");
-      discard_posted_clip(engine, busy, posting.clip);
-      set_error(engine, Error::message(format_message(MessageId{58})));
       clip_refused(engine, posting.trigger, Error::message(format_message(MessageId{58})));
-      return;
+      return true;
   }
+  return false;
 }
 
 }  // namespace
@@ -278,11 +325,9 @@ void post_ready_clip(Engine& engine, PostTrigger trigger) {
                           {clip.video, clip.poster, clip.selfie_video, clip.selfie_poster}},
                          asked->client);
   }
-  // The answer of an account the person left is not theirs: the clip stays Ready for the
-  // account they are in now, and nothing is shown, recorded or asked for.
-  if (!still_current(engine, asked->asked)) return;
-  apply_answer(engine, busy, posting, answer, asked->asked);
-  spawn_engine_task(engine, "refresh_moment_after_post", refresh_moment_after_post_task);
+  if (apply_answer(engine, busy, posting, answer, asked->asked)) {
+    spawn_engine_task(engine, "refresh_moment_after_post", refresh_moment_after_post_task);
+  }
 }
 
 }  // namespace velquist

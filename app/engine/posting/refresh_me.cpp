@@ -35,15 +35,11 @@ ClipUpload queued_upload(const QueuedClip& clip) {
           UploadFiles{clip.video, clip.poster, clip.selfie_video, clip.selfie_poster}};
 }
 
-// Removes the clip the service has settled (posted, or refused for good) and its files.
-void drop_settled_clip(Engine& engine, const QueuedClip& clip) {
-  std::optional<QueuedClip> taken;
-  {
-    EngineLock state = engine.lock_state();
-    taken = take_queued_clip(state->trial_clips, clip.day, clip.slot);
-  }
-  if (taken) delete_queued_clip_files({*taken});
-  save_trial_queue(engine);
+// Whether the service settled the clip for good (posted, or refused for good): it must never
+// be posted again.
+bool settles_clip(const Result<UploadAnswer>& answer) {
+  return answer && answer->outcome != PostOutcome::TrialLimit &&
+         answer->outcome != PostOutcome::NotStarted;
 }
 
 // Posts today's queued clips of a signed-up account; drops the clips of other days.
@@ -81,12 +77,26 @@ void post_queued_clips(Engine& engine) {
   }
 
   int posted = 0;
+  std::optional<AccountStamp> posted_for;
   for (const QueuedClip& clip : todays) {
     const AskedClient asked = asked_client(engine);
     auto answer = upload_clip(engine, queued_upload(clip), asked.client);
-    // A reply that comes once the person left the account it was posted for settles nothing:
-    // the clip stays queued and nothing more is sent.
-    if (!still_current(engine, asked.asked)) break;
+    bool current = false;
+    std::optional<QueuedClip> taken;
+    {
+      EngineLock state = engine.lock_state();
+      current = account_stamp(*state) == asked.asked;
+      // What the service settled stays settled whatever changed while it was sent: the clip
+      // leaves the queue in the hold that reads the answer, so nothing posts it again.
+      if (settles_clip(answer)) taken = take_queued_clip(state->trial_clips, clip.day, clip.slot);
+    }
+    if (taken) {
+      // The queue file first: a kill in between leaves unnamed files for the start-up sweep.
+      save_trial_queue(engine);
+      delete_queued_clip_files({*taken});
+    }
+    // Once the account the clip was posted for is gone, nothing more is sent or shown.
+    if (!current) break;
     if (!answer) {
       // The error carries the service's reply: the engine's bound keeps it short and rare.
       engine.diagnostics().write("取ってあった分の投稿に失敗: " + answer.error().full_text());
@@ -95,21 +105,30 @@ void post_queued_clips(Engine& engine) {
     }
     const PostOutcome outcome = answer->outcome;
     if (outcome == PostOutcome::TrialLimit || outcome == PostOutcome::NotStarted) break;
-    if (outcome == PostOutcome::Posted) ++posted;
-    drop_settled_clip(engine, clip);
+    if (outcome == PostOutcome::Posted) {
+      ++posted;
+      posted_for = asked.asked;
+    }
   }
   claim.release();
 
   if (posted > 0) {
     const std::string body = format_message(MessageId{26}, {std::to_string(posted)});
-    (void)notify(engine, format_message(MessageId{23}), body);
+    bool shown = false;
     {
-      EngineLock state = engine.lock_state();
-      state->message = body;
-      state->message_warn = false;
-      state->error.reset();
+      std::optional<EngineLock> held = lock_if_current(engine, *posted_for);
+      if (held) {
+        (*held)->message = body;
+        (*held)->message_warn = false;
+        (*held)->error.reset();
+        shown = true;
+      }
     }
-    emit_status(engine);
+    // The toast goes through the shell, never called with the engine lock held.
+    if (shown) {
+      (void)notify(engine, format_message(MessageId{23}), body);
+      emit_status(engine);
+    }
   }
   emit_status(engine);
 }

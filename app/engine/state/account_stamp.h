@@ -10,9 +10,11 @@
 
 namespace velquist {
 
-// The account state a request to the service was asked from. A reply acts only while this is
-// still the state the person is in: once they moved on (another server, a sign-in or sign-out,
-// a pairing started or cancelled), whatever the reply says belongs to a state that is gone.
+// The account a request to the service was asked for. A reply acts only while this is still
+// the account the PC is in: once it changed (another server, a sign-in or a sign-out),
+// whatever the reply says belongs to an account that is gone. Starting or cancelling a
+// device-code pairing changes no account: its replies are judged by the pairing itself
+// (`PendingPairing`).
 struct AccountStamp {
   std::string server;  // as the clients build on it (`api_base_url`)
   std::uint64_t generation = 0;
@@ -23,8 +25,8 @@ struct AccountStamp {
 // The state as it is now; read under the lock.
 AccountStamp account_stamp(const EngineState& state);
 
-// Every server change, sign-in, sign-out, pairing start and cancel calls this in the hold that
-// makes the change: every request asked before it is stale from then on.
+// Every server change, sign-in and sign-out calls this in the hold that makes the change:
+// every request asked for the account before it is stale from then on.
 void new_account_generation(EngineState& state);
 
 // The one gate of every reply: the held lock while `asked` is still the current state, so the

@@ -1,5 +1,6 @@
 #include "app/engine/state/engine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -32,8 +33,9 @@ void EngineLock::unlock() {
   state_ = nullptr;
 }
 
-std::stop_token PendingPairing::start(PairingInfo info) {
+std::stop_token PendingPairing::start(PairingInfo info, std::uint64_t attempt) {
   reset();
+  started_ = std::max(started_, attempt);
   info_ = std::move(info);
   wake_ = std::stop_source();
   return wake_.get_token();

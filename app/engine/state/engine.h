@@ -41,12 +41,31 @@ struct PairingInfo {
 
 // The running device-code pairing, if any, tied to the wake-up of its poll: replacing or
 // dropping it wakes that poll, which then ends at once instead of sleeping out the service's
-// interval (up to an hour) first.
+// interval (up to an hour) first. A pairing's replies are judged by the pairing itself, never
+// by the account: its poll acts while its wake-up is unspent (the pairing still pending), and
+// a start's code is taken while no cancel, no sign-in and no later start's code came after
+// the start was begun.
 class PendingPairing {
  public:
-  // Makes `info` the running pairing; the wake-up its poll sleeps with.
-  std::stop_token start(PairingInfo info);
+  // A start asks the service for a code: the number its reply is judged by. The pairing
+  // running meanwhile stays (a start that fails leaves it alone).
+  std::uint64_t begin() { return ++begun_; }
+  [[nodiscard]] bool may_start(std::uint64_t attempt) const {
+    return attempt > ended_ && attempt > started_;
+  }
+  // Makes `info`, the code of start `attempt`, the running pairing; the wake-up its poll
+  // sleeps with. Without an attempt: a pairing started now, ahead of any start under way.
+  std::stop_token start(PairingInfo info, std::uint64_t attempt);
+  std::stop_token start(PairingInfo info) { return start(std::move(info), begin()); }
+  // The running pairing ended (its code approved, expired or failed); a start under way goes
+  // on.
   void reset();
+  // Pairing is over (a cancel, another server, the PC signed in): the running pairing ends,
+  // and a start under way shows nothing when its code comes.
+  void end_all() {
+    reset();
+    ended_ = begun_;
+  }
 
   [[nodiscard]] const std::optional<PairingInfo>& info() const { return info_; }
   explicit operator bool() const { return info_.has_value(); }
@@ -55,6 +74,9 @@ class PendingPairing {
  private:
   std::optional<PairingInfo> info_;
   std::stop_source wake_{std::nostopstate};
+  std::uint64_t begun_ = 0;    // starts begun
+  std::uint64_t started_ = 0;  // the newest start whose code was taken
+  std::uint64_t ended_ = 0;    // starts begun before the last `end_all`
 };
 
 // What the poll of one device-code pairing works with: the code it sends, the client it sends
@@ -92,8 +114,10 @@ struct TelemetryEvent {
 struct EngineState {
   Settings settings;
   std::vector<QueuedClip> trial_clips;
-  // Moves on with every server change, sign-in, sign-out, pairing start and cancel; a reply
-  // acts only under the generation it was asked in (`AccountStamp`).
+  // Moves on only when the account changes: a server change, a sign-in (a new token stored),
+  // a sign-out (the token forgotten, a 401's included). A reply of the account acts only under
+  // the generation it was asked in (`AccountStamp`); starting or cancelling a pairing leaves
+  // the account, and so its replies, alone.
   std::uint64_t account_generation = 0;
 
   std::optional<MeUser> account;

@@ -25,6 +25,9 @@ void set_warning_owned(Engine& engine, std::string text);
 void set_error(Engine& engine, const Error& error);
 // The text the status shows for `error`; takes no lock.
 std::string shown_error_text(const Error& error);
+// The same in a hold the caller already has, as the one effect of a reply that hold checked;
+// emits nothing.
+void set_error_in_hold(Engine& engine, EngineState& state, const Error& error);
 
 std::string configured_server_url(Engine& engine);
 

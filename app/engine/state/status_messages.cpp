@@ -57,12 +57,16 @@ void set_error(Engine& engine, const Error& error) {
 
 std::string shown_error_text(const Error& error) { return error_text(error); }
 
+void set_error_in_hold(Engine& engine, EngineState& state, const Error& error) {
+  if (error.is_unauthorized()) forget_credentials(engine, state);
+  state.error = error_text(error);
+}
+
 bool set_reply_error(Engine& engine, const AccountStamp& asked, const Error& error) {
   {
     std::optional<EngineLock> state = lock_if_current(engine, asked);
     if (!state) return false;
-    if (error.is_unauthorized()) forget_credentials(engine, **state);
-    (*state)->error = error_text(error);
+    set_error_in_hold(engine, **state, error);
   }
   emit_status(engine);
   return true;

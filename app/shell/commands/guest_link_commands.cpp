@@ -36,8 +36,8 @@ Result<std::string> request_guest_token(const ApiClient& client) {
 }  // namespace
 
 // Failures answer the page only: the status's error setter would sign the PC out on a 401. A
-// reply that comes once the person left the state it was asked from is dropped, and the page
-// hears null.
+// reply that comes once the account it was asked from changed (another server, a sign-in, a
+// sign-out) is dropped, and the page hears null; the token is stored in the hold that checks.
 Result<CommandOutput> start_guest_command(const EnginePtr& engine) {
   std::optional<AskedClient> asked;
   {
@@ -46,10 +46,14 @@ Result<CommandOutput> start_guest_command(const EnginePtr& engine) {
     asked = asked_client(*engine, *state, WithToken::No);
   }
   auto token = request_guest_token(asked->client);
-  if (!still_current(*engine, asked->asked)) return CommandOutput{json_null()};
-  if (!token) return fail(token.error());
+  {
+    std::optional<EngineLock> held = lock_if_current(*engine, asked->asked);
+    if (!held) return CommandOutput{json_null()};
+    if (!token) return fail(token.error());
+    store_signed_in_token(**held, *token);
+  }
   record_telemetry(*engine, telemetry_event::kGuestStart, {{"entry", "tool"}});
-  pairing_completed(*engine, *token, "guest", asked->asked);
+  after_sign_in(*engine, "guest");
   return CommandOutput{json_null()};
 }
 

@@ -1,4 +1,5 @@
 // Device-code pairing and signing out, as the page asks for them.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -57,39 +58,49 @@ void tell_service_signed_out(const ApiClient& client) {
 
 }  // namespace
 
-// A failure answers the page only and never signs the PC out, not even a 401. The start is a
-// new generation of the account's state: a reply to an earlier start, or one that comes after
-// a cancel or a newer start, shows no code, opens no page and starts no poll.
+// A failure answers the page only and never signs the PC out, not even a 401. The start is
+// judged by the pairing, never by the account: its reply shows a code, opens the page and
+// starts the poll only while no cancel, no server change, no sign-in and no later start's
+// code came after it was begun (a start that failed replaced nothing); a sign-out meanwhile
+// leaves it going, as it leaves a running pairing. A start changes no account: the account's
+// own replies still act whatever it does.
 Result<CommandOutput> start_pairing_command(const EnginePtr& engine) {
+  std::uint64_t attempt = 0;
   AskedClient asked = [&] {
     EngineLock state = engine->lock_state();
-    new_account_generation(*state);
+    attempt = state->pairing.begin();
     return asked_client(*engine, *state, WithToken::No);
   }();
   auto start = request_device_code(asked.client);
-  std::stop_token wake;
+  bool spawn_poll = false;
   {
-    std::optional<EngineLock> state = lock_if_current(*engine, asked.asked);
-    if (!state) return CommandOutput{json_null()};
+    EngineLock state = engine->lock_state();
+    if (!state->pairing.may_start(attempt)) return CommandOutput{json_null()};
     if (!start) return fail(start.error());
-    wake = (*state)->pairing.start(PairingInfo{start->user_code, start->verification_url});
-    (*state)->error.reset();
-    (*state)->settings.onboarded = true;
+    std::stop_token wake =
+        state->pairing.start(PairingInfo{start->user_code, start->verification_url}, attempt);
+    state->error.reset();
+    state->settings.onboarded = true;
+    spawn_poll =
+        hand_pairing_poll(*state, PairingPollJob{start->device_code, std::move(asked.client),
+                                                 start->interval, std::move(wake)});
   }
+  if (spawn_poll) spawn_pairing_poll(*engine);
   record_telemetry(*engine, telemetry_event::kToolPairingStart, {{"method", "device_code"}});
   persist_settings(*engine);
   emit_status(*engine);
-  if (!still_current(*engine, asked.asked)) return CommandOutput{json_null()};
+  // The shell is never called with the engine lock held (its opener hands the address to the
+  // desktop and keeps a pace of its own), so the page opens after the hold that committed the
+  // pairing; a cancel in that gap leaves a verification page open in the browser, nothing more.
   open_verification_page(*engine, start->verification_url);
-  start_pairing_poll(*engine, PairingPollJob{std::move(start->device_code), std::move(asked.client),
-                                             start->interval, std::move(wake)});
   return CommandOutput{json_null()};
 }
 
-// The service hears of it first; the PC counts as signed in until it has answered. A running
-// device-code pairing is left alone: its approval signs the PC in again. A sign-out whose
-// state the person left while the service answered (another server, another account) forgets
-// nothing of the state they are in now.
+// The service hears of it first; the PC counts as signed in until it has answered. Once the
+// page is told, the account it was asked for is signed out here whatever the service answered
+// and whatever pairing was started or cancelled meanwhile: only a change of the account itself
+// (another server, a newer sign-in, a 401 that signed it out already) leaves the state as it
+// is now. A running device-code pairing is left alone: its approval signs the PC in again.
 Result<CommandOutput> sign_out_command(const EnginePtr& engine) {
   const AskedClient asked = asked_client(*engine);
   tell_service_signed_out(asked.client);
@@ -99,8 +110,11 @@ Result<CommandOutput> sign_out_command(const EnginePtr& engine) {
     forget_credentials(*engine, **state);
     // A ready clip's files and preview stay: only the capture's state goes back to idle.
     (*state)->capture = CaptureState{};
+    (*state)->message = format_message(MessageId{36});
+    (*state)->message_warn = false;
+    (*state)->error.reset();
   }
-  set_notice(*engine, format_message(MessageId{36}));
+  emit_status(*engine);
   return CommandOutput{json_null()};
 }
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/engine/account/pairing.h"
 #include "app/engine/messages/telemetry.h"
@@ -77,21 +79,32 @@ Result<CommandOutput> set_server_url_command(ShellApp& app, const EnginePtr& eng
   const std::string serialised = server_address_text(*valid);
   const std::string address(without_trailing_slashes(serialised));
   // Stored and granted in one step, so no check that read the old address grants it after.
+  std::vector<QueuedClip> dropped;
   auto stored = grant_configured_origin(app.granted_origins(), app.rights(), [&] {
     EngineLock state = engine->lock_state();
-    const bool had_token = state->settings.token.has_value();
     if (address != without_trailing_slashes(state->settings.server_url)) {
-      state->settings.token.reset();
-      // A running device-code pairing belongs to the old server: dropping it wakes its poll.
-      // Whatever the old server answers afterwards is dropped: its requests were asked from
-      // an earlier generation.
-      state->pairing.reset();
-      new_account_generation(*state);
+      // Another server is another account: everything a sign-out forgets goes (the token, the
+      // account's data, the last clip's files, analytics and trial state), so the new server's
+      // page can read nothing the old account left, and whatever the old server answers from
+      // here on is dropped. A running device-code pairing belongs to the old server: cancelling
+      // it wakes its poll, and a start still waiting for its code shows nothing.
+      forget_credentials(*engine, *state);
+      state->pairing.end_all();
+      // A Ready clip was recorded for the old server's slot; its files stay, as at a sign-out.
+      state->capture = CaptureState{};
+      // The guest queue holds clips of the old server's slots, for the guest account whose
+      // token was just forgotten: no one can sign that account up any more, and posting them
+      // to the new server would put them in its slots. They are dropped.
+      dropped = std::exchange(state->trial_clips, {});
     }
     state->settings.server_url = address;
-    if (had_token && !state->settings.token) state->account.reset();
     return address;
   });
+  if (!dropped.empty()) {
+    // The queue file first: a kill in between leaves unnamed files for the start-up sweep.
+    save_trial_queue(*engine);
+    delete_queued_clip_files(dropped);
+  }
   if (!stored) return fail(stored.error());
   persist_settings(*engine);
   emit_status(*engine);

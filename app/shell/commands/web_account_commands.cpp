@@ -44,7 +44,8 @@ Result<CommandOutput> open_register_command(const EnginePtr& engine, const std::
 
 // The consent lives on the service; the state follows only once the service took it. A
 // failure answers the page only and never signs the PC out, not even a 401. A reply that comes
-// once the person left the account it was sent for changes nothing; the page hears null.
+// once the account it was sent for changed (another server, a sign-in or sign-out) changes
+// nothing, and the page hears null; a pairing started or cancelled meanwhile changes no account.
 Result<CommandOutput> set_analytics_consent_command(const EnginePtr& engine, bool enabled) {
   const AskedClient asked = asked_client(*engine);
   const Result<void> sent = send_analytics_consent(asked.client, enabled);
@@ -56,16 +57,16 @@ Result<CommandOutput> set_analytics_consent_command(const EnginePtr& engine, boo
     // later events are routed at once instead of waiting.
     (*state)->consent = enabled;
     (*state)->me_loaded = true;
+    if (!enabled) {
+      (*state)->telemetry_pending.clear();
+      (*state)->telemetry_outbox.clear();
+    }
   }
   emit_status(*engine);
   if (enabled) {
     // Recorded first, so that it reaches the page before the events that waited.
     record_telemetry(*engine, telemetry_event::kToolConsentSet, {{"state", "on"}});
     flush_pending_telemetry(*engine);
-  } else {
-    EngineLock state = engine->lock_state();
-    state->telemetry_pending.clear();
-    state->telemetry_outbox.clear();
   }
   return CommandOutput{json_null()};
 }

@@ -23,10 +23,12 @@
 #include "tests/support/engine_fixture.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/stand_in_service.h"
+#include "tests/support/test_texts.h"
 
 namespace velquist {
 namespace {
 
+using test::msg;
 using test::Reply;
 
 std::string device_start(const std::string& code, const std::string& url) {
@@ -205,7 +207,8 @@ void serve(test::StandInService& service, const std::string& token, const std::s
 }
 
 // Each row's request, asked with the reply held, for every way the state can move on in the
-// meantime: a reply of a state the person left is dropped without a trace (nothing stored,
+// meantime (but a device-code pairing's replies across a sign-out, which leaves the pairing
+// going): a reply of a state the person left is dropped without a trace (nothing stored,
 // shown, signed out, recorded, opened or asked for), and the new server's token and account
 // stay, with no request there carrying anything but its own token. With nothing changed, the
 // same reply acts.
@@ -351,6 +354,17 @@ TEST(LateReplies, AReplyActsOnlyOnTheStateItWasAskedFrom) {
     const Trace after = trace();
     if (c.meanwhile == Meanwhile::Nothing) {
       EXPECT_NE(after, *moved_on);
+      continue;
+    }
+    // A pairing's replies are its own: a sign-out leaves the pairing going, so its code is
+    // shown and its approval signs the PC in.
+    if (c.meanwhile == Meanwhile::SignedOut && c.row.ask == Ask::DeviceStart) {
+      EXPECT_EQ(after.pairing, "CODE-A");
+      continue;
+    }
+    if (c.meanwhile == Meanwhile::SignedOut && c.row.ask == Ask::Poll) {
+      EXPECT_EQ(after.token, "tok-a2");
+      EXPECT_EQ(after.message, msg(34));
       continue;
     }
     EXPECT_EQ(after, *moved_on);

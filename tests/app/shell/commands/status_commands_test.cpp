@@ -132,7 +132,9 @@ TEST_F(StatusCommandsTest, SaveSettingsRefusesAnyIllTypedKeyAndChangesNothing) {
   EXPECT_TRUE(fixture.shell.statuses().empty());
 }
 
-TEST_F(StatusCommandsTest, SetServerUrlKeepsTheTokenOnlyForTheSameServer) {
+// Another server is another account: what a sign-out forgets goes too (the last clip's files,
+// analytics, consent, trial), and so does the guest queue of the old server's slots.
+TEST_F(StatusCommandsTest, SetServerUrlKeepsTheAccountOnlyForTheSameServer) {
   const struct {
     std::string stored;
     std::string typed;
@@ -156,6 +158,22 @@ TEST_F(StatusCommandsTest, SetServerUrlKeepsTheTokenOnlyForTheSameServer) {
     fixture.engine().lock_state()->settings.server_url = c.stored;
     fixture.engine().lock_state()->account = paired_state().account;
     fixture.engine().lock_state()->pairing = paired_state().pairing;
+    const fs::path last = fixture.paths().clips_dir / "last";
+    const fs::path queued_video = fixture.paths().trial_dir / "q.mp4";
+    for (const fs::path& file : {last / "last.mp4", last / "last-selfie.mp4", queued_video}) {
+      fs::create_directories(file.parent_path());
+      std::ofstream(file) << "the old account's";
+    }
+    {
+      EngineLock state = fixture.engine().lock_state();
+      state->analytics_id = "an-1";
+      state->consent = true;
+      state->trial = Trial{3, 1, 2};
+      state->last_clip = LastClip{1, true, false, false};
+      state->trial_clips = {QueuedClip{"2026-01-01", "h13", SlotKind::Hourly, 1, queued_video,
+                                       queued_video, std::nullopt, std::nullopt, std::nullopt,
+                                       std::nullopt}};
+    }
     fixture.shell.clear();
 
     EXPECT_EQ(commands.json("set_server_url", {{"url", c.typed}}), nullptr) << c.typed;
@@ -165,6 +183,19 @@ TEST_F(StatusCommandsTest, SetServerUrlKeepsTheTokenOnlyForTheSameServer) {
     EXPECT_EQ(state.account.has_value(), c.same) << c.typed;
     // A device-code pairing for the old server must not deliver its token to the new one.
     EXPECT_EQ(static_cast<bool>(state.pairing), c.same) << c.typed;
+    EXPECT_EQ(state.analytics_id.has_value(), c.same) << c.typed;
+    EXPECT_EQ(state.consent.has_value(), c.same) << c.typed;
+    EXPECT_EQ(state.trial.has_value(), c.same) << c.typed;
+    EXPECT_EQ(state.last_clip.has_value(), c.same) << c.typed;
+    EXPECT_EQ(commands.call("get_last_clip", {{"part", "selfie"}}).ok, c.same) << c.typed;
+    EXPECT_EQ(fs::exists(last), c.same) << c.typed;
+    EXPECT_EQ(state.trial_clips.size(), c.same ? 1u : 0u) << c.typed;
+    EXPECT_EQ(fs::exists(queued_video), c.same) << c.typed;
+    if (!c.same) {
+      auto queue_file = read_file_text(fixture.paths().trial_queue_path);
+      ASSERT_TRUE(queue_file);
+      EXPECT_EQ(json::parse(*queue_file)["clips"], json::array()) << *queue_file;
+    }
     ASSERT_EQ(fixture.shell.statuses().size(), 1u);
     EXPECT_EQ(json::parse(fixture.shell.statuses()[0])["paired"], c.same);
     auto file = read_file_text(fixture.paths().settings_path);
