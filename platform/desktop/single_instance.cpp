@@ -358,10 +358,16 @@ void InstancePrimary::serve(const std::function<void(SecondStart, HandOverReceip
 
 namespace {
 
-enum class Offer { taken, refused };
+// How long the socket may stay out of reach while another process holds the lock: an instance
+// binds it right after its election and removes it only on its way out, so more than a moment
+// means something else sits at its path.
+constexpr std::chrono::seconds kReachLimit{5};
+
+// Unreachable: no socket listens at the path (the error in errno). Refused: the instance
+// closed the connection without taking the start, as it does once it is ending.
+enum class Offer { taken, refused, unreachable };
 
 // Hands `message` to whoever listens at `address` and waits until `deadline` for the answer.
-// Refused: nobody listens, or the instance closed the connection without taking the start.
 Result<Offer> offer_start(const sockaddr_un& address, const std::string& message,
                           Deadline deadline) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -377,7 +383,12 @@ Result<Offer> offer_start(const sockaddr_un& address, const std::string& message
                       .tv_usec = static_cast<suseconds_t>(micros % 1000000)};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    if (errno == ENOENT || errno == ECONNREFUSED || errno == EAGAIN) return finish(Offer::refused);
+    if (errno == ENOENT || errno == ECONNREFUSED || errno == EAGAIN) {
+      const int error = errno;
+      auto result = finish(Offer::unreachable);
+      errno = error;
+      return result;
+    }
     return finish(fail(errno_text("connect")));
   }
   if (!write_all(fd, message)) {
@@ -415,16 +426,28 @@ Result<std::unique_ptr<InstancePrimary>> become_primary_or_hand_over(
   message += body;
 
   const Deadline deadline = std::chrono::steady_clock::now() + patience;
+  std::optional<Deadline> reach_by;
   for (;;) {
     auto primary = become_primary(dir);
     if (!primary || *primary) return primary;
     auto offered = offer_start(*address, message, deadline);
+    const int error = errno;
     if (!offered) {
       return fail(offered.error().context("cannot hand the start to the running instance"));
     }
+    const Deadline now = std::chrono::steady_clock::now();
     if (*offered == Offer::taken) return std::unique_ptr<InstancePrimary>();
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return fail("cannot reach the running instance: it neither took the start nor ended");
+    if (*offered == Offer::unreachable) {
+      if (!reach_by) reach_by = now + kReachLimit;
+      if (now >= std::min(*reach_by, deadline)) {
+        errno = error;
+        return fail(errno_text("cannot reach the running instance"));
+      }
+    } else {
+      reach_by.reset();
+      if (now >= deadline) {
+        return fail("cannot hand the start to the running instance: it neither took it nor ended");
+      }
     }
     // The instance is starting, or ending and about to free the lock.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -115,9 +115,10 @@ Result<std::unique_ptr<InstancePrimary>> become_primary(const std::filesystem::p
 
 // The election, and the hand-over of `start` when another instance runs: this process's
 // primary when it won, nothing once the running instance took `start`. A refusal (that
-// instance is ending) or a socket not there yet (it is starting, or has just stopped) is
-// tried again, the election included, until `patience` runs out; the sender waits for the
-// instance's answer as long. An error when the start could not be handed over in that time.
+// instance is ending) is tried again, the election included, until `patience` runs out, and so
+// is a socket not there or not listening (the instance is just starting or ending) for up to
+// 5 seconds; the sender waits for the instance's answer as long as `patience`. An error when
+// the start could not be handed over.
 Result<std::unique_ptr<InstancePrimary>> become_primary_or_hand_over(
     const std::filesystem::path& dir, const SecondStart& start,
     std::chrono::milliseconds patience = std::chrono::seconds(60));
