@@ -377,7 +377,8 @@ Result<Offer> offer_start(const sockaddr_un& address, const std::string& message
     return result;
   };
   // A connection or a send that the instance does not accept gives up at the deadline.
-  const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+  const auto left =
+      std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
   const long long micros = std::max<long long>(left.count(), 1000);
   const timeval limit{.tv_sec = static_cast<time_t>(micros / 1000000),
                       .tv_usec = static_cast<suseconds_t>(micros % 1000000)};
@@ -409,7 +410,8 @@ Result<Offer> offer_start(const sockaddr_un& address, const std::string& message
     if (got < 0 && errno == EINTR) continue;
     if (got == 1 && byte == kTaken) return finish(Offer::taken);
     if (got == 0 || (got < 0 && errno == ECONNRESET)) return finish(Offer::refused);
-    return finish(fail(got < 0 ? errno_text("read") : "the running instance gave an unknown answer"));
+    return finish(
+        fail(got < 0 ? errno_text("read") : "the running instance gave an unknown answer"));
   }
 }
 

@@ -124,7 +124,8 @@ TEST(InstalledProgramTest, InstallsIntoTheUsersPrefixThenRunsFromTheTrayToQuit) 
   // The user's handler list kept in a dotfiles folder, linked into place, private.
   const fs::path list = fs::path(env.at("XDG_CONFIG_HOME")) / "mimeapps.list";
   const fs::path dotfiles = home / "dotfiles/mimeapps.list";
-  const std::string own_list = "[Default Applications]\nx-scheme-handler/https=firefox-esr.desktop\n";
+  const std::string own_list =
+      "[Default Applications]\nx-scheme-handler/https=firefox-esr.desktop\n";
   fs::create_directories(dotfiles.parent_path());
   fs::create_directories(list.parent_path());
   std::ofstream(dotfiles) << own_list;
@@ -179,8 +180,9 @@ TEST(InstalledProgramTest, InstallsIntoTheUsersPrefixThenRunsFromTheTrayToQuit) 
   const auto registered = next_json(host, 30s);
   ASSERT_TRUE(registered && registered->contains("registered")) << primary.error_output();
   // Its first run made its entry the user's handler, through the link.
-  expect_list_kept("[Default Applications]\nx-scheme-handler/velquist=jp.tennabrook.velquist.desktop\n"
-                   "x-scheme-handler/https=firefox-esr.desktop\n");
+  expect_list_kept(
+      "[Default Applications]\nx-scheme-handler/velquist=jp.tennabrook.velquist.desktop\n"
+      "x-scheme-handler/https=firefox-esr.desktop\n");
   EXPECT_EQ(run_with(env, "xdg-mime query default x-scheme-handler/velquist"),
             "jp.tennabrook.velquist.desktop\n");
   // The page's load and its first status wait as long as any window test on a loaded machine.
