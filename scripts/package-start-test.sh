@@ -34,7 +34,8 @@ delivered='接続待ちでないときの接続リンクを無視しました'
 uid=$(stat -c %u "$root$home")
 gid=$(chroot "$root" id -g "$uid")
 groups=$(chroot "$root" id -G "$uid" | tr ' ' ,)
-as_owner() { setpriv --reuid="$uid" --regid="$gid" --groups="$groups" "$@"; }
+# setpriv runs the command in its own process, so $! of a background one is the command's.
+as_owner=(setpriv --reuid="$uid" --regid="$gid" --groups="$groups")
 
 work=$(mktemp -d)
 pids=()
@@ -67,7 +68,7 @@ display=:$(cat "$work/display")
 # The session's runtime folder, the user's own; the tray host is read from there.
 install -d -m 700 -o "$uid" -g "$gid" "$root/run/velquist-test"
 install -m 644 -o "$uid" tests/support/programs/tray_host.py "$root/run/velquist-test"
-as_owner dbus-daemon --session --nofork --address="unix:path=$root/run/velquist-test/bus" \
+"${as_owner[@]}" dbus-daemon --session --nofork --address="unix:path=$root/run/velquist-test/bus" \
   >"$work/bus.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -S "$root/run/velquist-test/bus" ] && break; sleep 0.1; done
@@ -81,7 +82,7 @@ start_tray_host() {
   round=$((round + 1))
   mkfifo "$work/host$round.in" "$work/host$round.out"
   DBUS_SESSION_BUS_ADDRESS="unix:path=$root/run/velquist-test/bus" \
-    as_owner /usr/bin/python3 "$root/run/velquist-test/tray_host.py" <"$work/host$round.in" \
+    "${as_owner[@]}" /usr/bin/python3 "$root/run/velquist-test/tray_host.py" <"$work/host$round.in" \
     >"$work/host$round.out" &
   pids+=($!)
   exec 4>"$work/host$round.in" 5<"$work/host$round.out"
