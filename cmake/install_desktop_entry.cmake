@@ -1,8 +1,6 @@
 # Run by `cmake --install` (see desktop_install.cmake): installs the desktop entry with the
 # installed program's path in every Exec (its "Quit" action's too) through file(INSTALL), so
-# the entry is listed in install_manifest.txt with the other files. Installed into the user's
-# own data folder, the entry also becomes the user's velquist:// handler; elsewhere the
-# folder's handler cache is refreshed.
+# the entry is listed in install_manifest.txt with the other files.
 # In: entry_source, staging (a folder of the build tree), identifier, bindir, datadir, and the
 # install's CMAKE_INSTALL_PREFIX.
 if(IS_ABSOLUTE "${bindir}")
@@ -39,6 +37,11 @@ file(WRITE "${staging}/${identifier}.desktop" "${entry}")
 file(REMOVE "$ENV{DESTDIR}${applications}/${identifier}.desktop")
 file(INSTALL DESTINATION "${applications}" TYPE FILE FILES "${staging}/${identifier}.desktop")
 
+# Installed into the user's own data folder, the entry is left for the installed program to
+# make the user's velquist:// handler when it first runs: it alone writes the user's
+# mimeapps.list, through a link and keeping its mode and group, and leaves a read-only list
+# alone. A handler cache written beside the entry would outlive its removal by the manifest
+# and keep naming it. Elsewhere the folder's handler cache is refreshed.
 if("$ENV{DESTDIR}" STREQUAL "")
   set(user_data "$ENV{XDG_DATA_HOME}")
   if(NOT IS_ABSOLUTE "${user_data}")
@@ -46,14 +49,7 @@ if("$ENV{DESTDIR}" STREQUAL "")
   endif()
   file(REAL_PATH "${applications}" applications_real)
   file(REAL_PATH "${user_data}/applications" user_applications)
-  if(applications_real STREQUAL user_applications)
-    # The user's choice names the entry; a handler cache written beside it would outlive its
-    # removal by the manifest and keep naming it.
-    find_program(xdg_mime xdg-mime)
-    if(xdg_mime)
-      execute_process(COMMAND "${xdg_mime}" default "${identifier}.desktop" x-scheme-handler/velquist)
-    endif()
-  else()
+  if(NOT applications_real STREQUAL user_applications)
     find_program(update_desktop_database update-desktop-database)
     if(update_desktop_database)
       execute_process(COMMAND "${update_desktop_database}" -q "${applications}")

@@ -5,7 +5,7 @@
 #   1. what `apt install` would bring with the recommended packages (apt's default) and
 #      without them, counted; no desktop environment may come with the recommends;
 #   2. installed without recommends, so the Depends alone must carry the program;
-#   3. started as a user whose home holds the link registration an earlier version wrote,
+#   3. started as a user (uid 1000, in the group users) whose home holds the link registration an earlier version wrote,
 #      quit from the tray (package-start-test.sh); then the user keeps no registration; then,
 #      with xdg-utils, desktop-file-utils and GLib's gio added as a desktop has them, a
 #      velquist:// link opened by xdg-open with XDG_CURRENT_DESKTOP unset and under GNOME and
@@ -21,7 +21,19 @@ cd "$(dirname "$0")/.."
 root=$1
 deb=$2
 build=$3
+# The build tree and its sources are copied into the root at their own paths for the user
+# install: the home holds neither and lies in neither, whoever's checkout it is.
 home=/home/player
+tree_and_sources=("$(realpath "$build")" "$(pwd)" "$(pwd -P)")
+overlaps() {
+  local path
+  for path in "${tree_and_sources[@]}"; do
+    case $path/ in "$home"/*) return 0 ;; esac
+    case $home/ in "$path"/*) return 0 ;; esac
+  done
+  return 1
+}
+while overlaps; do home=$home-$RANDOM; done
 # What a desktop environment brings and the package must never pull in.
 desktop_packages='^(gnome-shell|gdm3|xserver-xorg-core)$'
 
@@ -66,6 +78,12 @@ echo "package root test: apt install with recommends: $(summary -o APT::Install-
 quietly in_root apt-get install -y --no-install-recommends "$deb"
 bash scripts/package-video-test.sh "$root" # the web view plays the clips without recommends
 
+# The user, as a desktop install makes the first one.
+echo "player:x:1000:1000::$home:/bin/bash" >>"$root/etc/passwd"
+echo "player:x:1000:" >>"$root/etc/group"
+sed -i 's/^users:x:100:$/users:x:100:player/' "$root/etc/group"
+install -d -m 755 -o 1000 -g 1000 "$root$home"
+
 # The registration the program used to write at every start even under the package's entry,
 # as a user upgrading from such a build keeps it.
 user_entry=$home/.local/share/applications/jp.tennabrook.velquist-url.desktop
@@ -78,6 +96,7 @@ printf '%s\n' '[Default Applications]' \
   'x-scheme-handler/https=firefox-esr.desktop' '' '[Added Associations]' \
   'x-scheme-handler/velquist=jp.tennabrook.velquist-url.desktop;' \
   >"$root$home/.config/mimeapps.list"
+chown -R 1000:1000 "$root$home"
 
 bash scripts/package-start-test.sh "$root" "$home"
 # The package's entry hands the links to the program, so the user keeps nothing of it.

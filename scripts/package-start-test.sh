@@ -5,7 +5,9 @@
 # registers with the stand-in tray host, then clicks "Quit" in the item's menu and expects the
 # program to end with status 0. The program reaches the X server and the bus through sockets
 # outside its root: the display's abstract socket and a bus socket placed inside the root. The
-# home stays for the caller.
+# program, the bus and the tray host run as the home's owner, with that user's groups in the
+# root. The home stays for the caller; VELQUIST_PACKAGE_START_LOG, when set, names a file that
+# gets the program's output.
 # With --links (the root then holds xdg-utils, desktop-file-utils and GLib's gio), a
 # velquist:// link is opened instead, by xdg-open with XDG_CURRENT_DESKTOP unset, by xdg-open
 # under GNOME and by gio open: each must start PROGRAM (no other copy) and reach it, and a
@@ -28,11 +30,21 @@ server=https://links.example
 link="velquist://pair?server=https%3A%2F%2Flinks.example&code=AB12"
 delivered='接続待ちでないときの接続リンクを無視しました'
 
+# The user the session is run as: the home's owner, with the groups the root gives them.
+uid=$(stat -c %u "$root$home")
+gid=$(chroot "$root" id -g "$uid")
+groups=$(chroot "$root" id -G "$uid" | tr ' ' ,)
+# setpriv runs the command in its own process, so $! of a background one is the command's.
+as_owner=(setpriv --reuid="$uid" --regid="$gid" --groups="$groups")
+
 work=$(mktemp -d)
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  if [ -n "${VELQUIST_PACKAGE_START_LOG:-}" ]; then
+    cp "$work/program.log" "$VELQUIST_PACKAGE_START_LOG" 2>/dev/null || true
+  fi
   rm -rf "$work" "$root/run/velquist-test"
 }
 trap cleanup EXIT
@@ -53,8 +65,10 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 display=:$(cat "$work/display")
 
-mkdir -p "$root/run/velquist-test"
-dbus-daemon --session --nofork --address="unix:path=$root/run/velquist-test/bus" \
+# The session's runtime folder, the user's own; the tray host is read from there.
+install -d -m 700 -o "$uid" -g "$gid" "$root/run/velquist-test"
+install -m 644 -o "$uid" tests/support/programs/tray_host.py "$root/run/velquist-test"
+"${as_owner[@]}" dbus-daemon --session --nofork --address="unix:path=$root/run/velquist-test/bus" \
   >"$work/bus.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -S "$root/run/velquist-test/bus" ] && break; sleep 0.1; done
@@ -68,7 +82,7 @@ start_tray_host() {
   round=$((round + 1))
   mkfifo "$work/host$round.in" "$work/host$round.out"
   DBUS_SESSION_BUS_ADDRESS="unix:path=$root/run/velquist-test/bus" \
-    /usr/bin/python3 tests/support/programs/tray_host.py <"$work/host$round.in" \
+    "${as_owner[@]}" /usr/bin/python3 "$root/run/velquist-test/tray_host.py" <"$work/host$round.in" \
     >"$work/host$round.out" &
   pids+=($!)
   exec 4>"$work/host$round.in" 5<"$work/host$round.out"
@@ -78,7 +92,7 @@ start_tray_host() {
 
 # A command in the root as the user's desktop session would run it.
 in_session() {
-  chroot "$root" /usr/bin/env -i HOME="$home" DISPLAY="$display" LANG=C.UTF-8 \
+  chroot --userspec="$uid:$gid" --groups="$groups" "$root" /usr/bin/env -i HOME="$home" DISPLAY="$display" LANG=C.UTF-8 \
     PATH=/usr/bin:/bin XDG_RUNTIME_DIR=/run/velquist-test \
     DBUS_SESSION_BUS_ADDRESS=unix:path=/run/velquist-test/bus "$@"
 }
@@ -122,7 +136,6 @@ wait_delivered() {
   fail "the link did not reach the program ($2)"
 }
 
-mkdir -p "$root$home"
 if [ "$links" != --links ]; then
   start_tray_host
   in_session "$program_path" >"$work/program.log" 2>&1 &
@@ -139,9 +152,9 @@ if [ "$links" != --links ]; then
   exit 0
 fi
 
-mkdir -p "$root$home/.config/jp.tennabrook.velquist"
-printf '{"server_url": "%s", "onboarded": true}\n' "$server" \
-  >"$root$home/.config/jp.tennabrook.velquist/settings.json"
+in_session mkdir -p "$home/.config/jp.tennabrook.velquist"
+printf '{"server_url": "%s", "onboarded": true}\n' "$server" |
+  in_session tee "$home/.config/jp.tennabrook.velquist/settings.json" >/dev/null
 : >"$work/program.log"
 count=0
 openers=("xdg-open, XDG_CURRENT_DESKTOP unset" "xdg-open under GNOME" "gio open")

@@ -91,6 +91,16 @@ void tune_malloc() {
   }
 }
 
+// This process's hold on the running instance, kept until the process ends.
+std::unique_ptr<InstancePrimary> instance;
+
+// Ends the program: second starts are refused from here on, so none is handed to it while it
+// ends; they elect a new instance instead.
+void quit() {
+  instance->stop_taking();
+  gui_quit();
+}
+
 }  // namespace
 
 int app_main(int argc, char** argv) {
@@ -98,12 +108,18 @@ int app_main(int argc, char** argv) {
   // Taken before GTK removes its own options from the list.
   const std::vector<std::string> arguments(argv, argv + argc);
   // Before the election: a running tool must not take these for a second start.
-  if (const InfoRequest info = info_request(arguments); info != InfoRequest::none) {
-    if (info == InfoRequest::help) {
-      const std::string_view usage = usage_text();
-      std::fwrite(usage.data(), 1, usage.size(), stdout);
-    } else {
-      std::printf("velquist %s\n", kProductVersion);
+  if (const InfoRequest info = info_request(arguments); info.kind != InfoRequest::Kind::none) {
+    const std::string_view usage = usage_text();
+    switch (info.kind) {
+      case InfoRequest::Kind::unknown_option:
+        std::fprintf(stderr, "velquist: unknown option '%s'\n", info.option.c_str());
+        std::fwrite(usage.data(), 1, usage.size(), stderr);
+        return 2;
+      case InfoRequest::Kind::help:
+        std::fwrite(usage.data(), 1, usage.size(), stdout);
+        break;
+      default:
+        std::printf("velquist %s\n", kProductVersion);
     }
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
@@ -112,14 +128,10 @@ int app_main(int argc, char** argv) {
   // The election comes first: a second start loads nothing and touches no file of the user.
   auto dir = instance_dir();
   if (!dir) exit_failed(dir.error());
-  auto primary = become_primary(*dir);
-  if (!primary) exit_failed(primary.error());
-  if (!*primary) {
-    if (auto handed = hand_over(*dir, this_start(arguments)); !handed) {
-      std::fprintf(stderr, "%s\n", handed.error().full_text().c_str());
-    }
-    return 0;
-  }
+  auto elected = become_primary_or_hand_over(*dir, this_start(arguments));
+  if (!elected) exit_failed(elected.error());
+  if (!*elected) return 0;
+  instance = std::move(*elected);
   // Nothing runs that could be ended.
   if (asks_to_quit(arguments)) return 0;
   startup_step("elected");
@@ -146,14 +158,16 @@ int app_main(int argc, char** argv) {
       .clock = system_clock(),
       .tokens = tokens,
       .register_url_scheme = [executable] { return register_url_scheme(executable); },
-      .build_tray = [] { return create_tray(app, gui_quit); },
+      .build_tray = [] { return create_tray(app, quit); },
   };
   if (auto done = setup_app(app, services, arguments); !done) exit_failed(done.error());
 
-  // Second starts queue up as GTK work and so are handled only once the main loop runs.
-  (*primary)->listen([](SecondStart start) {
-    post_to_gui(
-        [start = std::move(start)] { on_second_instance(app, start.argv, start.cwd, gui_quit); });
+  // Second starts queue up as GTK work and so are handled only once the main loop runs. One
+  // is taken where it is handled: after a quit began it is refused, and its sender starts anew.
+  instance->listen([](SecondStart start, HandOverReceipt receipt) {
+    post_to_gui([start = std::move(start), receipt] {
+      if (receipt.take()) on_second_instance(app, start.argv, start.cwd, quit);
+    });
   });
   startup_step("main loop");
   gui_run();

@@ -1,12 +1,20 @@
 #include "app/shell/deep_link_rules.h"
 
 #include <algorithm>
+#include <array>
 
 #include <nlohmann/json.hpp>
 
 #include "core/url/url.h"
 
 namespace velquist {
+namespace {
+
+// Every option the program takes.
+constexpr std::array<std::string_view, 6> kOptions = {"--minimized", "--quit", "--help", "-h",
+                                                      "--version", "-V"};
+
+}  // namespace
 
 std::vector<std::string> links_in_arguments(const std::vector<std::string>& argv) {
   if (argv.size() != 2) return {};
@@ -37,13 +45,22 @@ bool asks_to_quit(const std::vector<std::string>& argv) {
 }
 
 InfoRequest info_request(const std::vector<std::string>& argv) {
-  if (argv.size() < 2) return InfoRequest::none;
-  const auto given = [&](const char* option) {
-    return std::ranges::find(argv.begin() + 1, argv.end(), option) != argv.end();
+  if (argv.size() < 2) return {};
+  const std::vector<std::string> given(argv.begin() + 1, argv.end());
+  for (const std::string& argument : given) {
+    if (!argument.starts_with('-')) continue;
+    if (std::ranges::find(kOptions, argument) == kOptions.end()) {
+      return {.kind = InfoRequest::Kind::unknown_option, .option = argument};
+    }
+  }
+  const auto has = [&](std::string_view long_name, std::string_view short_name) {
+    return std::ranges::any_of(given, [&](const std::string& argument) {
+      return argument == long_name || argument == short_name;
+    });
   };
-  if (given("--help")) return InfoRequest::help;
-  if (given("--version")) return InfoRequest::version;
-  return InfoRequest::none;
+  if (has("--help", "-h")) return {.kind = InfoRequest::Kind::help, .option = {}};
+  if (has("--version", "-V")) return {.kind = InfoRequest::Kind::version, .option = {}};
+  return {};
 }
 
 std::string_view usage_text() {
@@ -54,8 +71,8 @@ std::string_view usage_text() {
          "  --minimized      start with the window hidden\n"
          "  --quit           end the running tool; starts none\n"
          "  velquist://LINK  hand a link to the tool (the one argument), as the desktop does\n"
-         "  --help           print this text and exit\n"
-         "  --version        print the version and exit\n";
+         "  -h, --help       print this text and exit\n"
+         "  -V, --version    print the version and exit\n";
 }
 
 }  // namespace velquist

@@ -23,9 +23,17 @@ bool started_minimized(const std::vector<std::string>& argv);
 // "Quit" action): the running instance ends, and no instance is started for it.
 bool asks_to_quit(const std::vector<std::string>& argv);
 
-// What a start asks the program to print instead of running: "--help" or "--version" as some
-// argument after the program path ("--help" first when both are there).
-enum class InfoRequest { none, help, version };
+// What a start asks the program to answer instead of running, judged before the election so
+// that a running instance is never handed a start it cannot take for what was meant: an
+// argument after the program path that looks like an option (begins with "-") but is none of
+// the program's is refused, whatever else is there; otherwise "--help" or "-h", then
+// "--version" or "-V".
+struct InfoRequest {
+  enum class Kind { none, help, version, unknown_option };
+  Kind kind = Kind::none;
+  // The first unknown option, for the refusal.
+  std::string option;
+};
 InfoRequest info_request(const std::vector<std::string>& argv);
 
 // What "--help" prints: the command line the program takes.

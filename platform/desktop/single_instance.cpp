@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -22,10 +24,23 @@
 namespace velquist {
 namespace fs = std::filesystem;
 
+namespace detail {
+// The senders whose starts were read and who wait for the instance's answer.
+struct HandOverDesk {
+  std::mutex mutex;
+  bool stopped = false;
+  std::uint64_t next_id = 0;
+  std::map<std::uint64_t, int> waiting;  // by receipt id: the connection
+};
+}  // namespace detail
+
 namespace {
 
 constexpr const char* kLockName = "instance.lock";
 constexpr const char* kSocketName = "instance.sock";
+// The one byte that tells a sender its start was taken; a connection closed without it was
+// refused.
+constexpr char kTaken = 1;
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -216,32 +231,59 @@ Result<std::unique_ptr<InstancePrimary>> become_primary(const fs::path& dir) {
 }
 
 InstancePrimary::InstancePrimary(int lock_fd, int listen_fd, int wake_read, int wake_write)
-    : lock_fd_(lock_fd), listen_fd_(listen_fd), wake_read_(wake_read), wake_write_(wake_write) {}
+    : lock_fd_(lock_fd),
+      listen_fd_(listen_fd),
+      wake_read_(wake_read),
+      wake_write_(wake_write),
+      desk_(std::make_shared<detail::HandOverDesk>()) {}
 
 InstancePrimary::~InstancePrimary() {
+  stop_taking();
+  ::close(wake_read_);
+  ::close(wake_write_);
+  ::close(lock_fd_);
+}
+
+bool HandOverReceipt::take() const {
+  std::lock_guard lock(desk_->mutex);
+  const auto found = desk_->waiting.find(id_);
+  if (desk_->stopped || found == desk_->waiting.end()) return false;
+  const int fd = found->second;
+  desk_->waiting.erase(found);
+  const bool told = ::send(fd, &kTaken, 1, MSG_NOSIGNAL) == 1;
+  ::close(fd);
+  return told;
+}
+
+void InstancePrimary::stop_taking() {
+  {
+    std::lock_guard lock(desk_->mutex);
+    if (desk_->stopped) return;
+    desk_->stopped = true;
+    for (const auto& [id, fd] : desk_->waiting) ::close(fd);
+    desk_->waiting.clear();
+  }
   if (listener_.joinable()) {
     const char stop = 1;
     [[maybe_unused]] const ssize_t written = ::write(wake_write_, &stop, 1);
     listener_.join();
   }
+  // Connections still waiting to be accepted are refused as the socket closes.
   sockaddr_un address{};
   socklen_t size = sizeof address;
   if (::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
     ::unlink(address.sun_path);
   }
   ::close(listen_fd_);
-  ::close(wake_read_);
-  ::close(wake_write_);
-  ::close(lock_fd_);
 }
 
-void InstancePrimary::listen(std::function<void(SecondStart)> on_start, PeerUidReader peer_uid,
-                             std::chrono::milliseconds read_limit) {
+void InstancePrimary::listen(std::function<void(SecondStart, HandOverReceipt)> on_start,
+                             PeerUidReader peer_uid, std::chrono::milliseconds read_limit) {
   listener_ = std::thread([this, on_start = std::move(on_start), peer_uid = std::move(peer_uid),
                            read_limit] { serve(on_start, peer_uid, read_limit); });
 }
 
-void InstancePrimary::serve(const std::function<void(SecondStart)>& on_start,
+void InstancePrimary::serve(const std::function<void(SecondStart, HandOverReceipt)>& on_start,
                             const PeerUidReader& peer_uid, std::chrono::milliseconds read_limit) {
   std::vector<Incoming> open;
   const auto close_all = [&open] {
@@ -267,10 +309,10 @@ void InstancePrimary::serve(const std::function<void(SecondStart)>& on_start,
       return;
     }
 
-    // Each connection is read as far as it has sent; a finished or failed one, or one past its
-    // time, is closed without holding up the others.
+    // Each connection is read as far as it has sent; a finished one waits for its answer, and
+    // a failed one, or one past its time, is closed without holding up the others.
     std::vector<Incoming> still_open;
-    std::vector<SecondStart> received;
+    std::vector<std::pair<SecondStart, HandOverReceipt>> received;
     const Deadline checked = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < open.size(); ++i) {
       Incoming& in = open[i];
@@ -278,7 +320,13 @@ void InstancePrimary::serve(const std::function<void(SecondStart)>& on_start,
       if (waits[i + 2].revents != 0) state = read_available(in);
       if (state == ReadState::Done) {
         if (auto start = decode_second_start(std::string_view(in.bytes).substr(4))) {
-          received.push_back(std::move(*start));
+          std::lock_guard lock(desk_->mutex);
+          if (!desk_->stopped) {
+            const std::uint64_t id = desk_->next_id++;
+            desk_->waiting.emplace(id, in.fd);
+            received.emplace_back(std::move(*start), HandOverReceipt(desk_, id));
+            continue;
+          }
         }
       }
       if (state == ReadState::More && checked < in.deadline) {
@@ -304,12 +352,73 @@ void InstancePrimary::serve(const std::function<void(SecondStart)>& on_start,
         }
       }
     }
-    for (SecondStart& start : received) on_start(std::move(start));
+    for (auto& [start, receipt] : received) on_start(std::move(start), std::move(receipt));
   }
 }
 
-Result<void> hand_over(const fs::path& dir, const SecondStart& start,
-                       std::chrono::milliseconds wait) {
+namespace {
+
+// How long the socket may stay out of reach while another process holds the lock: an instance
+// binds it right after its election and removes it only on its way out, so more than a moment
+// means something else sits at its path.
+constexpr std::chrono::seconds kReachLimit{5};
+
+// Unreachable: no socket listens at the path (the error in errno). Refused: the instance
+// closed the connection without taking the start, as it does once it is ending.
+enum class Offer { taken, refused, unreachable };
+
+// Hands `message` to whoever listens at `address` and waits until `deadline` for the answer.
+Result<Offer> offer_start(const sockaddr_un& address, const std::string& message,
+                          Deadline deadline) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(errno_text("socket"));
+  const auto finish = [fd](Result<Offer> result) {
+    ::close(fd);
+    return result;
+  };
+  // A connection or a send that the instance does not accept gives up at the deadline.
+  const auto left =
+      std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+  const long long micros = std::max<long long>(left.count(), 1000);
+  const timeval limit{.tv_sec = static_cast<time_t>(micros / 1000000),
+                      .tv_usec = static_cast<suseconds_t>(micros % 1000000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (errno == ENOENT || errno == ECONNREFUSED || errno == EAGAIN) {
+      const int error = errno;
+      auto result = finish(Offer::unreachable);
+      errno = error;
+      return result;
+    }
+    return finish(fail(errno_text("connect")));
+  }
+  if (!write_all(fd, message)) {
+    if (errno == EPIPE || errno == ECONNRESET) return finish(Offer::refused);
+    if (errno == EAGAIN) return finish(fail("the running instance did not read the start in time"));
+    return finish(fail(errno_text("send")));
+  }
+  for (;;) {
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd answer{fd, POLLIN, 0};
+    const int ready = ::poll(&answer, 1, static_cast<int>(std::max<long long>(wait.count(), 0)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return finish(fail(errno_text("poll")));
+    if (ready == 0) return finish(fail("the running instance did not answer in time"));
+    char byte = 0;
+    const ssize_t got = ::read(fd, &byte, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got == 1 && byte == kTaken) return finish(Offer::taken);
+    if (got == 0 || (got < 0 && errno == ECONNRESET)) return finish(Offer::refused);
+    return finish(
+        fail(got < 0 ? errno_text("read") : "the running instance gave an unknown answer"));
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<InstancePrimary>> become_primary_or_hand_over(
+    const fs::path& dir, const SecondStart& start, std::chrono::milliseconds patience) {
   const std::string body = encode_second_start(start);
   if (body.size() > kSecondStartLimit) return fail("the arguments are too long to hand over");
   auto address = socket_address(dir);
@@ -318,23 +427,32 @@ Result<void> hand_over(const fs::path& dir, const SecondStart& start,
   for (int i = 0; i < 4; ++i) message[i] = static_cast<char>((body.size() >> (24 - 8 * i)) & 0xff);
   message += body;
 
-  const Deadline deadline = std::chrono::steady_clock::now() + wait;
+  const Deadline deadline = std::chrono::steady_clock::now() + patience;
+  std::optional<Deadline> reach_by;
   for (;;) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(errno_text("socket"));
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
-      const bool sent = write_all(fd, message);
-      ::close(fd);
-      if (!sent) return fail(errno_text("cannot hand over to the running instance"));
-      return {};
-    }
+    auto primary = become_primary(dir);
+    if (!primary || *primary) return primary;
+    auto offered = offer_start(*address, message, deadline);
     const int error = errno;
-    ::close(fd);
-    if ((error != ENOENT && error != ECONNREFUSED && error != EAGAIN) || std::chrono::steady_clock::now() >= deadline) {
-      errno = error;
-      return fail(errno_text("cannot reach the running instance"));
+    if (!offered) {
+      return fail(offered.error().context("cannot hand the start to the running instance"));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const Deadline now = std::chrono::steady_clock::now();
+    if (*offered == Offer::taken) return std::unique_ptr<InstancePrimary>();
+    if (*offered == Offer::unreachable) {
+      if (!reach_by) reach_by = now + kReachLimit;
+      if (now >= std::min(*reach_by, deadline)) {
+        errno = error;
+        return fail(errno_text("cannot reach the running instance"));
+      }
+    } else {
+      reach_by.reset();
+      if (now >= deadline) {
+        return fail("cannot hand the start to the running instance: it neither took it nor ended");
+      }
+    }
+    // The instance is starting, or ending and about to free the lock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 

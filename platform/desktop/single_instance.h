@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -47,8 +48,30 @@ Result<void> ensure_private_dir(const std::filesystem::path& dir);
 using PeerUidReader = std::function<std::optional<uid_t>(int fd)>;
 std::optional<uid_t> socket_peer_uid(int fd);
 
-// The running instance's side: holds the election lock and the listening socket for the life
-// of the process.
+namespace detail {
+struct HandOverDesk;
+}
+
+// One second start the running instance has read, its sender waiting to hear whether the
+// instance takes it. Copies answer for the same start.
+class HandOverReceipt {
+ public:
+  // Tells the sender that this instance handles its start; false once the instance stopped
+  // taking hand-overs (the sender then elects itself or reaches the next instance) or when
+  // this start was answered already. Called where the start is handled, so a start taken is
+  // never one that a quit queued before it leaves unhandled.
+  bool take() const;
+
+ private:
+  friend class InstancePrimary;
+  HandOverReceipt(std::shared_ptr<detail::HandOverDesk> desk, std::uint64_t id)
+      : desk_(std::move(desk)), id_(id) {}
+  std::shared_ptr<detail::HandOverDesk> desk_;
+  std::uint64_t id_;
+};
+
+// The running instance's side: holds the election lock and the listening socket until it
+// stops taking hand-overs (or ends).
 class InstancePrimary {
  public:
   ~InstancePrimary();
@@ -56,24 +79,31 @@ class InstancePrimary {
   InstancePrimary& operator=(const InstancePrimary&) = delete;
 
   // Accepts second starts on a thread of its own and passes each well-formed message from a
-  // process of this user to `on_start` (on that thread). Connections are read side by side,
-  // so a silent one holds no other back. Connections from another uid, over the size limit or
-  // not complete within `read_limit` are dropped unread; so is the oldest one when too many
-  // are open at once.
-  void listen(std::function<void(SecondStart)> on_start,
+  // process of this user to `on_start` (on that thread), with the receipt that answers its
+  // sender. Connections are read side by side, so a silent one holds no other back.
+  // Connections from another uid, over the size limit or not complete within `read_limit` are
+  // dropped unread; so is the oldest one when too many are open at once.
+  void listen(std::function<void(SecondStart, HandOverReceipt)> on_start,
               PeerUidReader peer_uid = socket_peer_uid,
               std::chrono::milliseconds read_limit = std::chrono::seconds(2));
+
+  // Called first when the instance is about to end: no start is read or taken from here on,
+  // and every sender not yet answered is refused, so it tries again instead of handing its
+  // start to an instance that is going away. The socket goes before the lock, so a new start
+  // meets either a live instance or a free lock. Idempotent.
+  void stop_taking();
 
  private:
   friend Result<std::unique_ptr<InstancePrimary>> become_primary(const std::filesystem::path&);
   InstancePrimary(int lock_fd, int listen_fd, int wake_read, int wake_write);
-  void serve(const std::function<void(SecondStart)>& on_start, const PeerUidReader& peer_uid,
-             std::chrono::milliseconds read_limit);
+  void serve(const std::function<void(SecondStart, HandOverReceipt)>& on_start,
+             const PeerUidReader& peer_uid, std::chrono::milliseconds read_limit);
 
   int lock_fd_;
   int listen_fd_;
   int wake_read_;
   int wake_write_;
+  std::shared_ptr<detail::HandOverDesk> desk_;
   std::thread listener_;
 };
 
@@ -83,9 +113,14 @@ class InstancePrimary {
 // file of this user.
 Result<std::unique_ptr<InstancePrimary>> become_primary(const std::filesystem::path& dir);
 
-// Sends `start` to the running instance in `dir`, retrying the connection for up to `wait`
-// while that instance is still starting.
-Result<void> hand_over(const std::filesystem::path& dir, const SecondStart& start,
-                       std::chrono::milliseconds wait = std::chrono::seconds(2));
+// The election, and the hand-over of `start` when another instance runs: this process's
+// primary when it won, nothing once the running instance took `start`. A refusal (that
+// instance is ending) is tried again, the election included, until `patience` runs out, and so
+// is a socket not there or not listening (the instance is just starting or ending) for up to
+// 5 seconds; the sender waits for the instance's answer as long as `patience`. An error when
+// the start could not be handed over.
+Result<std::unique_ptr<InstancePrimary>> become_primary_or_hand_over(
+    const std::filesystem::path& dir, const SecondStart& start,
+    std::chrono::milliseconds patience = std::chrono::seconds(60));
 
 }  // namespace velquist

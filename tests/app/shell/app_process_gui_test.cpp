@@ -125,7 +125,7 @@ TEST_F(ProgramTest, ASecondStartHandsOverAndLeavesTheUsersFilesAlone) {
 
   const fs::path second_home = test::make_temp_dir("second");
   test::ProgramRun second({"velquist://pair?code=AB12&n=pass"}, test::user_folders(second_home, runtime));
-  EXPECT_EQ(second.wait(20s), 0) << second.error_output();
+  EXPECT_EQ(second.wait(kWindowPatience), 0) << second.error_output();
   EXPECT_EQ(second.error_output(), "");
   EXPECT_TRUE(fs::is_empty(second_home));
   EXPECT_FALSE(primary.wait(200ms)) << "the running instance ended: " << primary.error_output();
@@ -136,7 +136,7 @@ TEST_F(ProgramTest, AMinimizedStartStaysHiddenUntilStartedAgain) {
   test::ProgramRun primary({"--minimized"}, offline_user(test::make_temp_dir("user"), runtime));
   EXPECT_FALSE(window_shows_within(5s));
   test::ProgramRun second({}, test::user_folders(test::make_temp_dir("second"), runtime));
-  EXPECT_EQ(second.wait(20s), 0) << second.error_output();
+  EXPECT_EQ(second.wait(kWindowPatience), 0) << second.error_output();
   EXPECT_TRUE(window_shows_within(kWindowPatience)) << primary.error_output();
 }
 
@@ -161,7 +161,7 @@ TEST_F(ProgramTest, QuitEndsTheRunningInstanceAndStartsNothingWhenNoneRuns) {
   test::ProgramRun primary({"--minimized"}, offline_user(test::make_temp_dir("user"), runtime));
   ASSERT_TRUE(wait_for_socket(runtime / "jp.tennabrook.velquist" / "instance.sock"));
   test::ProgramRun quit({"--quit"}, test::user_folders(test::make_temp_dir("quit"), runtime));
-  EXPECT_EQ(quit.wait(20s), 0) << quit.error_output();
+  EXPECT_EQ(quit.wait(kWindowPatience), 0) << quit.error_output();
   EXPECT_EQ(primary.wait(60s), 0) << primary.error_output();
 }
 
@@ -198,8 +198,8 @@ TEST_F(ProgramTest, ASettingsFolderThatIsAFileIsReportedAndTheProgramRunsOn) {
 
 // Another user's file where the instance socket belongs (only root can leave one there): a
 // start replaces it and takes second starts. Planted again under the running program, a
-// second start cannot reach it: that start says so and ends instead of waiting on, and the
-// running program goes on.
+// second start cannot reach it: after a few seconds that start says so, in its failure dialog
+// too, and ends instead of waiting on, and the running program goes on.
 TEST_F(ProgramTest, AnotherUsersFileAtTheSocketPathHoldsNoStart) {
   const fs::path runtime = test::private_runtime_dir();
   const fs::path socket = instance_folder(runtime) / "instance.sock";
@@ -211,7 +211,7 @@ TEST_F(ProgramTest, AnotherUsersFileAtTheSocketPathHoldsNoStart) {
   ASSERT_TRUE(wait_for_socket(socket)) << primary.error_output();
   {
     test::ProgramRun second({}, test::user_folders(test::make_temp_dir("second"), runtime));
-    EXPECT_EQ(second.wait(20s), 0) << second.error_output();
+    EXPECT_EQ(second.wait(kWindowPatience), 0) << second.error_output();
     EXPECT_EQ(second.error_output(), "");
   }
 
@@ -220,8 +220,9 @@ TEST_F(ProgramTest, AnotherUsersFileAtTheSocketPathHoldsNoStart) {
   ASSERT_TRUE(give_to_another_user(socket));
   test::ProgramRun third({"velquist://pair?code=AB12"},
                          test::user_folders(test::make_temp_dir("third"), runtime));
-  EXPECT_EQ(third.wait(20s), 0) << third.error_output();
-  EXPECT_EQ(third.error_output(), "cannot reach the running instance: Connection refused\n");
+  EXPECT_EQ(exit_after_closing_failure_dialog(third, 30s), 101) << third.error_output();
+  EXPECT_EQ(third.error_output(),
+            "error while running ベルキス: cannot reach the running instance: Connection refused\n");
   EXPECT_FALSE(primary.wait(200ms)) << "the running instance ended: " << primary.error_output();
 }
 
@@ -302,7 +303,7 @@ TEST_F(ProgramTest, WithoutARuntimeFolderTheInstanceLivesInTheUsersStateFolder) 
   EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all);
   EXPECT_EQ(fs::status(home / ".local/state").permissions(), fs::perms::owner_all);
   test::ProgramRun second({}, folders);
-  EXPECT_EQ(second.wait(20s), 0) << second.error_output();
+  EXPECT_EQ(second.wait(kWindowPatience), 0) << second.error_output();
   EXPECT_FALSE(primary.wait(0ms)) << "the running instance ended: " << primary.error_output();
 }
 

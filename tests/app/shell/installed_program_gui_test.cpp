@@ -121,6 +121,22 @@ TEST(InstalledProgramTest, InstallsIntoTheUsersPrefixThenRunsFromTheTrayToQuit) 
   const fs::path prefix = home / ".local";
   const fs::path runtime = test::private_runtime_dir();
   auto env = test::user_folders(home, runtime);
+  // The user's handler list kept in a dotfiles folder, linked into place, private.
+  const fs::path list = fs::path(env.at("XDG_CONFIG_HOME")) / "mimeapps.list";
+  const fs::path dotfiles = home / "dotfiles/mimeapps.list";
+  const std::string own_list =
+      "[Default Applications]\nx-scheme-handler/https=firefox-esr.desktop\n";
+  fs::create_directories(dotfiles.parent_path());
+  fs::create_directories(list.parent_path());
+  std::ofstream(dotfiles) << own_list;
+  fs::permissions(dotfiles, fs::perms::owner_read | fs::perms::owner_write,
+                  fs::perm_options::replace);
+  fs::create_symlink(fs::relative(dotfiles, list.parent_path()), list);
+  const auto expect_list_kept = [&](const std::string& text) {
+    EXPECT_TRUE(fs::is_symlink(list));
+    EXPECT_EQ(test::file_contents(dotfiles), text);
+    EXPECT_EQ(fs::status(dotfiles).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  };
 
   ASSERT_TRUE(run_with(env, std::string("'") + VELQUIST_CMAKE_COMMAND + "' --install '" +
                                 VELQUIST_BINARY_DIR + "' --prefix '" + prefix.string() + "'"));
@@ -143,8 +159,8 @@ TEST(InstalledProgramTest, InstallsIntoTheUsersPrefixThenRunsFromTheTrayToQuit) 
                            "scalable/apps/jp.tennabrook.velquist.svg"}) {
     EXPECT_TRUE(fs::exists(prefix / "share/icons/hicolor" / icon)) << icon;
   }
-  EXPECT_EQ(run_with(env, "xdg-mime query default x-scheme-handler/velquist"),
-            "jp.tennabrook.velquist.desktop\n");
+  // The install leaves the handler line to the program, the one writer of the user's list.
+  expect_list_kept(own_list);
 
   TrayBus tray;
   ASSERT_FALSE(tray.address.empty());
@@ -163,6 +179,12 @@ TEST(InstalledProgramTest, InstallsIntoTheUsersPrefixThenRunsFromTheTrayToQuit) 
   test::ProgramRun primary({}, env, program);
   const auto registered = next_json(host, 30s);
   ASSERT_TRUE(registered && registered->contains("registered")) << primary.error_output();
+  // Its first run made its entry the user's handler, through the link.
+  expect_list_kept(
+      "[Default Applications]\nx-scheme-handler/velquist=jp.tennabrook.velquist.desktop\n"
+      "x-scheme-handler/https=firefox-esr.desktop\n");
+  EXPECT_EQ(run_with(env, "xdg-mime query default x-scheme-handler/velquist"),
+            "jp.tennabrook.velquist.desktop\n");
   // The page's load and its first status wait as long as any window test on a loaded machine.
   EXPECT_TRUE(received(service, "GET", "/desktop/", test::kGuiPatience))
       << primary.error_output();

@@ -418,10 +418,12 @@ TEST_F(OfflinePageTest, SaveDuringACheckEndsItAndTheSavedServerLoads) {
     if (request.query.empty()) gate->wait();  // the probe; the window's load has a query
     return test::html_reply("<!doctype html><p>A</p><script>window.isA = true;</script>");
   });
+  // Counted before the click: the probe may arrive before the line after it runs.
   const std::size_t before = probes();
+  const std::size_t requests = service.requests().size();
   page->run("document.getElementById('server').value = " + json(b.url()).dump() +
             "; document.getElementById('retry').click(); return true;");
-  ASSERT_TRUE(service.wait_for_requests(service.requests().size() + 1, test::kGuiPatience));
+  ASSERT_TRUE(service.wait_for_requests(requests + 1, test::kGuiPatience));
   ASSERT_EQ(probes(), before + 1);
   page->run("document.getElementById('save').click(); return true;");
   ASSERT_TRUE(test::gui_wait([&] { return fixture.copy_state().settings.server_url == b.url(); }));

@@ -137,6 +137,40 @@ TEST(DeepLinkRules, QuitOnlyForTheExactArgumentAfterTheProgramPath) {
   EXPECT_FALSE(asks_to_quit({}));
 }
 
+// A link or a known option runs as before; anything else that looks like an option is refused,
+// even beside "--help", since what was meant cannot be told.
+TEST(DeepLinkRules, OptionsAreAnsweredAsOptions) {
+  using Kind = InfoRequest::Kind;
+  const struct {
+    Strings argv;
+    Kind kind;
+    std::string option;
+  } cases[] = {
+      {{"/bin/velquist"}, Kind::none, ""},
+      {{"/bin/velquist", kLink}, Kind::none, ""},
+      {{"/bin/velquist", "--minimized"}, Kind::none, ""},
+      {{"/bin/velquist", "--quit"}, Kind::none, ""},
+      {{"/bin/velquist", "https://a", "x"}, Kind::none, ""},
+      {{"--help"}, Kind::none, ""},
+      {{"/bin/velquist", "--help"}, Kind::help, ""},
+      {{"/bin/velquist", "-h"}, Kind::help, ""},
+      {{"/bin/velquist", "-V"}, Kind::version, ""},
+      {{"/bin/velquist", "--minimized", "--version"}, Kind::version, ""},
+      {{"/bin/velquist", "-V", "-h"}, Kind::help, ""},
+      {{"/bin/velquist", "--bogus"}, Kind::unknown_option, "--bogus"},
+      {{"/bin/velquist", "--help", "-x", "--y"}, Kind::unknown_option, "-x"},
+      {{"/bin/velquist", kLink, "--minimized=1"}, Kind::unknown_option, "--minimized=1"},
+      {{"/bin/velquist", "-"}, Kind::unknown_option, "-"},
+      {{"/bin/velquist", "--"}, Kind::unknown_option, "--"},
+      {{"/bin/velquist", "--Quit"}, Kind::unknown_option, "--Quit"},
+  };
+  for (const auto& c : cases) {
+    const InfoRequest got = info_request(c.argv);
+    EXPECT_EQ(got.kind, c.kind) << testing::PrintToString(c.argv);
+    EXPECT_EQ(got.option, c.option) << testing::PrintToString(c.argv);
+  }
+}
+
 TEST_F(ShellTest, ShowingWithoutAWindowStillRefreshesTheAccount) {
   show_main_window(app_);
   EXPECT_EQ(runtime_.names, (Strings{"refresh_me_on_show_task"}));

@@ -6,13 +6,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "tests/support/temp_home.h"
 
@@ -21,9 +24,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Collects what the listener hands over, for the test thread to wait on.
+// Collects what the listener hands over, taken at once, for the test thread to wait on.
 class Mailbox {
  public:
+  std::function<void(SecondStart, HandOverReceipt)> taker() {
+    return [this](SecondStart start, HandOverReceipt receipt) {
+      if (receipt.take()) put(std::move(start));
+    };
+  }
   void put(SecondStart start) {
     std::lock_guard lock(mutex_);
     starts_.push_back(std::move(start));
@@ -49,6 +57,23 @@ fs::path private_dir() {
 
 SecondStart start_with(std::string link) {
   return SecondStart{{"/usr/bin/velquist", std::move(link)}, "/home/u", "token-1"};
+}
+
+// A second start's hand-over from this process, which never wins the election while the test
+// holds the lock: done once the running instance took it.
+Result<void> hand_over(const fs::path& dir, const SecondStart& start,
+                       std::chrono::milliseconds patience = 10s) {
+  auto handed = become_primary_or_hand_over(dir, start, patience);
+  if (!handed) return fail(handed.error());
+  if (*handed) return fail("became the instance instead");
+  return {};
+}
+
+// The message as the socket carries it: its length (4 bytes, big-endian), then the message.
+std::string framed(const std::string& body) {
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((body.size() >> (24 - 8 * i)) & 0xff);
+  return bytes + body;
 }
 
 // Sends raw bytes to the socket as a misbehaving client would; the listener may hang up early.
@@ -83,7 +108,7 @@ TEST(SingleInstance, OnlyTheFirstBecomesPrimaryAndReceivesTheHandOver) {
   EXPECT_EQ(*second, nullptr);
 
   Mailbox mailbox;
-  (*primary)->listen([&](SecondStart start) { mailbox.put(std::move(start)); });
+  (*primary)->listen(mailbox.taker());
   ASSERT_TRUE(hand_over(dir, start_with("velquist://pair?x=1")));
   ASSERT_TRUE(hand_over(dir, start_with("velquist://pair?x=2")));
   const auto received = mailbox.wait_for_count(2);
@@ -99,7 +124,7 @@ TEST(SingleInstance, DropsStrangersOversizedAndTruncatedMessages) {
   Mailbox mailbox;
   bool stranger = true;
   (*primary)->listen(
-      [&](SecondStart start) { mailbox.put(std::move(start)); },
+      mailbox.taker(),
       [&](int) -> std::optional<uid_t> {
         // The first connection claims another user's uid; later ones are the user's own.
         const bool first = std::exchange(stranger, false);
@@ -107,7 +132,7 @@ TEST(SingleInstance, DropsStrangersOversizedAndTruncatedMessages) {
       },
       200ms);
   // The stranger is cut off as soon as its uid is seen, so its own write may fail or not.
-  (void)hand_over(dir, start_with("velquist://from-stranger"));
+  send_raw(dir, framed(encode_second_start(start_with("velquist://from-stranger"))));
   // Announces 4 GiB: refused from the length alone, never allocated or waited for.
   send_raw(dir, std::string("\xff\xff\xff\xff", 4) + R"({"argv":[],"cwd":"/"})");
   send_raw(dir, std::string("\x00\x00\x00\x50", 4) + R"({"argv":[])");
@@ -124,8 +149,7 @@ TEST(SingleInstance, SilentConnectionsHoldNoHandOverBack) {
   auto primary = become_primary(dir);
   ASSERT_TRUE(primary && *primary);
   Mailbox mailbox;
-  (*primary)->listen([&](SecondStart start) { mailbox.put(std::move(start)); }, socket_peer_uid,
-                     60s);
+  (*primary)->listen(mailbox.taker(), socket_peer_uid, 60s);
   std::vector<int> silent;
   for (int i = 0; i < 40; ++i) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -152,13 +176,69 @@ TEST(SingleInstance, AStaleSocketFileDoesNotStopTheNextPrimary) {
   auto primary = become_primary(dir);
   ASSERT_TRUE(primary && *primary);
   Mailbox mailbox;
-  (*primary)->listen([&](SecondStart start) { mailbox.put(std::move(start)); });
+  (*primary)->listen(mailbox.taker());
   ASSERT_TRUE(hand_over(dir, start_with("velquist://after-crash")));
   EXPECT_EQ(mailbox.wait_for_count(1).size(), 1u);
 }
 
-TEST(SingleInstance, HandOverFailsWhenNobodyListens) {
-  EXPECT_FALSE(hand_over(private_dir(), start_with("velquist://x"), 0ms));
+// An instance that never takes the start: the sender gives up with an error, not as if it
+// had been handed over; once that instance has stopped, the next start becomes the instance.
+TEST(SingleInstance, AStartNoInstanceTakesFailsAndTheNextStartRunsOnceItStopped) {
+  const fs::path dir = private_dir();
+  auto silent = become_primary(dir);
+  ASSERT_TRUE(silent && *silent);
+  const auto handed = become_primary_or_hand_over(dir, start_with("velquist://x"), 300ms);
+  ASSERT_FALSE(handed);
+  EXPECT_TRUE(handed.error().full_text().starts_with(
+      "cannot hand the start to the running instance: "))
+      << handed.error().full_text();
+
+  (*silent)->stop_taking();
+  std::thread ends([&] {
+    std::this_thread::sleep_for(200ms);
+    silent->reset();
+  });
+  // Refused while the stopped instance still holds the lock, then elected.
+  auto next = become_primary_or_hand_over(dir, start_with("velquist://y"), 10s);
+  ends.join();
+  ASSERT_TRUE(next);
+  EXPECT_NE(*next, nullptr);
+}
+
+// A quit and a start racing, as a person's click on "Quit" and a link opened at once: the
+// quitting instance stops taking hand-overs before it releases the lock, so every start either
+// is taken by the instance while it still runs or becomes the instance itself. The instance
+// takes each start a little later than it reads it, as the program does where it handles it.
+TEST(SingleInstance, AStartBesideAQuittingInstanceIsNeverLost) {
+  const fs::path dir = private_dir();
+  std::mt19937 random(61);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    auto elected = become_primary(dir);
+    ASSERT_TRUE(elected && *elected);
+    std::unique_ptr<InstancePrimary> running = std::move(*elected);
+    const auto take_after = std::chrono::microseconds(random() % 300);
+    std::atomic<int> taken = 0;
+    running->listen([&](SecondStart, HandOverReceipt receipt) {
+      std::this_thread::sleep_for(take_after);
+      if (receipt.take()) ++taken;
+    });
+    const auto quit_after = std::chrono::microseconds(random() % 600);
+    // The process then takes a moment to end, still holding the lock.
+    const auto end_after = std::chrono::microseconds(random() % 300);
+    std::thread quit([&] {
+      std::this_thread::sleep_for(quit_after);
+      running->stop_taking();
+      std::this_thread::sleep_for(end_after);
+      running.reset();
+    });
+    auto start = become_primary_or_hand_over(
+        dir, start_with("velquist://pair?n=" + std::to_string(round)), 10s);
+    quit.join();
+    ASSERT_TRUE(start) << start.error().full_text();
+    const bool became = *start != nullptr;
+    EXPECT_EQ(taken + (became ? 1 : 0), 1) << "taken " << taken << ", became " << became;
+  }
 }
 
 // Hands `path` to the unprivileged user "nobody"; only root can.
