@@ -36,7 +36,7 @@ SchemeHandler& scheme_handler() {
 // ours needs, a page that keeps taking memory. WebKit ends it at its next check (every 30 s,
 // its own interval) and the window hears why, before the kernel's out-of-memory killer would
 // pick a process, maybe another program's: a page taking 128 MB/s was ended at 2.1 to 2.5 GB
-// (with a check every 10 s, at 0.8 to 3.7 GB). The kill is a fraction of the limit, so the
+// (with a check every 10 s, at 1.2 to 4.1 GB). The kill is a fraction of the limit, so the
 // limit is the kill's own size, which keeps WebKit's thresholds for releasing caches (a third
 // and half of it) far above what our pages hold. A 96 MB limit, to release caches sooner, kept
 // no less memory at idle (the whole tree's own pages 67 to 69 MB either way), and a check every
