@@ -290,9 +290,9 @@ int main(int argc, char** argv) {
 
   std::printf(
       "3-second clips of a %dx%d window%s, %s, libx264 veryfast at 2500 kbit/s, "
-      "%ld cores, %d busy\n",
+      "%d cores usable, %d busy\n",
       o.width, o.height, o.frame ? " inside a frame" : "",
-      o.full_motion ? "full motion" : "a small moving square", ::sysconf(_SC_NPROCESSORS_ONLN),
+      o.full_motion ? "full motion" : "a small moving square", velquist::bench::usable_cores(),
       o.load);
   std::printf("%-28s %6s %4s %4s %5s %7s %7s %7s %7s %8s %8s %7s %12s %9s\n", "run", "frames",
               "dup", "drop", "real", "CPU s", "X s", "sum s", "X share", "ms/pic", "RSS MB",

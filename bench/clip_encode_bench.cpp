@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/proc_figures.h"
 #include "core/capture/clip_recorder.h"
 
 extern char** environ;
@@ -220,7 +221,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> sizes(argv + 1, argv + argc);
   if (sizes.empty()) sizes.push_back("1920x1080");
 
-  std::printf("preset veryfast, 2500 kbit/s, %u cores\n", std::thread::hardware_concurrency());
+  std::printf("preset veryfast, 2500 kbit/s, %d cores usable\n", velquist::bench::usable_cores());
   std::printf("%-44s %6s %7s %7s %7s %8s %9s %8s %8s %8s\n", "run", "frames", "CPU s", "wall s",
               "RSS MB", "CPU/ref", "finish ms", "frame ms", "first ms", "max ms");
   for (const std::string& size : sizes) {

@@ -1,5 +1,6 @@
 #include "bench/proc_figures.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -160,6 +161,15 @@ MemorySum memory_sum(const std::vector<pid_t>& pids) {
     ++sum.processes;
   }
   return sum;
+}
+
+int usable_cores() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (::sched_getaffinity(0, sizeof cores, &cores) != 0) {
+    return static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
+  }
+  return CPU_COUNT(&cores);
 }
 
 std::string load_average() {

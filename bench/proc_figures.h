@@ -70,6 +70,9 @@ struct MemorySum {
 };
 MemorySum memory_sum(const std::vector<pid_t>& pids);
 
+// The cores this process may run on (its affinity, as `taskset` sets it), not the machine's.
+int usable_cores();
+
 // "/proc/loadavg"'s first three figures, as one text: "1.20 0.98 0.75".
 std::string load_average();
 

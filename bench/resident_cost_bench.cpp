@@ -12,9 +12,11 @@
 //      "/api/me" for it and a moment with no slot open), started with "--minimized", VRChat not
 //      running: start to the tray item, to the service's page loaded, to its first status
 //      (its own `get_status` answered, and the first "status" event it receives, each reported
-//      back to the stand-in by the page). Then, after a settling pause, the idle span: CPU of
-//      the main process, wake-ups per second, memory with the window hidden; then the tray's
-//      "Open", memory shown and the peak; then "Quit".
+//      back to the stand-in by the page). surf, when installed, runs beside it on the same page,
+//      hidden. Then, after a settling pause, the idle span: CPU of the main process, wake-ups
+//      per second, memory with the window hidden, and the run time of each process of both
+//      trees (WebKit's web and network processes against surf's); then the tray's "Open",
+//      memory shown and the peak; then "Quit".
 //
 //   3. Beside a peer of the same stack: the program offline and surf (GTK 3 + WebKitGTK 4.1)
 //      showing the same offline page from files, both 400x680 on the same display and bus.
@@ -35,7 +37,8 @@
 //   --processes N       idle processes started for the runs (default: enough for 310 processes
 //                       on the machine), so the program's process scan meets a busy desktop's
 //   --program PATH      the program to measure (default: the one built beside this bench)
-//   --peer PATH         the peer browser (default /usr/bin/surf; no peer run without it)
+//   --peer PATH         the peer browser (default /usr/bin/surf; no peer run and no peer beside
+//                       the idle span without it)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -463,6 +466,8 @@ void serve_signed_in_account(test::StandInService& service, PageSteps& steps) {
       return test::Reply::text(204, "");
     });
   }
+  service.on("GET", "/peer/",
+             [](const test::RecordedRequest&) { return test::html_reply(kReportingPage); });
   service.on("GET", "/api/me", [&steps](const test::RecordedRequest& request) {
     if (request.header("Authorization") != std::string("Bearer ") + kToken) {
       return test::Reply::json(R"({"error":"unauthorized"})", 401);
@@ -475,19 +480,70 @@ void serve_signed_in_account(test::StandInService& service, PageSteps& steps) {
              [](const test::RecordedRequest&) { return test::Reply::json(quiet_moment()); });
 }
 
+// One process's threads by their schedstat counts, named by its command's first word.
+struct ProcessThreads {
+  std::string name;
+  std::map<pid_t, bench::ThreadCounts> threads;
+};
+
 struct IdleSample {
   Clock::time_point at;
   double cpu = 0;
   std::map<pid_t, bench::ThreadCounts> threads;
   std::map<pid_t, double> children_cpu;
+  std::map<pid_t, ProcessThreads> children;
 };
 
 IdleSample idle_sample(pid_t pid) {
-  IdleSample sample{Clock::now(), bench::process_cpu_seconds(pid), bench::thread_counts(pid), {}};
+  IdleSample sample{
+      Clock::now(), bench::process_cpu_seconds(pid), bench::thread_counts(pid), {}, {}};
   for (const auto& child : bench::child_processes(pid)) {
     sample.children_cpu[child.pid] = bench::process_cpu_seconds(child.pid);
+    sample.children[child.pid] = {child.name, bench::thread_counts(child.pid)};
   }
   return sample;
+}
+
+// Run time (schedstat, summed over threads) between two samples as a share of one core, in %:
+// the main process, WebKit's web and network processes, and any other child. A child that
+// started or ended in between is left out.
+struct TreeIdle {
+  double main = 0;
+  double web = 0;
+  double network = 0;
+  double other = 0;
+  double children() const { return web + network + other; }
+  double tree() const { return main + children(); }
+};
+
+TreeIdle tree_idle(const IdleSample& before, const IdleSample& after) {
+  const double span = std::chrono::duration<double>(after.at - before.at).count();
+  const auto share = [span](const std::map<pid_t, bench::ThreadCounts>& from,
+                            const std::map<pid_t, bench::ThreadCounts>& to) {
+    return 100 * bench::counted_between(from, to).run_seconds / span;
+  };
+  TreeIdle idle;
+  idle.main = share(before.threads, after.threads);
+  for (const auto& [pid, process] : after.children) {
+    const auto earlier = before.children.find(pid);
+    if (earlier == before.children.end()) continue;
+    const double used = share(earlier->second.threads, process.threads);
+    if (process.name.find("WebProcess") != std::string::npos) {
+      idle.web += used;
+    } else if (process.name.find("NetworkProcess") != std::string::npos) {
+      idle.network += used;
+    } else {
+      idle.other += used;
+    }
+  }
+  return idle;
+}
+
+std::string tree_idle_text(const TreeIdle& idle) {
+  return "web " + number(idle.web, "%.3f %%") + " + network " + number(idle.network, "%.3f %%") +
+         (idle.other > 0 ? " + other " + number(idle.other, "%.3f %%") : std::string()) + " = " +
+         number(idle.children(), "%.3f %%") + "; main " + number(idle.main, "%.3f %%") +
+         "; whole tree " + number(idle.tree(), "%.3f %%");
 }
 
 void idle_figures(const IdleSample& before, const IdleSample& after, const std::string& load) {
@@ -511,6 +567,22 @@ void idle_figures(const IdleSample& before, const IdleSample& after, const std::
          load);
 }
 
+// The program's WebKit processes against surf's, hidden over the same span: each process's
+// schedstat run time summed over its threads.
+void peer_idle_figures(const TreeIdle& ours, const TreeIdle& peer, double span,
+                       const std::string& load) {
+  const std::string over =
+      " (schedstat run time over " + number(span, "%.0f s") + ", % of one core)";
+  figure("run time idle, hidden, signed in: the program's processes" + over, tree_idle_text(ours),
+         "", load);
+  figure("run time idle, hidden, the same span: surf's processes" + over, tree_idle_text(peer), "",
+         load);
+  const auto ratio = [](double a, double b) { return b > 0 ? number(a / b, "%.2fx") : "-"; };
+  figure("run time idle, web and network processes: the program's / surf's (whole trees)",
+         ratio(ours.children(), peer.children()) + " (" + ratio(ours.tree(), peer.tree()) + ")",
+         "<= 1.25x", load);
+}
+
 bool signed_in_run(const Options& options) {
   const fs::path folder = test::make_temp_dir("desktop-signed-in");
   PrivateDesktop desktop(folder);
@@ -528,7 +600,23 @@ bool signed_in_run(const Options& options) {
   const auto start = Clock::now();
   steps.restart(start);
   test::ProgramRun tool({"--minimized"}, env, options.program);
+  // surf beside it on the same display and bus, on the same page (where the page's calls to the
+  // program fail at once), hidden as soon as its window shows: unmapped, as it has no tray.
+  std::optional<test::ProgramRun> peer;
+  if (fs::exists(options.peer)) {
+    peer.emplace(std::vector<std::string>{service.url() + "/peer/"},
+                 run_environment("signed-in-surf", desktop, {}), options.peer);
+  }
   const auto tray = tray_registered(desktop, start);
+  if (peer) {
+    bench::X11Toplevels x11;
+    const auto window = x11.connected() ? x11.find_by_pid(peer->pid(), 20s) : std::nullopt;
+    if (!window) {
+      std::fprintf(stderr, "signed-in run: no surf window\n%s", peer->error_output().c_str());
+      return false;
+    }
+    x11.unmap(*window);
+  }
   // The engine sends "status" on its next change, which may come only with the minute's tick:
   // a few seconds after the page's own `get_status` are waited for it.
   const auto wait_for = [&steps](const char* step, Clock::duration limit) {
@@ -557,10 +645,19 @@ bool signed_in_run(const Options& options) {
   std::this_thread::sleep_for(std::chrono::seconds(options.settle_seconds));
   const std::string idle_load = bench::load_average();
   const IdleSample before = idle_sample(tool.pid());
+  const IdleSample peer_before = peer ? idle_sample(peer->pid()) : IdleSample{};
   std::this_thread::sleep_for(std::chrono::seconds(options.idle_seconds));
   const IdleSample after = idle_sample(tool.pid());
-  idle_figures(before, after, idle_load + " to " + bench::load_average());
+  const IdleSample peer_after = peer ? idle_sample(peer->pid()) : IdleSample{};
+  const std::string span_load = idle_load + " to " + bench::load_average();
+  idle_figures(before, after, span_load);
   memory_figures("idle, window hidden", tool.pid(), "<= 60 MB");
+  if (peer) {
+    peer_idle_figures(tree_idle(before, after), tree_idle(peer_before, peer_after),
+                      std::chrono::duration<double>(after.at - before.at).count(), span_load);
+    side_by_side("idle, both hidden, signed in", tree_memory(tool.pid()), tree_memory(peer->pid()),
+                 "reported");
+  }
 
   if (!desktop.click("Open")) return false;
   std::this_thread::sleep_for(5s);
@@ -622,9 +719,10 @@ int main(int argc, char** argv) {
   IdleProcesses idle(options->processes >= 0 ? options->processes
                                              : std::max(0, kBusyMachine - before));
   std::printf(
-      "%s, idle span %d s, %zu idle processes started (%d processes on the machine before, %d "
-      "with them)\n\n| figure | value | goal | load average |\n|---|---|---|---|\n",
-      options->program.c_str(), options->idle_seconds, idle.count(), before,
+      "%s, idle span %d s, %d cores usable, %zu idle processes started (%d processes on the "
+      "machine before, %d with them)\n\n| figure | value | goal | load average |\n"
+      "|---|---|---|---|\n",
+      options->program.c_str(), options->idle_seconds, bench::usable_cores(), idle.count(), before,
       processes_on_machine());
   const bool offline = offline_run(*options);
   const bool peer = peer_run(*options);

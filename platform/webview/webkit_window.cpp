@@ -32,31 +32,22 @@ SchemeHandler& scheme_handler() {
   return handler;
 }
 
-// WebKit's default memory limit is the machine's memory (up to 3 GB), so its processes never
-// give back what one small page left behind. A limit near what the page needs makes them
-// release caches and collect garbage once they pass a third of it, and release harder past two
-// thirds. Checked every ten seconds: a page this small costs a few milliseconds to collect.
-constexpr guint kMemoryLimitMb = 96;
-WebKitMemoryPressureSettings* memory_pressure_settings() {
-  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(settings, kMemoryLimitMb);
-  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.33);
-  webkit_memory_pressure_settings_set_strict_threshold(settings, 0.66);
-  webkit_memory_pressure_settings_set_poll_interval(settings, 10);
-  return settings;
-}
-
-// A web process past eight times the limit (768 MB) holds what no page of ours needs: a page
-// that keeps taking memory. WebKit ends it there (the window hears why), long before the
-// kernel's out-of-memory killer would pick a process, maybe another program's.
-constexpr double kWebProcessKillThreshold = 8.0;
-
+// The one memory setting kept bounds a page: a web process past 768 MB holds what no page of
+// ours needs, a page that keeps taking memory. WebKit ends it at its next check (every 30 s,
+// its own interval) and the window hears why, before the kernel's out-of-memory killer would
+// pick a process, maybe another program's: a page taking 128 MB/s was ended at 2.1 to 2.5 GB
+// (with a check every 10 s, at 1.2 to 4.1 GB). The kill is a fraction of the limit, so the
+// limit is the kill's own size, which keeps WebKit's thresholds for releasing caches (a third
+// and half of it) far above what our pages hold. A 96 MB limit, to release caches sooner, kept
+// no less memory at idle (the whole tree's own pages 67 to 69 MB either way), and a check every
+// 10 s cost about 0.06 % of a core in each process it ran in; the network process, which holds
+// nothing a page makes, keeps WebKit's defaults.
+constexpr guint kWebProcessKillMb = 768;
 WebKitWebContext* shared_context() {
   static WebKitWebContext* context = [] {
-    WebKitMemoryPressureSettings* pressure = memory_pressure_settings();
-    // For the network process, never killed for it: applies to those started after this call.
-    webkit_website_data_manager_set_memory_pressure_settings(pressure);
-    webkit_memory_pressure_settings_set_kill_threshold(pressure, kWebProcessKillThreshold);
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessKillMb);
+    webkit_memory_pressure_settings_set_kill_threshold(pressure, 1.0);
     auto* made = WEBKIT_WEB_CONTEXT(
         g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
     webkit_memory_pressure_settings_free(pressure);

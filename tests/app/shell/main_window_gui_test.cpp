@@ -502,14 +502,15 @@ TEST_F(MainWindowGuiTest, PageThatKeepsTakingMemoryEndsOnOurManualPage) {
   testing::internal::CaptureStderr();
   auto window = open(false);
   ASSERT_TRUE(window);
-  // WebKit looks at the memory every ten seconds: four ends take a while.
+  // WebKit looks at the memory every 30 seconds, from the process's start: each end comes 30 to
+  // 60 seconds after its load, four ends take two to four minutes.
   EXPECT_TRUE(run_gui_until(
       [&] {
         return window->uri() == manual_retry_offline_page_address() &&
                page->try_run("return !!window.offlineJsRan;", std::chrono::milliseconds(500)) ==
                    true;
       },
-      3 * test::kGuiPatience))
+      5 * test::kGuiPatience))
       << window->uri();
   const std::string written = testing::internal::GetCapturedStderr();
   EXPECT_NE(written.find("ページを表示するプロセスが終わりました（メモリの上限超え）。続いたため、"
