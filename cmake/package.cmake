@@ -22,6 +22,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Beside the libraries shlibdeps finds: the web view's subtitle encoder (webvttenc), which the
+# web view only recommends; without it every <video> of a page makes a web process print a
+# warning to the journal.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-bad")
 # Japanese, Korean and Traditional Chinese texts need a CJK font. GNOME shows the tray icon
 # only with the AppIndicator extension, but the extension depends on gnome-shell: recommended,
 # it would bring a whole GNOME desktop and its display manager onto KDE or Xfce machines.

@@ -27,6 +27,9 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libx264-dev
   libsecret-1-dev libtbb-dev
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libayatana-appindicator3-dev
+  # the web view's subtitle encoder (webvttenc): without it every <video> of a page makes a
+  # web process print a warning to the journal
+  gstreamer1.0-plugins-bad
 )
 
 missing=()

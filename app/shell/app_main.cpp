@@ -22,6 +22,7 @@
 #include "app/shell/tray.h"
 #include "app/shell/window_summoning.h"
 #include "base/clock.h"
+#include "base/diagnostic_lines.h"
 #include "base/product.h"
 #include "base/startup_steps.h"
 #include "platform/desktop/single_instance.h"
@@ -45,8 +46,7 @@ namespace {
 // a display can be reached.
 [[noreturn]] void exit_failed(const Error& error) {
   const std::string heading = "error while running ベルキス";
-  std::fprintf(stderr, "%s: %s\n", heading.c_str(), error.full_text().c_str());
-  std::fflush(stderr);
+  write_unbounded_line(heading + ": " + error.full_text());
   show_error_dialog(kProductName, heading, error.full_text());
   exit_now(101);
 }
@@ -116,7 +116,7 @@ int app_main(int argc, char** argv) {
   if (!primary) exit_failed(primary.error());
   if (!*primary) {
     if (auto handed = hand_over(*dir, this_start(arguments)); !handed) {
-      std::fprintf(stderr, "%s\n", handed.error().full_text().c_str());
+      write_unbounded_line(handed.error().full_text());
     }
     return 0;
   }

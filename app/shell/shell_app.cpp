@@ -33,7 +33,7 @@ void ShellApp::diagnostic(std::string_view line) const {
     engine->diagnostics().write(line);
     return;
   }
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  write_unbounded_line(line);
 }
 
 void ShellApp::add_window(std::string label, std::shared_ptr<WebWindow> window) {

@@ -65,7 +65,7 @@ class ShellApp {
  private:
   AppContext context_;
   Runtime& runtime_;
-  CommandPool command_pool_{runtime_};
+  CommandPool command_pool_{runtime_, [this](std::string_view line) { diagnostic(line); }};
   std::function<void(const std::string&)> open_url_;
   RightsTable rights_;
   GrantedOrigins granted_;

@@ -45,6 +45,7 @@ class VrchatWatcher {
   void apply_catch_up(std::string_view text);
   void apply_fresh(std::string_view text);
   void check_process();
+  void report_read(const Result<void>& read);
 
   std::shared_ptr<Engine> engine_;
   LogFolderCandidates folders_;
@@ -52,6 +53,7 @@ class VrchatWatcher {
   LogCursor cursor_;
   ProcessNames process_names_;
   std::uint32_t pass_ = 0;
+  std::optional<std::string> read_error_;  // the failure said last, until a read succeeds
 };
 
 // The task body: runs a pass every second for the rest of the process's life. Ends at once
