@@ -30,6 +30,7 @@
 #include "platform/gui/gui_loop.h"
 #include "platform/http/curl_transport.h"
 #include "platform/secrets/secret_store.h"
+#include "platform/webview/web_media_sinks.h"
 
 namespace velquist {
 namespace {
@@ -123,6 +124,7 @@ int app_main(int argc, char** argv) {
   // Nothing runs that could be ended.
   if (asks_to_quit(arguments)) return 0;
   startup_step("elected");
+  keep_openal_out_of_web_media();
 
   init_http();
   static ThreadRuntime runtime;
