@@ -142,8 +142,8 @@ TEST(DiagnosticLines, EveryTextIsOneJournalLine) {
   const auto written = lines_out(testing::internal::GetCapturedStderr());
   ASSERT_EQ(written.size(), kLinesPerInterval + 1);
   for (std::size_t i = 0; i < kLinesPerInterval; ++i) {
-    EXPECT_EQ(written[i].text, "failed " + std::to_string(i) +
-                                   "\\nFAKE startup-step 0.0 page loaded\\r\\x1B[2J");
+    EXPECT_EQ(written[i].text,
+              "failed " + std::to_string(i) + "\\nFAKE startup-step 0.0 page loaded\\r\\x1B[2J");
   }
   const std::string& cut = written.back().text;
   EXPECT_LE(cut.size() + 1, kLineLimit);

@@ -17,7 +17,8 @@ TEST(OneLineText, ControlBytesAndInvalidUtf8AreShownEscaped) {
     std::string text;
     std::string shown;
   } cases[] = {
-      {"forged line", "\nFAKE startup-step 0.0 page loaded", "\\nFAKE startup-step 0.0 page loaded"},
+      {"forged line", "\nFAKE startup-step 0.0 page loaded",
+       "\\nFAKE startup-step 0.0 page loaded"},
       {"lone CR", "ok\rFAKE", "ok\\rFAKE"},
       {"CRLF and tab", "a\r\n\tb", "a\\r\\n\\tb"},
       {"ESC sequences", "\x1b[2J\x1b]0;title\x07x", "\\x1B[2J\\x1B]0;title\\x07x"},
@@ -25,10 +26,17 @@ TEST(OneLineText, ControlBytesAndInvalidUtf8AreShownEscaped) {
       {"DEL", "a\x7f", "a\\x7F"},
       {"invalid UTF-8", "a\xff\xc3(\xed\xa0\x80", "a\\xFF\\xC3(\\xED\\xA0\\x80"},
       {"truncated sequence at the end", "\xe3\x81", "\\xE3\\x81"},
-      {"C1 CSI and NEL", "a\xc2\x9b" "31mb\xc2\x85", "a\\u{9B}31mb\\u{85}"},
-      {"line and paragraph separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9", "a\\u{2028}b\\u{2029}"},
+      {"C1 CSI and NEL",
+       "a\xc2\x9b"
+       "31mb\xc2\x85",
+       "a\\u{9B}31mb\\u{85}"},
+      {"line and paragraph separators",
+       "a\xe2\x80\xa8"
+       "b\xe2\x80\xa9",
+       "a\\u{2028}b\\u{2029}"},
       {"backslash stays unambiguous", "C:\\n", "C:\\\\n"},
-      {"text kept", "ログを読めませんでした: é ✓ 🙂", "ログを読めませんでした: é ✓ 🙂"},
+      {"text kept", "ログを読めませんでした: é ✓ 🙂",
+       "ログを読めませんでした: é ✓ 🙂"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -44,12 +52,8 @@ TEST(OneLineText, ALimitEndsTheTextBeforeThePieceThatWouldPassIt) {
     std::string shown;
     std::size_t taken;
   } cases[] = {
-      {"ab\ncd", 3, "ab", 2},
-      {"ab\ncd", 4, "ab\\n", 3},
-      {"a\x1b", 4, "a", 1},
-      {"a\x1b", 5, "a\\x1B", 2},
-      {"aあ", 3, "a", 1},
-      {"aあ", 4, "aあ", 4},
+      {"ab\ncd", 3, "ab", 2},    {"ab\ncd", 4, "ab\\n", 3}, {"a\x1b", 4, "a", 1},
+      {"a\x1b", 5, "a\\x1B", 2}, {"aあ", 3, "a", 1},        {"aあ", 4, "aあ", 4},
       {"abc", 10, "abc", 3},
   };
   for (const auto& c : cases) {

@@ -84,7 +84,8 @@ void clean_old_clip_files(const fs::path& clips_dir) {
   remove_last_folder(clips_dir);
   const int removed =
       remove_old_files(clips_dir, [](const std::string& name) { return is_clip_file_name(name); });
-  if (removed > 0) write_unbounded_line("古い一時ファイルを " + std::to_string(removed) + " 個消しました");
+  if (removed > 0)
+    write_unbounded_line("古い一時ファイルを " + std::to_string(removed) + " 個消しました");
 }
 
 void clean_unqueued_files(const fs::path& trial_dir, const fs::path& queue_file) {
@@ -119,7 +120,8 @@ void clean_unqueued_files(const fs::path& trial_dir, const fs::path& queue_file)
     return is_queued_clip_file_name(file) && !named.contains(file) && !set_aside_names(file);
   });
   if (removed > 0) {
-    write_unbounded_line("待ち行列にない古いファイルを " + std::to_string(removed) + " 個消しました");
+    write_unbounded_line("待ち行列にない古いファイルを " + std::to_string(removed) +
+                         " 個消しました");
   }
 }
 

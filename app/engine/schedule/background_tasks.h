@@ -25,8 +25,7 @@ using EngineTask = void (*)(std::shared_ptr<Engine>);
 
 // Runs `task`, an escaping exception said as one of the engine's bounded diagnostic lines: a
 // task that fails on every pass or on every call stays within the bound.
-void run_engine_guarded(Engine& engine, const std::string& name,
-                        const std::function<void()>& task);
+void run_engine_guarded(Engine& engine, const std::string& name, const std::function<void()>& task);
 
 // Runs `body` on the engine's runtime as a detached task with a new handle to the engine,
 // guarded by `run_engine_guarded`.

@@ -1,7 +1,6 @@
 #include "app/engine/state/token_vault.h"
 
 #include "base/diagnostic_lines.h"
-
 #include "core/service/device_token.h"
 #include "core/url/server_url.h"
 #include "platform/secrets/secret_store.h"
@@ -33,7 +32,8 @@ std::optional<std::string> TokenVault::load(const std::string& server_url) {
   if (auto usable = check_device_token(**found); !usable) {
     // Every request would fail with it while the PC looked paired: better paired anew. The
     // next save clears the entry.
-    write_unbounded_line("キーリングのトークンは使えないので捨てます: " + usable.error().full_text());
+    write_unbounded_line("キーリングのトークンは使えないので捨てます: " +
+                         usable.error().full_text());
     return std::nullopt;
   }
   return *found;

@@ -90,7 +90,8 @@ void CommandPool::work(const std::shared_ptr<State>& state) {
       auto found = state->pending.find(command);
       if (--found->second == 0) state->pending.erase(found);
     };
-    run_guarded(job.command, [&] { job.run(release); }, state->diagnostic);
+    run_guarded(
+        job.command, [&] { job.run(release); }, state->diagnostic);
     release();
   }
 }

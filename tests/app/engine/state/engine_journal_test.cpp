@@ -52,8 +52,8 @@ std::vector<JournalLine> journal_of(test::EngineFixture& f, int steps, milliseco
 void expect_within_the_bound(const std::vector<JournalLine>& lines) {
   for (std::size_t first = 0; first < lines.size(); ++first) {
     std::size_t in_interval = 0;
-    for (std::size_t i = first; i < lines.size() && lines[i].at - lines[first].at < kLineRepeatInterval;
-         ++i) {
+    for (std::size_t i = first;
+         i < lines.size() && lines[i].at - lines[first].at < kLineRepeatInterval; ++i) {
       ++in_interval;
     }
     EXPECT_LE(in_interval, kLinesPerInterval) << "from " << lines[first].text;
@@ -93,7 +93,8 @@ TEST(EngineJournal, ErrorBodiesWithLineBreaksStayOneLineEachWithinTheBound) {
     return test::Reply::text(500, kBodies[n % 5] + " " + std::to_string(n));
   });
   test::EngineFixture f(paired(service.url()));
-  const auto lines = journal_of(f, 300, milliseconds(50), [&](int) { web_handoff(f.engine(), "home"); });
+  const auto lines =
+      journal_of(f, 300, milliseconds(50), [&](int) { web_handoff(f.engine(), "home"); });
   ASSERT_FALSE(lines.empty());
   expect_within_the_bound(lines);
   // 15 s of calls: the bound's lines in each interval, no more.
