@@ -1,7 +1,5 @@
 #include "app/shell/shell_app.h"
 
-#include <cstdio>
-
 #include "app/engine/state/engine.h"
 #include "platform/webview/web_window.h"
 

@@ -45,7 +45,7 @@ class ShellApp {
 
   void open_url(const std::string& url) const;
   // A diagnostic line the page can cause, bounded by the engine's `DiagnosticLines` (written
-  // as it is while no engine is registered yet).
+  // unbounded, made one line, while no engine is registered yet).
   void diagnostic(std::string_view line) const;
 
   // Windows by label; set and read from any thread, used on the GTK thread only.
