@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/clock.h"
+#include "base/one_line_text.h"
 
 namespace velquist {
 
@@ -13,14 +14,6 @@ namespace {
 constexpr std::size_t kTextLimit = kLineLimit - 256;
 // What a remembered text costs beyond its bytes: the map's node and the key's own header.
 constexpr std::size_t kEntryCost = 96;
-
-// At most kTextLimit bytes of `line`, never parting a UTF-8 sequence.
-std::string_view cut_text(std::string_view line) {
-  if (line.size() <= kTextLimit) return line;
-  std::size_t end = kTextLimit;
-  while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
-  return line.substr(0, end);
-}
 
 }  // namespace
 
@@ -44,7 +37,8 @@ void DiagnosticLines::make_room(std::size_t bytes) {
 
 void DiagnosticLines::write(std::string_view line) {
   const auto now = clock_.steady_now();
-  const std::string_view text = cut_text(line);
+  std::string text;
+  const bool cut = append_one_line(text, line, kTextLimit) < line.size();
   std::string out;
   {
     std::lock_guard lock(mutex_);
@@ -64,7 +58,7 @@ void DiagnosticLines::write(std::string_view line) {
     }
     recent_.push_back(now);
     out = text;
-    if (text.size() < line.size()) out += "…（全 " + std::to_string(line.size()) + " バイト）";
+    if (cut) out += "…（全 " + std::to_string(line.size()) + " バイト）";
     if (found != seen_.end()) {
       if (found->second.left_out > 0) {
         out += "（前回から同じ行を " + std::to_string(found->second.left_out) + " 回省きました）";
@@ -72,7 +66,7 @@ void DiagnosticLines::write(std::string_view line) {
       found->second = Seen{now, 0};
     } else {
       make_room(text.size() + kEntryCost);
-      seen_.emplace(std::string(text), Seen{now, 0});
+      seen_.emplace(text, Seen{now, 0});
       seen_bytes_ += text.size() + kEntryCost;
     }
     if (others_left_out_ > 0) {
@@ -80,6 +74,13 @@ void DiagnosticLines::write(std::string_view line) {
       others_left_out_ = 0;
     }
   }
+  out += '\n';
+  std::fwrite(out.data(), 1, out.size(), stderr);
+  std::fflush(stderr);
+}
+
+void write_unbounded_line(std::string_view line) {
+  std::string out = one_line_text(line);
   out += '\n';
   std::fwrite(out.data(), 1, out.size(), stderr);
   std::fflush(stderr);

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/diagnostic_lines.h"
+
 namespace velquist {
 namespace {
 
@@ -148,8 +150,7 @@ void keep_rejected_file(const std::filesystem::path& file, std::optional<std::st
       line += "。" + kept.string() + " に残せませんでした: " + written.error().full_text();
     }
   }
-  line += '\n';
-  std::fputs(line.c_str(), stderr);
+  write_unbounded_line(line);
 }
 
 }  // namespace velquist

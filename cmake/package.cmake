@@ -22,14 +22,16 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The window's page replays the clips in the web view, which decodes video through GStreamer;
-# WebKit's package only recommends an H.264 decoder, so an install without recommends would have
-# none. gstreamer1.0-libav (LGPL) decodes with FFmpeg's libavcodec, which the program links
-# already, so it brings no codec or licence of its own: on a clean Debian 12 it adds 21 packages
-# (FFmpeg's filter library and what that needs; 12 MB to download) to the 289 the program needs,
-# where gstreamer1.0-plugins-bad would add 73 (openh264 among them). Added to the Depends that
-# shlibdeps finds.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-libav")
+# Beside the libraries shlibdeps finds, two GStreamer packages that WebKit's own package only
+# recommends, so that an install without recommends has them:
+# - gstreamer1.0-libav, the H.264 decoder: the window's page replays the clips in the web view,
+#   which decodes video through GStreamer. It decodes with FFmpeg's libavcodec, which the
+#   program links already (LGPL), so it brings no codec or licence of its own: on a clean
+#   Debian 12 it adds 21 packages (FFmpeg's filter library and what that needs; 12 MB to
+#   download) to the 289 the program needs.
+# - gstreamer1.0-plugins-bad, for its subtitle encoder (webvttenc): without it every <video> of
+#   a page makes a web process print a warning to the journal.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-libav, gstreamer1.0-plugins-bad")
 # Japanese, Korean and Traditional Chinese texts need a CJK font. GNOME shows the tray icon
 # only with the AppIndicator extension, but the extension depends on gnome-shell: recommended,
 # it would bring a whole GNOME desktop and its display manager onto KDE or Xfce machines.

@@ -33,9 +33,12 @@ packages=(
   # the web view's H.264 decoder, without which the page cannot replay the clips: WebKit plays
   # video through GStreamer, whose "base" and "good" plugins decode no H.264, and Debian's
   # WebKit only recommends a decoder. gstreamer1.0-libav (LGPL) decodes with the FFmpeg
-  # libraries the recorder links already, so it adds one package here and no codec or licence
-  # of its own; gstreamer1.0-plugins-bad would bring some 40 (openh264 among them).
+  # libraries the recorder links already, so it brings no codec or licence of its own (the
+  # openh264 decoder that gstreamer1.0-plugins-bad can bring is not what decodes the clips)
   gstreamer1.0-libav
+  # the web view's subtitle encoder (webvttenc): without it every <video> of a page makes a
+  # web process print a warning to the journal
+  gstreamer1.0-plugins-bad
 )
 
 missing=()

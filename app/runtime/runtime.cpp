@@ -1,28 +1,38 @@
 #include "app/runtime/runtime.h"
 
-#include <cstdio>
 #include <exception>
 #include <thread>
 
+#include "base/diagnostic_lines.h"
+
 namespace velquist {
 
-void run_guarded(const std::string& name, const std::function<void()>& task) {
+void run_guarded(const std::string& name, const std::function<void()>& task,
+                 const DiagnosticWriter& write) {
   try {
     task();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "タスク %s が例外で終了しました: %s\n", name.c_str(), e.what());
+    write("タスク " + name + " が例外で終了しました: " + e.what());
   } catch (...) {
-    std::fprintf(stderr, "タスク %s が例外で終了しました\n", name.c_str());
+    write("タスク " + name + " が例外で終了しました");
   }
+}
+
+void run_guarded(const std::string& name, const std::function<void()>& task) {
+  run_guarded(name, task, write_unbounded_line);
 }
 
 void ThreadRuntime::spawn(std::string name, std::function<void()> task) {
   // Callers include GTK callbacks, where an escaping exception would end the process: a
-  // thread that cannot be created (no memory, thread limit) drops the task with a line.
+  // thread that cannot be created (no memory, thread limit) drops the task with a line. The
+  // lack lasts while every task is tried: said when it begins, not for each task dropped.
   try {
     std::thread([name, task = std::move(task)] { run_guarded(name, task); }).detach();
+    starting_fails_.store(false);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "タスク %s を開始できませんでした: %s\n", name.c_str(), e.what());
+    if (!starting_fails_.exchange(true)) {
+      write_unbounded_line("タスク " + name + " を開始できませんでした: " + e.what());
+    }
   }
 }
 

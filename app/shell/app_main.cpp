@@ -22,6 +22,7 @@
 #include "app/shell/tray.h"
 #include "app/shell/window_summoning.h"
 #include "base/clock.h"
+#include "base/diagnostic_lines.h"
 #include "base/product.h"
 #include "base/startup_steps.h"
 #include "platform/desktop/single_instance.h"
@@ -29,6 +30,7 @@
 #include "platform/gui/gui_loop.h"
 #include "platform/http/curl_transport.h"
 #include "platform/secrets/secret_store.h"
+#include "platform/webview/web_media_sinks.h"
 
 namespace velquist {
 namespace {
@@ -45,8 +47,7 @@ namespace {
 // a display can be reached.
 [[noreturn]] void exit_failed(const Error& error) {
   const std::string heading = "error while running ベルキス";
-  std::fprintf(stderr, "%s: %s\n", heading.c_str(), error.full_text().c_str());
-  std::fflush(stderr);
+  write_unbounded_line(heading + ": " + error.full_text());
   show_error_dialog(kProductName, heading, error.full_text());
   exit_now(101);
 }
@@ -135,6 +136,7 @@ int app_main(int argc, char** argv) {
   // Nothing runs that could be ended.
   if (asks_to_quit(arguments)) return 0;
   startup_step("elected");
+  keep_openal_out_of_web_media();
 
   init_http();
   static ThreadRuntime runtime;

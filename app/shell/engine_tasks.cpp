@@ -14,8 +14,10 @@ void spawn_refresh_me_on_show_task(const std::shared_ptr<Engine>& engine) {
 void spawn_deep_link_task(const std::shared_ptr<Engine>& engine, std::string url) {
   auto link = Url::parse(url);
   if (!link) return;
-  engine->runtime().spawn("deep_link_task",
-                          [engine, link = std::move(*link)] { deep_link_task(engine, link); });
+  // Links come as often as other programs hand them over: a failure is a bounded line.
+  engine->runtime().spawn("deep_link_task", [engine, link = std::move(*link)] {
+    run_engine_guarded(*engine, "deep_link_task", [&] { deep_link_task(engine, link); });
+  });
 }
 
 void spawn_handle_startup_link_task(const std::shared_ptr<Engine>& engine, std::string url) {

@@ -1,7 +1,6 @@
 #include "app/shell/main_window.h"
 
 #include <chrono>
-#include <cstdio>
 #include <vector>
 
 #include "app/context/page_scripts.h"
@@ -14,6 +13,7 @@
 #include "app/shell/server_probe.h"
 #include "app/shell/shell_app.h"
 #include "base/clock.h"
+#include "base/diagnostic_lines.h"
 #include "base/messages.h"
 #include "base/startup_steps.h"
 #include "base/ui_language.h"
@@ -46,8 +46,7 @@ void serve_our_pages(ShellApp& app) {
         auto served = app.context().assets.serve(path);
         if (!served) return std::nullopt;
         if (!*served) {
-          std::fprintf(stderr, "ページを用意できませんでした: %s\n",
-                       served->error().full_text().c_str());
+          app.diagnostic("ページを用意できませんでした: " + served->error().full_text());
           return std::nullopt;
         }
         SchemeResponse response{std::move((*served)->body), std::move((*served)->content_type), {}};
@@ -294,7 +293,7 @@ void create_main_window(ShellApp& app, const std::string& uri, bool minimized) {
   };
   auto window = WebWindow::create(std::move(options));
   if (!window) {
-    std::fprintf(stderr, "ウィンドウを作れませんでした: %s\n", window.error().full_text().c_str());
+    write_unbounded_line("ウィンドウを作れませんでした: " + window.error().full_text());
     return;
   }
   *self = *window;

@@ -1,6 +1,5 @@
 #include "app/shell/setup.h"
 
-#include <cstdio>
 #include <memory>
 
 #include "app/engine/schedule/background_tasks.h"
@@ -11,6 +10,7 @@
 #include "app/shell/engine_tasks.h"
 #include "app/shell/main_window.h"
 #include "app/shell/shell_app.h"
+#include "base/diagnostic_lines.h"
 #include "base/startup_steps.h"
 #include "core/diagnostics/diag_log.h"
 #include "core/language/ui_language_choice.h"
@@ -58,8 +58,7 @@ Result<void> setup_app(ShellApp& app, const SetupServices& services,
   startup_step("engine");
 
   if (auto registered = services.register_url_scheme(); !registered) {
-    std::fprintf(stderr, "velquist:// の登録に失敗しました: %s\n",
-                 registered.error().full_text().c_str());
+    write_unbounded_line("velquist:// の登録に失敗しました: " + registered.error().full_text());
   }
   startup_step("url scheme");
   for (std::string& link : links_in_arguments(argv)) {

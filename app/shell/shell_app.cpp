@@ -1,7 +1,5 @@
 #include "app/shell/shell_app.h"
 
-#include <cstdio>
-
 #include "app/engine/state/engine.h"
 #include "platform/webview/web_window.h"
 
@@ -33,7 +31,7 @@ void ShellApp::diagnostic(std::string_view line) const {
     engine->diagnostics().write(line);
     return;
   }
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  write_unbounded_line(line);
 }
 
 void ShellApp::add_window(std::string label, std::shared_ptr<WebWindow> window) {

@@ -45,7 +45,7 @@ class ShellApp {
 
   void open_url(const std::string& url) const;
   // A diagnostic line the page can cause, bounded by the engine's `DiagnosticLines` (written
-  // as it is while no engine is registered yet).
+  // unbounded, made one line, while no engine is registered yet).
   void diagnostic(std::string_view line) const;
 
   // Windows by label; set and read from any thread, used on the GTK thread only.
@@ -65,7 +65,7 @@ class ShellApp {
  private:
   AppContext context_;
   Runtime& runtime_;
-  CommandPool command_pool_{runtime_};
+  CommandPool command_pool_{runtime_, [this](std::string_view line) { diagnostic(line); }};
   std::function<void(const std::string&)> open_url_;
   RightsTable rights_;
   GrantedOrigins granted_;

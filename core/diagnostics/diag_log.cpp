@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include "base/one_line_text.h"
+
 namespace velquist {
 namespace {
 
@@ -27,7 +29,9 @@ long long unix_seconds_now() {
 }  // namespace
 
 void log_line(std::string_view message) {
-  std::string line(message);
+  // A message can carry a library's or a device's text: one line whatever it holds, in the
+  // journal and in the file alike.
+  std::string line = one_line_text(message);
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);

@@ -6,8 +6,9 @@
 
 namespace velquist {
 
-// Writes one diagnostic line of the core services: to standard error, and, once a log file is
-// named, appended to it as "<unix seconds> <message>". Never fails.
+// Writes one diagnostic line of the core services, the message made one line by
+// `one_line_text`: to standard error, and, once a log file is named, appended to it as
+// "<unix seconds> <message>". Never fails.
 void log_line(std::string_view message);
 
 // Names the diagnostic log file for every later `log_line` (nothing clears it again).

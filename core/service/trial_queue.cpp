@@ -1,11 +1,11 @@
 #include "core/service/trial_queue.h"
 
 #include <array>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
 
+#include "base/diagnostic_lines.h"
 #include "base/file_text.h"
 #include "core/json/json_reader.h"
 #include "core/json/json_record.h"
@@ -178,10 +178,8 @@ TrialQueue load_trial_queue(const std::filesystem::path& file,
   static constexpr std::string_view kWhat = "お試しの待ち行列";
   const QueueFolder folder = QueueFolder::examine(clip_folder);
   if (!folder.usable()) {
-    std::fprintf(stderr,
-                 "お試しの待ち行列のフォルダ (trial_queue) を使いません: %s。"
-                 "中のファイルは送らず、消しません\n",
-                 folder.refusal()->c_str());
+    write_unbounded_line("お試しの待ち行列のフォルダ (trial_queue) を使いません: " +
+                         *folder.refusal() + "。中のファイルは送らず、消しません");
     return {};
   }
   std::error_code error;
@@ -200,7 +198,7 @@ TrialQueue load_trial_queue(const std::filesystem::path& file,
       queue->clips, [&](QueuedClip& clip) { return place_in_folder(clip, folder); });
   // The texts of a planted file are not echoed: they could break the line.
   for (std::size_t i = 0; i < outside.size(); ++i) {
-    std::fputs("お試しの待ち行列から、フォルダの外のファイルを指す 1 本を外しました\n", stderr);
+    write_unbounded_line("お試しの待ち行列から、フォルダの外のファイルを指す 1 本を外しました");
   }
   return std::move(*queue);
 }

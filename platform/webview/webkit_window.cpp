@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "base/diagnostic_lines.h"
 #include "base/startup_steps.h"
 #include "platform/gui/gui_loop.h"
 #include "platform/webview/web_window.h"
@@ -20,9 +21,9 @@ auto guarded(const char* where, F&& f, decltype(f()) on_failure) -> decltype(f()
   try {
     return f();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "web view %s: %s\n", where, e.what());
+    write_unbounded_line(std::string("web view ") + where + ": " + e.what());
   } catch (...) {
-    std::fprintf(stderr, "web view %s: unknown exception\n", where);
+    write_unbounded_line(std::string("web view ") + where + ": unknown exception");
   }
   return on_failure;
 }

@@ -127,6 +127,30 @@ TEST(DiagnosticLines, AHeldBackTextAmongManyVaryingOnesKeepsItsCount) {
   EXPECT_EQ(varying, static_cast<std::uint64_t>(kVarying));
 }
 
+// Texts holding line breaks and terminal sequences: each is one journal line, so the bound's
+// lines are the journal's lines, and a long run of escapes is cut whole within the limit.
+TEST(DiagnosticLines, EveryTextIsOneJournalLine) {
+  test::FakeClock clock;
+  DiagnosticLines lines(clock);
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 100; ++i) {
+    lines.write("failed " + std::to_string(i) + "\nFAKE startup-step 0.0 page loaded\r\x1b[2J");
+  }
+  clock.advance(kLineRepeatInterval);
+  const std::string escapes(2000, '\x1b');
+  lines.write(escapes);
+  const auto written = lines_out(testing::internal::GetCapturedStderr());
+  ASSERT_EQ(written.size(), kLinesPerInterval + 1);
+  for (std::size_t i = 0; i < kLinesPerInterval; ++i) {
+    EXPECT_EQ(written[i].text,
+              "failed " + std::to_string(i) + "\\nFAKE startup-step 0.0 page loaded\\r\\x1B[2J");
+  }
+  const std::string& cut = written.back().text;
+  EXPECT_LE(cut.size() + 1, kLineLimit);
+  EXPECT_EQ(written.back().others, 80u);
+  EXPECT_TRUE(cut.ends_with("\\x1B…（全 2000 バイト）")) << cut;
+}
+
 // An address of megabytes is cut in its line, its full length said, and never kept whole.
 TEST(DiagnosticLines, LongTextsAreCutAndNotKept) {
   test::FakeClock clock;

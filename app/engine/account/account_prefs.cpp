@@ -1,7 +1,6 @@
 #include "app/engine/account/account_prefs.h"
 
 #include <chrono>
-#include <cstdio>
 #include <set>
 #include <string>
 #include <system_error>
@@ -9,6 +8,7 @@
 #include "app/engine/shell_port.h"
 #include "app/engine/state/engine_files.h"
 #include "app/engine/state/engine_ops.h"
+#include "base/diagnostic_lines.h"
 #include "base/file_text.h"
 #include "core/language/ui_language_choice.h"
 #include "core/media/clip_files.h"
@@ -84,7 +84,8 @@ void clean_old_clip_files(const fs::path& clips_dir) {
   remove_last_folder(clips_dir);
   const int removed =
       remove_old_files(clips_dir, [](const std::string& name) { return is_clip_file_name(name); });
-  if (removed > 0) std::fprintf(stderr, "古い一時ファイルを %d 個消しました\n", removed);
+  if (removed > 0)
+    write_unbounded_line("古い一時ファイルを " + std::to_string(removed) + " 個消しました");
 }
 
 void clean_unqueued_files(const fs::path& trial_dir, const fs::path& queue_file) {
@@ -119,7 +120,8 @@ void clean_unqueued_files(const fs::path& trial_dir, const fs::path& queue_file)
     return is_queued_clip_file_name(file) && !named.contains(file) && !set_aside_names(file);
   });
   if (removed > 0) {
-    std::fprintf(stderr, "待ち行列にない古いファイルを %d 個消しました\n", removed);
+    write_unbounded_line("待ち行列にない古いファイルを " + std::to_string(removed) +
+                         " 個消しました");
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -98,7 +97,7 @@ void run_pairing_polls(Engine& engine) {
         return;
       }
     }
-    run_guarded("pairing_poll", [&] { pairing_poll(*job, engine); });
+    run_engine_guarded(engine, "pairing_poll", [&] { pairing_poll(*job, engine); });
   }
 }
 
@@ -192,7 +191,7 @@ void after_sign_in(Engine& engine, const std::string& method) {
     sync_vrchat_name(engine);
   } catch (const std::exception& e) {
     // The PC is paired whatever the refreshes do; they report their own failures.
-    std::fprintf(stderr, "接続後の更新に失敗しました: %s\n", e.what());
+    engine.diagnostics().write(std::string("接続後の更新に失敗しました: ") + e.what());
   }
   spawn_engine_task(engine, "refresh_after_pairing", refresh_after_pairing_task);
 }

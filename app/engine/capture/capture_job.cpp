@@ -1,6 +1,5 @@
 #include "app/engine/capture/capture_job.h"
 
-#include <cstdio>
 #include <utility>
 
 #include "app/engine/capture/capture_outcome.h"
@@ -50,7 +49,7 @@ SelfieOption selfie_option(const Settings& settings) {
 // the capture on. A recording nobody waits for any more leaves no files behind.
 CaptureSessionMode on_recorded(Engine& engine, const std::string& kind, SelfieOption option,
                                const CaptureOutput& out) {
-  if (out.selfie_note) std::fprintf(stderr, "自撮りは撮れませんでした: %s\n", out.selfie_note->c_str());
+  if (out.selfie_note) engine.diagnostics().write("自撮りは撮れませんでした: " + *out.selfie_note);
   record_telemetry(engine, "recording_success", json{{"kind", kind}});
   const bool wanted = option != SelfieOption::None;
   const bool missing = wanted && !out.selfie_video;
@@ -92,7 +91,7 @@ CaptureSessionMode on_recorded(Engine& engine, const std::string& kind, SelfieOp
 CaptureSessionMode on_recording_error(Engine& engine, const std::string& kind,
                                       const Error& error) {
   const std::string full = error.full_text();
-  std::fprintf(stderr, "録画に失敗: %s\n", full.c_str());
+  engine.diagnostics().write("録画に失敗: " + full);
   record_telemetry(engine, "recording_fail",
                    json{{"kind", kind}, {"reason", capture_error_kind(full)}});
   set_error(engine, Error::message(capture_error_message(current_ui_language(), full)));

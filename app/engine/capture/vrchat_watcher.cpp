@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <exception>
 #include <utility>
@@ -108,15 +107,27 @@ void VrchatWatcher::run_pass() {
   // The choice looked at every folder's newest log: from now on, a log that was there then
   // could have been seen, and is caught up wherever it is first read.
   if (choice_began) cursor_.fresh_from = *choice_began;
-  if (!read) {
-    std::fprintf(stderr, "ログを読めませんでした: %s\n", read.error().full_text().c_str());
-  }
+  report_read(read);
   if (caught_up_) {
     sync_vrchat_name(*engine_);
     emit_status(*engine_);
   }
   if (pass_ % 5 == 0) check_process();
   ++pass_;
+}
+
+// A log or folder that cannot be read stays so pass after pass (a folder left to another
+// user, a FIFO in a log's place): its line is said when the failure begins or changes, not
+// every second.
+void VrchatWatcher::report_read(const Result<void>& read) {
+  if (read) {
+    read_error_.reset();
+    return;
+  }
+  std::string text = "ログを読めませんでした: " + read.error().full_text();
+  if (text == read_error_) return;
+  engine_->diagnostics().write(text);
+  read_error_ = std::move(text);
 }
 
 // Lines written before the tool started only rebuild the presence: old screenshots start
@@ -182,7 +193,7 @@ void vrchat_watcher(std::shared_ptr<Engine> engine) {
                         [scan = std::make_shared<ProcessNameScan>()] { return scan->names(); });
   for (;;) {
     // A pass that fails unexpectedly is logged; shutter and process detection go on.
-    run_guarded("vrchat_watcher", [&] { watcher.run_pass(); });
+    run_engine_guarded(*engine, "vrchat_watcher", [&] { watcher.run_pass(); });
     engine->clock().sleep_for(std::chrono::seconds(1));
   }
 }

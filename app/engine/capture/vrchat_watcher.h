@@ -52,6 +52,7 @@ class VrchatWatcher {
   bool is_new(LogLinesKind kind, std::string_view line, const LogEvent& event);
   void apply_new(const LogEvent& event);
   void check_process();
+  void report_read(const Result<void>& read);
 
   std::shared_ptr<Engine> engine_;
   LogFolderCandidates folders_;
@@ -63,6 +64,7 @@ class VrchatWatcher {
   bool caught_up_ = false;  // this pass applied old lines
   ProcessNames process_names_;
   std::uint32_t pass_ = 0;
+  std::optional<std::string> read_error_;  // the failure said last, until a read succeeds
 };
 
 // The task body: runs a pass every second for the rest of the process's life. Ends at once

@@ -96,8 +96,7 @@ void keep_last_clip(Engine& engine, EngineState& state, const CapturedClip& clip
   };
   const auto kept = keep();
   if (!kept) {
-    std::fprintf(stderr, "直前の 1 本を取っておけませんでした: %s\n",
-                 kept.error().full_text().c_str());
+    engine.diagnostics().write("直前の 1 本を取っておけませんでした: " + kept.error().full_text());
     state.last_clip.reset();
     return;
   }

@@ -1,7 +1,6 @@
 #include "app/engine/schedule/background_tasks.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -17,6 +16,7 @@
 #include "app/engine/account/web_link.h"
 #include "app/runtime/runtime.h"
 #include "base/clock.h"
+#include "base/diagnostic_lines.h"
 #include "base/messages.h"
 #include "core/service/trial_queue.h"
 #include "core/url/server_url.h"
@@ -25,7 +25,7 @@ namespace velquist {
 namespace {
 
 constexpr const char* kPlaceholderServerLine =
-    "接続先がまだ決まっていない (.invalid) ため、接続ページを開きませんでした\n";
+    "接続先がまだ決まっていない (.invalid) ため、接続ページを開きませんでした";
 
 bool started_hidden(std::span<const std::string> arguments) {
   return std::ranges::find(arguments, "--minimized") != arguments.end();
@@ -33,9 +33,15 @@ bool started_hidden(std::span<const std::string> arguments) {
 
 }  // namespace
 
+void run_engine_guarded(Engine& engine, const std::string& name,
+                        const std::function<void()>& task) {
+  run_guarded(name, task, [&engine](std::string_view line) { engine.diagnostics().write(line); });
+}
+
 void spawn_engine_task(Engine& engine, std::string name, EngineTask body) {
-  engine.runtime().spawn(std::move(name),
-                         [handle = engine.shared_from_this(), body] { body(handle); });
+  engine.runtime().spawn(name, [handle = engine.shared_from_this(), body, name] {
+    run_engine_guarded(*handle, name, [&] { body(handle); });
+  });
 }
 
 void start_background_tasks(Engine& engine, std::vector<std::string> arguments) {
@@ -89,7 +95,7 @@ void tick_pass(Engine& engine) {
 void tick_loop(std::shared_ptr<Engine> engine) {
   for (;;) {
     // A failed pass must not end the loop: the next one follows after the pause.
-    run_guarded("tick_pass", [&engine] { tick_pass(*engine); });
+    run_engine_guarded(*engine, "tick_pass", [&engine] { tick_pass(*engine); });
     engine->clock().sleep_for(kTickPause);
   }
 }
@@ -115,7 +121,7 @@ void first_run_check(std::shared_ptr<Engine> engine, std::span<const std::string
   // The build's placeholder server has no page that could open.
   const auto server = validate_server_url(configured_server_url(*engine));
   if (server && is_under_invalid_domain(*server)) {
-    std::fputs(kPlaceholderServerLine, stderr);
+    write_unbounded_line(kPlaceholderServerLine);
     return;
   }
   start_web_link(*engine);

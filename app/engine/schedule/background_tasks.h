@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -22,7 +23,12 @@ inline constexpr std::chrono::seconds kMeLimitGuest{900};
 // Every task body holds its own handle to the engine while it runs.
 using EngineTask = void (*)(std::shared_ptr<Engine>);
 
-// Runs `body` on the engine's runtime as a detached task with a new handle to the engine.
+// Runs `task`, an escaping exception said as one of the engine's bounded diagnostic lines: a
+// task that fails on every pass or on every call stays within the bound.
+void run_engine_guarded(Engine& engine, const std::string& name, const std::function<void()>& task);
+
+// Runs `body` on the engine's runtime as a detached task with a new handle to the engine,
+// guarded by `run_engine_guarded`.
 void spawn_engine_task(Engine& engine, std::string name, EngineTask body);
 
 // The engine's start: the clips clean-up on the blocking pool, then the VRChat watcher, the

@@ -1,9 +1,9 @@
 #include "app/engine/state/settings_file.h"
 
 #include <array>
-#include <cstdio>
 
 #include "base/atomic_file.h"
+#include "base/diagnostic_lines.h"
 #include "app/engine/state/token_vault.h"
 #include "core/service/device_token.h"
 #include "base/file_text.h"
@@ -140,7 +140,7 @@ Settings load_settings(const std::filesystem::path& path, TokenVault& vault,
   if (from_file && !settings.token && check_device_token(*from_file)) settings.token = from_file;
   if (from_file || replaced) {
     if (auto written = write_settings(settings, path, vault); !written) {
-      std::fprintf(stderr, "設定を保存できませんでした: %s\n", written.error().full_text().c_str());
+      write_unbounded_line("設定を保存できませんでした: " + written.error().full_text());
     }
   }
   return settings;

@@ -1,7 +1,6 @@
 #include "app/engine/state/token_vault.h"
 
-#include <cstdio>
-
+#include "base/diagnostic_lines.h"
 #include "core/service/device_token.h"
 #include "core/url/server_url.h"
 #include "platform/secrets/secret_store.h"
@@ -23,8 +22,7 @@ std::optional<std::string> TokenVault::load(const std::string& server_url) {
   std::lock_guard lock(mutex_);
   auto found = store_.lookup(origin);
   if (!found) {
-    std::fprintf(stderr, "キーリングからトークンを読めませんでした: %s\n",
-                 found.error().full_text().c_str());
+    write_unbounded_line("キーリングからトークンを読めませんでした: " + found.error().full_text());
     unknown_origin_ = origin;
     return std::nullopt;
   }
@@ -34,8 +32,8 @@ std::optional<std::string> TokenVault::load(const std::string& server_url) {
   if (auto usable = check_device_token(**found); !usable) {
     // Every request would fail with it while the PC looked paired: better paired anew. The
     // next save clears the entry.
-    std::fprintf(stderr, "キーリングのトークンは使えないので捨てます: %s\n",
-                 usable.error().full_text().c_str());
+    write_unbounded_line("キーリングのトークンは使えないので捨てます: " +
+                         usable.error().full_text());
     return std::nullopt;
   }
   return *found;
@@ -87,8 +85,8 @@ void TokenVault::save(const std::string& server_url, const std::optional<std::st
 
 void TokenVault::warn_once(const std::string& error_text) {
   if (warned_) return;
-  std::fprintf(stderr, "キーリングにトークンを保存できません。トークンはメモリにだけ保持します: %s\n",
-               error_text.c_str());
+  write_unbounded_line("キーリングにトークンを保存できません。トークンはメモリにだけ保持します: " +
+                       error_text);
   warned_ = true;
 }
 

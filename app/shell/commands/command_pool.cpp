@@ -19,10 +19,13 @@ struct CommandPool::State {
   std::deque<Job> waiting;
   std::map<std::string, std::size_t, std::less<>> pending;  // running or waiting, by command
   std::size_t workers = 0;
+  std::function<void(std::string_view)> diagnostic;
 };
 
-CommandPool::CommandPool(Runtime& runtime)
-    : runtime_(runtime), state_(std::make_shared<State>()) {}
+CommandPool::CommandPool(Runtime& runtime, std::function<void(std::string_view)> diagnostic)
+    : runtime_(runtime), state_(std::make_shared<State>()) {
+  state_->diagnostic = std::move(diagnostic);
+}
 
 bool CommandPool::submit(std::string_view command, std::function<void(const Release&)> job) {
   bool start_worker = false;
@@ -87,7 +90,8 @@ void CommandPool::work(const std::shared_ptr<State>& state) {
       auto found = state->pending.find(command);
       if (--found->second == 0) state->pending.erase(found);
     };
-    run_guarded(job.command, [&] { job.run(release); });
+    run_guarded(
+        job.command, [&] { job.run(release); }, state->diagnostic);
     release();
   }
 }

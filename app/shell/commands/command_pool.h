@@ -23,7 +23,8 @@ class CommandPool {
   // no more often.
   static constexpr std::size_t kPerCommand = 2;
 
-  explicit CommandPool(Runtime& runtime);
+  // A call that throws is said through `diagnostic`: a page can repeat it at will.
+  CommandPool(Runtime& runtime, std::function<void(std::string_view)> diagnostic);
 
   // Gives the call's place back; any call after the first does nothing. A job calls it before
   // answering its page, so that the page's next call finds the place free; it is called anyway

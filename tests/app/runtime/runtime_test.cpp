@@ -1,5 +1,6 @@
 #include "app/runtime/runtime.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -31,14 +32,18 @@ void spawn_without_room_for_a_thread() {
   const rlim_t room = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (1 << 20);
   const rlimit limit{room, room};
   ::setrlimit(RLIMIT_AS, &limit);
-  ThreadRuntime().spawn("starved", [] {});
+  ThreadRuntime runtime;
+  for (int i = 0; i < 3; ++i) runtime.spawn("starved", [] {});
   std::_Exit(0);
 }
 
-TEST(ThreadRuntime, ATaskWithoutAThreadIsLoggedNotThrown) {
+// The lack lasts for every task tried meanwhile: it is said once, not once per task.
+TEST(ThreadRuntime, ATaskWithoutAThreadIsLoggedOnceNotThrown) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(spawn_without_room_for_a_thread(), testing::ExitedWithCode(0),
-              "タスク starved を開始できませんでした");
+              testing::AllOf(testing::ContainsRegex("タスク starved を開始できませんでした"),
+                             testing::Not(testing::ContainsRegex(
+                                 "開始できませんでした.*開始できませんでした"))));
 }
 
 TEST(RunGuarded, ReportsTheTaskNameAndMessage) {

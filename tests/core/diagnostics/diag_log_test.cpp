@@ -72,6 +72,19 @@ TEST(DiagLog, OversizedLogIsDeletedAndUnwritableFolderIsHarmless) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "still here\n");
 }
 
+// A message carrying a device's or a library's text cannot start a line of its own, in the
+// journal or in the file.
+TEST(DiagLog, AMessageIsOneLineInTheJournalAndTheFile) {
+  const std::filesystem::path path = prepare_log_file(test::make_temp_dir("log"));
+  testing::internal::CaptureStderr();
+  log_line("[rec] 失敗: bad\n1700000000 [rec] FAKE\r\x1b[2J");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[rec] 失敗: bad\\n1700000000 [rec] FAKE\\r\\x1B[2J\n");
+  const std::regex shape(R"(^[0-9]+ \[rec\] 失敗: bad\\n1700000000 \[rec\] FAKE\\r\\x1B\[2J\n$)");
+  EXPECT_TRUE(std::regex_match(read_file_text(path).value_or(""), shape))
+      << read_file_text(path).value_or("");
+}
+
 // A FIFO put where the log file belongs is passed over at once: a line never waits for a
 // reader that may not come, and still reaches the error output.
 TEST(DiagLog, ALogReplacedByAFifoHoldsNoLine) {

@@ -493,8 +493,9 @@ TEST_F(WatcherPass, ALogFirstSeenAChoiceLaterIsCaughtUp) {
 }
 
 // What another program or a careless hand can leave where the watcher reads. Each is reported
-// once per pass while it lasts, never waited on; once it is gone the watcher goes on from
-// where it stood, so the line VRChat wrote before is read exactly once.
+// once while it lasts (said again when it comes back after a good read), never waited on; once
+// it is gone the watcher goes on from where it stood, so the line VRChat wrote before is read
+// exactly once.
 TEST_F(WatcherPass, AnUnreadableFolderOrAPlantedLogIsReportedAndOutlived) {
   const fs::path aside = log.folder().parent_path() / "aside.txt";
   const auto replace_log = [&](const std::function<void(const fs::path&)>& plant) {
@@ -537,6 +538,9 @@ TEST_F(WatcherPass, AnUnreadableFolderOrAPlantedLogIsReportedAndOutlived) {
   int written = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // The passes of a real watcher are a second apart: the same text said again after a good
+    // read is not one the journal's bound holds back as a repeat.
+    f.clock.advance(kLineRepeatInterval);
     const std::string room = "Room " + std::to_string(++written);
     log.entered_room(room);
     c.plant();
@@ -547,7 +551,7 @@ TEST_F(WatcherPass, AnUnreadableFolderOrAPlantedLogIsReportedAndOutlived) {
     const std::string err = testing::internal::GetCapturedStderr();
     c.undo();
     const std::string line = "ログを読めませんでした: " + c.named.string() + " " + c.reason + "\n";
-    EXPECT_EQ(err, line + line);
+    EXPECT_EQ(err, line);
     EXPECT_EQ(watcher_statuses(), before);
 
     watcher.run_pass();

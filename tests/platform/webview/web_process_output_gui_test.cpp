@@ -1,0 +1,96 @@
+// What the web view's own processes write goes to the journal the program shares with them,
+// where nothing bounds it: a page full of videos must leave it quiet.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "platform/gui/gui_loop.h"
+#include "platform/webview/web_media_sinks.h"
+#include "platform/webview/web_window.h"
+#include "tests/support/gui_wait.h"
+#include "tests/support/stand_in_desktop_page.h"
+#include "tests/support/stand_in_service.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/web_view_page.h"
+#include "tests/support/xvfb_server.h"
+
+namespace velquist {
+namespace {
+
+// Standard error sent to a file for the object's life, inherited by every process started
+// meanwhile: the web view's processes are started with the first window.
+class ErrorOutputToFile {
+ public:
+  explicit ErrorOutputToFile(const std::filesystem::path& file)
+      : saved_(::dup(STDERR_FILENO)),
+        file_(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {
+    ::dup2(file_, STDERR_FILENO);
+  }
+  ErrorOutputToFile(const ErrorOutputToFile&) = delete;
+  ErrorOutputToFile& operator=(const ErrorOutputToFile&) = delete;
+  ~ErrorOutputToFile() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    ::close(file_);
+  }
+  bool redirected() const { return saved_ >= 0 && file_ >= 0; }
+
+ private:
+  int saved_;
+  int file_;
+};
+
+// A page that makes 200 videos, each one a media player in the web process, as a service page
+// showing many clips or one made to flood the journal would. The test machine has no sound
+// server, as a machine without sound can have none.
+TEST(WebProcessOutput, TwoHundredVideosLeaveTheJournalWithinTheBound) {
+  keep_openal_out_of_web_media();  // as the program does before it starts any thread
+  test::XvfbServer xvfb;
+  VELQUIST_REQUIRE_XVFB(xvfb);
+  ASSERT_TRUE(gui_init());
+  test::StandInService service;
+  service.on("GET", "/", test::html_reply(R"(<!doctype html><body><script>
+    let settled = 0;
+    for (let i = 0; i < 200; i++) {
+      const video = document.createElement('video');
+      video.preload = 'auto';
+      video.muted = true;
+      const done = () => { document.documentElement.dataset.settled = String(++settled); };
+      video.addEventListener('error', done, {once: true});
+      video.addEventListener('loadedmetadata', done, {once: true});
+      video.src = '/clip-' + i + '.mp4';
+      document.body.append(video);
+    }
+  </script></body>)"));
+
+  const std::filesystem::path written = test::make_temp_dir("journal") / "stderr.txt";
+  std::string journal;
+  {
+    const ErrorOutputToFile to_file(written);
+    ASSERT_TRUE(to_file.redirected());
+    WebWindowOptions options;
+    options.visible = false;
+    options.uri = service.url() + "/";
+    options.allow_navigation = [](const std::string&, bool) { return true; };
+    auto window = WebWindow::create(std::move(options));
+    ASSERT_TRUE(window) << window.error().full_text();
+    test::WebViewPage page(*window);
+    ASSERT_TRUE(page.wait_for("document.documentElement.dataset.settled === '200'"));
+    // What the web process printed for the players is in the file before the page hears of
+    // them; a round trip through the page lets any later line of the same step arrive too.
+    page.run("return 1;");
+    journal = test::file_contents(written);
+  }
+  std::istringstream lines(journal);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) EXPECT_LE(line.size() + 1, 1024u);
+  EXPECT_LE(count, 20) << journal;
+}
+
+}  // namespace
+}  // namespace velquist
