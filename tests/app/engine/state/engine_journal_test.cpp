@@ -107,6 +107,7 @@ TEST(EngineJournal, ALastingLogFaultIsSaidOnceOverAMinuteOfPasses) {
   const struct {
     const char* name;
     std::function<void(const test::FakeVrchatLog&)> plant;
+    std::size_t lines = 1;
   } cases[] = {
       {"folder at mode 000",
        [](const test::FakeVrchatLog& log) {
@@ -121,7 +122,9 @@ TEST(EngineJournal, ALastingLogFaultIsSaidOnceOverAMinuteOfPasses) {
        [](const test::FakeVrchatLog& log) {
          fs::remove(log.file());
          fs::create_symlink(log.folder() / "gone.txt", log.file());
-       }},
+       },
+       // A link that leads nowhere is no log at all: passed over without a word.
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,8 +143,10 @@ TEST(EngineJournal, ALastingLogFaultIsSaidOnceOverAMinuteOfPasses) {
     }
     fs::permissions(log.folder(), fs::perms::owner_all, fs::perm_options::replace);
     expect_within_the_bound(lines);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].text.starts_with("ログを読めませんでした: ")) << lines[0].text;
+    ASSERT_EQ(lines.size(), c.lines);
+    if (!lines.empty()) {
+      EXPECT_TRUE(lines[0].text.starts_with("ログを読めませんでした: ")) << lines[0].text;
+    }
   }
 }
 
