@@ -678,6 +678,22 @@ Log& playing_since_before(PlaySession& s) {
   return log;
 }
 
+// A day-old log is copied (new times) into `folder` between two screenshots of the log VRChat
+// writes.
+std::function<void(PlaySession&)> old_log_copied_while_playing(fs::path PlaySession::*folder) {
+  return [folder](PlaySession& s) {
+    Log& log = playing_since_before(s);
+    s.tool_starts();
+    s.run(5);
+    log.screenshot();
+    s.run(5);
+    s.copy_into(s.old_log_in(s.elsewhere), s.*folder, false);
+    s.run(7);
+    log.screenshot();
+    s.run(7);
+  };
+}
+
 // A leftover prefix in the main library, written while the clock ran `ahead` fast; VRChat
 // runs in the second library, its log last written a minute before the tool starts.
 std::function<void(PlaySession&)> leftover_dated_ahead(hours ahead) {
@@ -743,32 +759,10 @@ const PlayCase kPlayCases[] = {
      {"World A"}},
     // cp into VRChat's folder while VRChat runs: the copy is the log written last for a while.
     {"OldLogCopiedWithNewTime", nullptr, "2026-12-16T10:45:00",
-     [](PlaySession& s) {
-       Log& log = playing_since_before(s);
-       s.tool_starts();
-       s.run(5);
-       log.screenshot();
-       s.run(5);
-       s.copy_into(s.old_log_in(s.elsewhere), s.vrchat_folder, false);
-       s.run(7);
-       log.screenshot();
-       s.run(7);
-     },
-     {"World A", "World A"}},
+     old_log_copied_while_playing(&PlaySession::vrchat_folder), {"World A", "World A"}},
     // cp -r of an old folder into another library: there too the copy is the last written.
     {"OldLogCopiedIntoAnotherLibrary", nullptr, "2026-12-16T10:45:00",
-     [](PlaySession& s) {
-       Log& log = playing_since_before(s);
-       s.tool_starts();
-       s.run(5);
-       log.screenshot();
-       s.run(5);
-       s.copy_into(s.old_log_in(s.elsewhere), s.other_library, false);
-       s.run(7);
-       log.screenshot();
-       s.run(7);
-     },
-     {"World A", "World A"}},
+     old_log_copied_while_playing(&PlaySession::other_library), {"World A", "World A"}},
     // cp -p, named as if it were newer: its old time keeps it behind the log VRChat writes.
     {"OldLogCopiedWithOldTime", nullptr, "2026-12-16T10:45:00",
      [](PlaySession& s) {
