@@ -46,6 +46,15 @@ copy_build_tree() {
       "$tree"/* | "$source_dir"/*) if [ -f "$file" ]; then cp --parents -- "$file" "$root"; fi ;;
     esac
   done
+  # cp --parents gives each folder it makes the mode of the one it copies: a checkout under a
+  # private folder (mktemp -d makes it 0700) would keep the user out of the copied tree.
+  local dir
+  for dir in "$tree" "$source_dir"; do
+    while [ "$dir" != / ] && [ "$dir" != . ]; do
+      if [ -d "$root$dir" ]; then chmod a+rx "$root$dir"; fi
+      dir=$(dirname "$dir")
+    done
+  done
   # The install writes its manifest and the entry it makes into the tree, the user's own.
   chown -R 1000:1000 "$root$tree"
 }
