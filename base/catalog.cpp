@@ -317,6 +317,10 @@ const std::array<std::array<std::string_view, kUiLanguageCount>, kMessageCount> 
             "The clip could not be posted",
             "영상을 게시하지 못했어요",
             "無法投稿影片"},
+    /* 79 */ {"動画を投稿しているところです。終わるまでお待ちください",
+            "The clip is being posted. Please wait until it is done",
+            "영상을 게시하는 중이에요. 끝날 때까지 기다려 주세요",
+            "正在投稿影片。請等到完成"},
 }};
 
 }  // namespace velquist

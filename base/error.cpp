@@ -12,6 +12,10 @@ Error Error::http_client(std::string text) {
   return Error(ErrorKind::HttpClient, std::move(text));
 }
 
+Error Error::answer_lost(std::string text) {
+  return Error(ErrorKind::AnswerLost, std::move(text));
+}
+
 Error Error::server_fault(std::string text) {
   return Error(ErrorKind::ServerFault, std::move(text));
 }
@@ -51,7 +55,11 @@ bool Error::has_kind(ErrorKind kind) const {
 
 bool Error::is_unauthorized() const { return has_kind(ErrorKind::Unauthorized); }
 
-bool Error::has_http_client_error() const { return has_kind(ErrorKind::HttpClient); }
+bool Error::has_http_client_error() const {
+  return has_kind(ErrorKind::HttpClient) || has_kind(ErrorKind::AnswerLost);
+}
+
+bool Error::has_answer_lost() const { return has_kind(ErrorKind::AnswerLost); }
 
 bool Error::has_server_fault() const { return has_kind(ErrorKind::ServerFault); }
 

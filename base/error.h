@@ -8,10 +8,11 @@
 namespace velquist {
 
 // What kind of failure an error is. Callers branch on `Unauthorized` (sign out locally), on
-// `HttpClient` (a transport failure: no connection, time-out) and on `ServerFault` (the service
-// answered with a 5xx status: its own fault, which passes) found anywhere in the chain;
-// everything else is only shown.
-enum class ErrorKind { Plain, Unauthorized, HttpClient, ServerFault };
+// `HttpClient` (a transport failure: no connection, time-out), on `AnswerLost` (a transport
+// failure after the whole request went out: the service may have acted on it) and on
+// `ServerFault` (the service answered with a 5xx status: its own fault, which passes) found
+// anywhere in the chain; everything else is only shown.
+enum class ErrorKind { Plain, Unauthorized, HttpClient, AnswerLost, ServerFault };
 
 // The general error value: a message and an optional chain of causes. Context added in front
 // makes the earlier error the cause. Copies share the chain.
@@ -20,6 +21,8 @@ class Error {
   static Error message(std::string text);
   static Error unauthorized();
   static Error http_client(std::string text);
+  // A transport failure once the whole request was sent: its answer never came in full.
+  static Error answer_lost(std::string text);
   static Error server_fault(std::string text);
 
   // Returns a new error with `text` in front and this error as its cause.
@@ -39,6 +42,8 @@ class Error {
   [[nodiscard]] bool is_unauthorized() const;
   // True when this error or any of its causes came from the HTTP client's transport.
   [[nodiscard]] bool has_http_client_error() const;
+  // True when the transport sent the whole request and then lost its answer.
+  [[nodiscard]] bool has_answer_lost() const;
   // True when this error or any of its causes is a 5xx reply of the service.
   [[nodiscard]] bool has_server_fault() const;
 

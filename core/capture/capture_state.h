@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -31,6 +32,22 @@ struct CapturedClip {
   std::optional<std::filesystem::path> selfie_poster = {};
 
   bool operator==(const CapturedClip&) const = default;
+};
+
+// What posting has learned about a staged clip while it waits.
+struct StagedPost {
+  // A post of it went out in full and its answer never came: the service may hold it.
+  bool may_be_held = false;
+  // The person got a notification about what became of it; they get no second one.
+  bool told = false;
+  // Its automatic post failed for a cause that passes: it goes again at a successful contact
+  // with the service from `retry_after` on (the engine's steady clock).
+  bool post_again = false;
+  std::chrono::steady_clock::time_point retry_after = {};
+  // Passing failures in a row; each one doubles the wait before the next try.
+  unsigned failures = 0;
+
+  bool operator==(const StagedPost&) const = default;
 };
 
 // How the selfie receiver started.
@@ -77,9 +94,8 @@ struct CaptureState {
     // Why its last post did not go through, as the status showed it: the page keeps showing
     // it for as long as the clip waits here, whatever else clears the status's error.
     std::optional<std::string> unposted = {};
-    // Its automatic post failed for a cause that passes (no connection, a time-out, a fault of
-    // the service's): it is posted once more when the service next answers.
-    bool post_again = false;
+    // What its posts have shown so far; the engine's posting alone reads and writes it.
+    StagedPost post = {};
     bool operator==(const Ready&) const = default;
   };
 

@@ -77,8 +77,11 @@ std::string error_body_text(const HttpResponse& reply) {
 Result<HttpResponse> check_response(HttpResponse reply) {
   if (reply.status >= 200 && reply.status <= 299) return reply;
   if (reply.status == 401) return fail(Error::unauthorized());
-  std::string text =
-      format_message(MessageId{68}, {status_with_reason(reply.status), error_body_text(reply)});
+  // A redirect that was not followed: the request went nowhere else, and the person learns
+  // where the server sent it rather than the page it may have shown.
+  const std::string detail =
+      reply.redirect_to ? "Location: " + *reply.redirect_to : error_body_text(reply);
+  std::string text = format_message(MessageId{68}, {status_with_reason(reply.status), detail});
   // The service's own fault may pass, where a refusal stands: callers can tell them apart.
   if (reply.status >= 500 && reply.status <= 599) return fail(Error::server_fault(std::move(text)));
   return fail(std::move(text));

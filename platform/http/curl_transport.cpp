@@ -99,8 +99,21 @@ struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-Error transfer_error(CURLcode code, const std::string& url) {
-  return Error::http_client(curl_easy_strerror(code))
+// Whether the request line, its headers and all `body_size` bytes of its body went out: what
+// the transport knows about whether the service may have received the request in full.
+bool sent_in_full(CURL* h, std::size_t body_size) {
+  long request_size = 0;
+  curl_off_t uploaded = 0;
+  if (curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_size) != CURLE_OK ||
+      curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &uploaded) != CURLE_OK) {
+    return false;
+  }
+  return request_size > 0 && uploaded >= 0 && static_cast<std::size_t>(uploaded) >= body_size;
+}
+
+Error transfer_error(CURLcode code, const std::string& url, bool sent) {
+  std::string text = curl_easy_strerror(code);
+  return (sent ? Error::answer_lost(std::move(text)) : Error::http_client(std::move(text)))
       .context("error sending request for url (" + shown_url(url) + ")");
 }
 
@@ -148,7 +161,10 @@ class CurlTransport final : public HttpTransport {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    // A POST or PUT followed across a redirect would resend its body (a clip) and its token to
+    // the target, or turn into a GET whose 200 looks like the service's acceptance.
+    const bool follows = request.method == HttpMethod::Get;
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follows ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
@@ -172,7 +188,15 @@ class CurlTransport final : public HttpTransport {
     }
 
     const CURLcode code = curl_easy_perform(h);
-    if (code == CURLE_OK) return HttpResponse{transfer.status, std::move(transfer.body)};
+    if (code == CURLE_OK) {
+      HttpResponse reply{transfer.status, std::move(transfer.body)};
+      char* target = nullptr;
+      if (!follows && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &target) == CURLE_OK &&
+          target != nullptr) {
+        reply.redirect_to = shown_url(target);
+      }
+      return reply;
+    }
     if (transfer.unauthorized) return HttpResponse{401, std::string()};
     if (transfer.too_large) {
       return HttpResponse{transfer.status,
@@ -191,7 +215,7 @@ class CurlTransport final : public HttpTransport {
       return HttpResponse{transfer.status, fail(Error::http_client(curl_easy_strerror(code))
                                                     .context("error reading the response body"))};
     }
-    return fail(transfer_error(code, request.url));
+    return fail(transfer_error(code, request.url, sent_in_full(h, payload.size())));
   }
 };
 

@@ -79,11 +79,17 @@ bool has_http_scheme(std::string_view url);
 struct HttpResponse {
   int status = 0;
   Result<std::string> body = std::string();
+  // Where a redirect that was not followed pointed: its target resolved against the request's
+  // address, without user information, control characters escaped.
+  std::optional<std::string> redirect_to = {};
 };
 
 // Sends one request and waits for its reply. A failure before a complete status and header
 // block arrived (no connection, time-out, an invalid request) is the error, and carries
-// `ErrorKind::HttpClient`. Implementations refuse a request that fails `validate_headers` or
+// `ErrorKind::HttpClient`, or `ErrorKind::AnswerLost` once the whole request had been sent.
+// Only a GET follows redirects: any other request carries a body or an effect that must not
+// go where the service did not choose to receive it, so its 3xx reply is handed back as it
+// came, with `redirect_to`. Implementations refuse a request that fails `validate_headers` or
 // `has_http_scheme` before anything reaches the network, make each request once (no
 // retries), never put header values into error texts or diagnostics, read at most
 // `kMaxReplyBodyBytes` of a body, and end a 401 reply's transfer once its headers are in

@@ -1,22 +1,32 @@
 #include "app/engine/posting/staged_retry.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
-#include "app/engine/messages/notify.h"
 #include "app/engine/schedule/background_tasks.h"
-#include "app/engine/state/engine_ops.h"
-#include "base/messages.h"
+#include "app/engine/schedule/service_clock.h"
+#include "app/engine/schedule/service_time.h"
+#include "app/engine/schedule/slot_arming.h"
+#include "base/clock.h"
+#include "core/service/clock_offset.h"
 
 namespace velquist {
 namespace {
 
-void tell_unposted(Engine& engine, const Error& why) {
-  (void)notify(engine, format_message(kUnpostedTitle), why.short_text());
-}
-
 void post_again_task(std::shared_ptr<Engine> engine) {
   post_ready_clip(*engine, PostTrigger::Retry);
+}
+
+bool slot_open(const EngineState& state, const CaptureTarget& target, std::uint64_t service_now) {
+  if (state.moment) return !target_expired(target, *state.moment, service_now);
+  return !target.deadline || service_now < *target.deadline;
+}
+
+bool retry_due(const EngineState& state, const CaptureState::Ready& ready,
+               std::chrono::steady_clock::time_point now, std::uint64_t service_now) {
+  return ready.post.post_again && now >= ready.post.retry_after && state.settings.auto_post &&
+         slot_open(state, ready.clip.target, service_now);
 }
 
 }  // namespace
@@ -25,38 +35,30 @@ bool failure_passes(const Error& error) {
   return error.has_http_client_error() || error.has_server_fault();
 }
 
-bool claim_post(CaptureState::Ready& ready, PostTrigger trigger) {
+void schedule_retry(StagedPost& post, std::chrono::steady_clock::time_point now) {
+  std::chrono::seconds pause = kFirstRetryPause;
+  for (unsigned i = 0; i < post.failures && pause < kLongestRetryPause; ++i) pause *= 2;
+  post.failures += 1;
+  post.post_again = true;
+  post.retry_after = now + std::min(pause, kLongestRetryPause);
+}
+
+bool claim_post(const EngineState& state, CaptureState::Ready& ready, PostTrigger trigger,
+                std::chrono::steady_clock::time_point now, std::uint64_t service_now) {
   if (trigger != PostTrigger::Retry) return true;
-  return std::exchange(ready.post_again, false);
-}
-
-void clip_left_unposted(Engine& engine, const CapturedClip& clip, PostTrigger trigger,
-                        const Error& why) {
-  const std::string shown = shown_error_text(why);
-  bool waits_for_service = false;
-  {
-    EngineLock state = engine.lock_state();
-    auto* ready = std::get_if<CaptureState::Ready>(&state->capture.value);
-    // A clip the person took back or replaced meanwhile is no longer theirs to hear about.
-    if (ready == nullptr || ready->clip.video != clip.video) return;
-    ready->unposted = shown;
-    // Only an automatic post waits for the service: the person who posted from the page
-    // saw the answer there and posts again when they choose.
-    waits_for_service = trigger == PostTrigger::AutoPost && failure_passes(why);
-    ready->post_again = waits_for_service;
-  }
-  if (!waits_for_service && trigger != PostTrigger::Page) tell_unposted(engine, why);
-}
-
-void clip_refused(Engine& engine, PostTrigger trigger, const Error& why) {
-  if (trigger != PostTrigger::Page) tell_unposted(engine, why);
+  if (!retry_due(state, ready, now, service_now)) return false;
+  ready.post.post_again = false;
+  return true;
 }
 
 void post_staged_clip_again(Engine& engine) {
   {
     EngineLock state = engine.lock_state();
     const auto* ready = std::get_if<CaptureState::Ready>(&state->capture.value);
-    if (ready == nullptr || !ready->post_again || state->busy) return;
+    if (ready == nullptr || state->busy) return;
+    const std::uint64_t service_now =
+        apply_clock_offset(now_unix_ms(engine), median_offset(state->clock_samples));
+    if (!retry_due(*state, *ready, engine.clock().steady_now(), service_now)) return;
   }
   spawn_engine_task(engine, "post_staged_again", post_again_task);
 }

@@ -1,37 +1,39 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+
 #include "app/engine/posting/post_ready_clip.h"
 #include "app/engine/state/engine.h"
 #include "base/error.h"
-#include "base/messages.h"
 
 namespace velquist {
 
+// The wait after a staged clip's first passing failure before it is posted again; each
+// further failure doubles it, up to `kLongestRetryPause`. The post's own failure starts a
+// moment refresh at once: a service that has just failed is given time to recover before the
+// clip is sent again.
+inline constexpr std::chrono::seconds kFirstRetryPause{15};
+inline constexpr std::chrono::seconds kLongestRetryPause{120};
+
 // Whether a failed post may go through when sent again unchanged: no connection, a time-out,
 // a fault of the service's own (5xx). A refusal (the slot closed or not started, already
-// posted, too large, a clip the service cannot take, a sign-out) stands.
+// posted, too large, a redirect, a clip the service cannot take, a sign-out) stands.
 bool failure_passes(const Error& error);
 
+// After a passing failure at `now` (steady clock): the clip goes again at a successful
+// contact with the service once its wait is over.
+void schedule_retry(StagedPost& post, std::chrono::steady_clock::time_point now);
+
 // Whether `trigger` may post the Ready clip now, in the hold that finds `busy` clear and sets
-// it: a retry only while the clip waits for one, and taking it takes the wait away, so that
-// however many answers of the service come in, the clip is posted again once at most.
-bool claim_post(CaptureState::Ready& ready, PostTrigger trigger);
+// it. A retry goes only while the clip waits for one and its wait is over, `auto_post` is
+// still on, and its slot is still open by the moment held and the service's clock
+// (`service_now`), the same test the moment refresh's expiry makes; taking it takes the wait
+// away, so however many contacts ask for it, one post goes.
+bool claim_post(const EngineState& state, CaptureState::Ready& ready, PostTrigger trigger,
+                std::chrono::steady_clock::time_point now, std::uint64_t service_now);
 
-// The answer to a post of `clip` left it Ready, unposted for `why`. While the clip still
-// waits, it keeps the reason for the page; an automatic post that failed for a cause that
-// passes leaves it waiting for the service to answer again; any other automatic post or retry
-// is over for good and the person is told, with the window shown or not. Takes the lock.
-void clip_left_unposted(Engine& engine, const CapturedClip& clip, PostTrigger trigger,
-                        const Error& why);
-
-// The service refused the clip for good (`why`) and it was discarded: an automatic post or
-// retry tells the person. Takes the lock.
-void clip_refused(Engine& engine, PostTrigger trigger, const Error& why);
-
-// The title of the notification about a clip that could not be posted.
-inline constexpr MessageId kUnpostedTitle{78};
-
-// The service answered a request of the current account: a staged clip waiting for that is
+// The service answered a request of the current account: a staged clip whose retry is due is
 // posted again, on a task of its own. Call without the lock.
 void post_staged_clip_again(Engine& engine);
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/engine/account/account_prefs.h"
+#include "app/engine/posting/clip_fate.h"
 #include "app/engine/posting/staged_retry.h"
 #include "app/engine/schedule/background_tasks.h"
 #include "app/engine/state/account_stamp.h"
@@ -100,7 +101,6 @@ void refresh_moment(Engine& engine) {
   const std::uint64_t t1 = now_unix_ms(engine);
   ArmingOutcome outcome;
   bool prefs_changed = false;
-  bool post_failed = false;
   {
     // The sample, the account's language and region and the moment itself are the reply's
     // effects: committed together, only while the account it was asked for is current.
@@ -113,22 +113,15 @@ void refresh_moment(Engine& engine) {
     prefs_changed = store_account_prefs(state.settings, locale, moment->region_offset_min);
     // The status goes on showing why a staged clip was not posted (`unposted_reason`).
     state.error.reset();
-    post_failed = unposted_reason(state.capture).has_value();
     // server_now_ms would take the lock again: the same sum, inline.
     const std::uint64_t now =
         apply_clock_offset(now_unix_ms(engine), median_offset(state.clock_samples));
     outcome = apply_moment(state, std::move(*moment), now);
   }
   apply_account_prefs(engine, prefs_changed);
-  if (outcome.discarded) {
-    delete_clip_files(engine, *outcome.discarded);
-    // The person may never have seen that clip's post fail (it was automatic, the window
-    // hidden): they hear that it could not be posted.
-    const UiLanguage language = current_ui_language();
-    const MessageId title = post_failed ? kUnpostedTitle : MessageId{4};
-    (void)notify(engine, std::string(message_text(language, title)),
-                 std::string(message_text(language, MessageId{3})));
-    set_warning(engine, std::string(message_text(language, MessageId{3})));
+  if (outcome.expired) {
+    clip_expired(engine, StagedClip::of(*outcome.expired), outcome.expired_slot_posted,
+                 asked->asked);
   }
   if (outcome.offer_when) persist_settings(engine);
   emit_status(engine);

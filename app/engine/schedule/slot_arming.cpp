@@ -28,7 +28,8 @@ void expire(EngineState& state, const Moment& moment, std::uint64_t now, ArmingO
   const CaptureTarget* target = capture_target(state.capture);
   if (!target || !target_expired(*target, moment, now) || state.busy) return;
   if (const auto* ready = std::get_if<CaptureState::Ready>(&state.capture.value)) {
-    out.discarded = ready->clip;
+    out.expired = *ready;
+    out.expired_slot_posted = target->day == moment.day && slot_posted(moment, target->slot);
     state.preview.reset();
   }
   state.capture = CaptureState{};

@@ -10,8 +10,10 @@ namespace velquist {
 
 // What one fetched moment did to the capture, for the steps taken after the lock is released.
 struct ArmingOutcome {
-  // A Ready clip whose slot is over: its files are to be deleted and the user told.
-  std::optional<CapturedClip> discarded;
+  // A Ready clip whose slot is over, taken out of the capture, for its fate to be settled
+  // (`clip_expired`); whether the moment lists its slot as posted.
+  std::optional<CaptureState::Ready> expired;
+  bool expired_slot_posted = false;
   // The target just armed, to be announced.
   std::optional<CaptureTarget> armed;
   // For the first-clip offer: "connected" right after a pairing, else "vrchat_started".

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app/engine/state/engine_ops.h"
+#include "app/engine/posting/clip_fate.h"
 #include "app/engine/posting/post_ready_clip.h"
 #include "app/engine/schedule/service_clock.h"
 #include "app/engine/schedule/service_time.h"
@@ -52,6 +53,7 @@ Result<CommandOutput> cancel_capture_command(const EnginePtr& engine) {
   std::optional<CapturedClip> clip;
   {
     EngineLock state = engine->lock_state();
+    if (auto refused = refused_while_posting(*state)) return fail(std::move(*refused));
     clip = ready_clip(state->capture);
     state->capture.value = CaptureState::Idle{};
     state->preview.reset();
@@ -76,7 +78,12 @@ void settle_retaken_capture(EngineState& state, const CapturedClip& taken,
 }
 
 Result<CommandOutput> retake_capture_command(const EnginePtr& engine) {
-  std::optional<CapturedClip> clip = ready_clip(engine->lock_state()->capture);
+  std::optional<CapturedClip> clip;
+  {
+    EngineLock state = engine->lock_state();
+    if (auto refused = refused_while_posting(*state)) return fail(std::move(*refused));
+    clip = ready_clip(state->capture);
+  }
   if (!clip) return CommandOutput{json_null()};
   delete_clip_files(*engine, *clip);
   {

@@ -8,6 +8,7 @@
 
 #include "app/engine/account/pairing.h"
 #include "app/engine/messages/telemetry.h"
+#include "app/engine/posting/clip_fate.h"
 #include "app/engine/shell_port.h"
 #include "app/engine/state/account_stamp.h"
 #include "app/engine/state/engine.h"
@@ -109,7 +110,7 @@ Result<CommandOutput> sign_out_command(const EnginePtr& engine) {
     if (!state) return CommandOutput{json_null()};
     forget_credentials(*engine, **state);
     // A ready clip's files and preview stay: only the capture's state goes back to idle.
-    (*state)->capture = CaptureState{};
+    let_go_of_capture(**state);
     (*state)->message = format_message(MessageId{36});
     (*state)->message_warn = false;
     (*state)->error.reset();

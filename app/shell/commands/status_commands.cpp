@@ -9,6 +9,7 @@
 
 #include "app/engine/account/pairing.h"
 #include "app/engine/messages/telemetry.h"
+#include "app/engine/posting/clip_fate.h"
 #include "app/engine/state/account_stamp.h"
 #include "app/engine/state/engine_files.h"
 #include "app/engine/state/engine_ops.h"
@@ -91,7 +92,7 @@ Result<CommandOutput> set_server_url_command(ShellApp& app, const EnginePtr& eng
       forget_credentials(*engine, *state);
       state->pairing.end_all();
       // A Ready clip was recorded for the old server's slot; its files stay, as at a sign-out.
-      state->capture = CaptureState{};
+      let_go_of_capture(*state);
       // The guest queue holds clips of the old server's slots, for the guest account whose
       // token was just forgotten: no one can sign that account up any more, and posting them
       // to the new server would put them in its slots. They are dropped.
@@ -146,6 +147,10 @@ Result<CommandOutput> arm_late_now_command(const EnginePtr& engine) {
 }
 
 Result<CommandOutput> dismiss_last_clip_command(const EnginePtr& engine) {
+  {
+    EngineLock state = engine->lock_state();
+    if (auto refused = refused_while_posting(*state)) return fail(std::move(*refused));
+  }
   clear_last_clip(*engine);
   emit_status(*engine);
   return CommandOutput{json_null()};

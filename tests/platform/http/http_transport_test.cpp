@@ -112,6 +112,62 @@ TEST_F(TransportTest, RedirectIsFollowedButAuthorizationStaysWithItsHost) {
   EXPECT_EQ(other.requests()[0].header("Authorization"), std::nullopt);
 }
 
+// A request with a body or an effect goes where it was sent or nowhere: its redirect comes
+// back unfollowed, naming where the server pointed, and nothing reaches that place.
+TEST_F(TransportTest, OnlyAGetFollowsARedirect) {
+  test::StandInService other;
+  const std::string other_target = "http://user:pw@localhost:" + std::to_string(other.port()) + "/take";
+  const std::string shown_other = "http://localhost:" + std::to_string(other.port()) + "/take";
+  for (const HttpMethod method : {HttpMethod::Post, HttpMethod::Put}) {
+    for (const int code : {301, 302, 303, 307, 308}) {
+      for (const bool same_host : {true, false}) {
+        SCOPED_TRACE(std::to_string(code) + (method == HttpMethod::Put ? " PUT" : " POST") +
+                     (same_host ? " same host" : " other host"));
+        server.on(method == HttpMethod::Put ? "PUT" : "POST", "/send",
+                  test::Reply::text(code, "<html>moved</html>")
+                      .with_header("Location", same_host ? "/take" : other_target));
+        const std::size_t taken = server.request_count("/take");
+        HttpRequest request = request_to(method, server.url() + "/send");
+        request.headers.push_back({"Authorization", "Bearer t0k"});
+        request.set_form(sample_form());
+        const auto reply = transport->send(request);
+        ASSERT_TRUE(reply) << reply.error().full_text();
+        EXPECT_EQ(reply->status, code);
+        EXPECT_EQ(reply->redirect_to, same_host ? server.url() + "/take" : shown_other);
+        EXPECT_EQ(server.request_count("/take"), taken);
+      }
+    }
+  }
+  EXPECT_EQ(other.connection_count(), 0);
+
+  server.on("GET", "/take", test::Reply::json("{}"));
+  server.on("GET", "/send", test::Reply::text(302, "").with_header("Location", "/take"));
+  const auto followed = transport->send(request_to(HttpMethod::Get, server.url() + "/send"));
+  ASSERT_TRUE(followed) << followed.error().full_text();
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_FALSE(followed->redirect_to);
+}
+
+// Whether the service may have acted on a request whose answer never came is what the
+// transport knows, not a guess: only a request that went out whole may have.
+TEST_F(TransportTest, AnAnswerLostAfterTheWholeRequestWentOutIsToldApart) {
+  server.on("POST", "/held", test::Reply::never_answer());
+  HttpRequest held = request_to(HttpMethod::Post, server.url() + "/held");
+  held.limits = {std::chrono::seconds(5), std::chrono::milliseconds(500)};
+  held.set_form(sample_form());
+  const auto lost = transport->send(held);
+  ASSERT_FALSE(lost);
+  EXPECT_TRUE(lost.error().has_answer_lost());
+  EXPECT_TRUE(lost.error().has_http_client_error());
+
+  HttpRequest refused = request_to(HttpMethod::Post, test::closed_port_url() + "/held");
+  refused.set_form(sample_form());
+  const auto never_sent = transport->send(refused);
+  ASSERT_FALSE(never_sent);
+  EXPECT_FALSE(never_sent.error().has_answer_lost());
+  EXPECT_TRUE(never_sent.error().has_http_client_error());
+}
+
 TEST_F(TransportTest, OnlyHttpAndHttpsAreReached) {
   for (const char* url : {"file:///etc/hostname", "ftp://127.0.0.1/", "gopher://127.0.0.1/"}) {
     const auto reply = transport->send(request_to(HttpMethod::Get, url));

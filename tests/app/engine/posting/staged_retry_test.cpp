@@ -118,6 +118,7 @@ TEST(StagedRetry, AClipWhoseAutomaticPostFailedIsPostedOnceWhenTheServiceAnswers
 
     b.come_back();
     const std::size_t posts = b.posts();
+    b.fixture.clock.advance(kFirstRetryPause);
     c.answer(b.engine());
     b.fixture.runtime.run_all();
     EXPECT_EQ(b.posts(), posts + 1);
@@ -132,27 +133,32 @@ TEST(StagedRetry, AClipWhoseAutomaticPostFailedIsPostedOnceWhenTheServiceAnswers
   }
 }
 
-// The service answers the moment again but still fails the post: the one retry goes out once
-// whatever number of answers asked for it, the person is told, and the page keeps the reason.
-TEST(StagedRetry, ARetryThatFailsAgainIsToldOnceAndNotSentAgain) {
+// The service answers the moment again but still fails the post: one post goes however many
+// answers ask for it, and each failure that passes waits twice as long as the one before,
+// while the person hears nothing yet and the page keeps the reason.
+TEST(StagedRetry, ARetryThatFailsAgainWaitsLongerAndIsNotToldYet) {
   StagedRetryBench b;
   b.go_down(Fault::Unreachable);
   b.record();
   b.come_back(test::Reply::text(503, "busy"));
-  const std::size_t posts = b.posts();
+  b.fixture.clock.advance(kFirstRetryPause);
   refresh_moment(b.engine());
   refresh_moment(b.engine());  // two answers before the retry runs
   b.fixture.runtime.run_all();
-  EXPECT_EQ(b.posts(), posts + 1);
-  const std::string fault = msg(68, {"503 Service Unavailable", "busy"});
-  EXPECT_EQ(b.toasts(), (Toasts{{msg(78), fault}}));
+  EXPECT_EQ(b.posts(), 1u);
 
-  b.refresh();  // clears the status's error, but not the clip's reason
-  EXPECT_EQ(b.posts(), posts + 1);
+  b.fixture.clock.advance(kFirstRetryPause);
+  b.refresh();  // the second wait is twice the first
+  EXPECT_EQ(b.posts(), 1u);
+  b.fixture.clock.advance(kFirstRetryPause);
+  b.refresh();
+  EXPECT_EQ(b.posts(), 2u);
+
+  const std::string fault = msg(68, {"503 Service Unavailable", "busy"});
+  EXPECT_TRUE(b.toasts().empty());
   EXPECT_TRUE(b.clip_waits());
   EXPECT_FALSE(b.state().error);
   EXPECT_EQ(b.shown_error(), msg(61, {fault}));
-  EXPECT_EQ(b.toasts().size(), 1u);
 }
 
 // The person moves to another account while the retry is under way: its answer is not theirs
@@ -166,9 +172,11 @@ TEST(StagedRetry, ARetryWhoseAnswerIsDroppedIsNotSentAgain) {
     new_account_generation(*b.engine().lock_state());
     return test::Reply::text(503, "busy");
   });
+  b.fixture.clock.advance(kFirstRetryPause);
   b.refresh();
   EXPECT_EQ(b.posts(), 1u);
   EXPECT_TRUE(b.clip_waits());
+  b.fixture.clock.advance(kLongestRetryPause);
   b.refresh();
   refresh_me(b.engine());
   b.fixture.runtime.run_all();

@@ -70,9 +70,9 @@ TEST(ApplyMoment, ExpiresOnlyWhatIsOver) {
     const ArmingOutcome out = apply_moment(state, m, kNow);
 
     EXPECT_EQ(state.capture, c.expired ? CaptureState{} : c.before);
-    EXPECT_EQ(out.discarded.has_value(), c.discarded);
+    EXPECT_EQ(out.expired.has_value(), c.discarded);
     if (c.discarded) {
-      EXPECT_EQ(*out.discarded, std::get<Ready>(c.before.value).clip);
+      EXPECT_EQ(out.expired->clip, std::get<Ready>(c.before.value).clip);
     }
     EXPECT_EQ(state.preview.has_value(), !c.discarded);
     EXPECT_FALSE(out.armed);
