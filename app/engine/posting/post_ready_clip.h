@@ -14,11 +14,10 @@ enum class PostTrigger : std::uint8_t { Page, AutoPost, Retry };
 // Posts the clip waiting in the Ready capture and turns the service's answer into the tool's
 // next state: posted (kept as the last clip, capture Idle), queued on this PC for a guest
 // whose trial clips are used up, discarded (already posted, slot closed), or left Ready for
-// another try (not started yet, an error), keeping why for the page. An automatic post that
-// failed for a cause that passes waits for the service to answer again; one that will not go
-// again is told with a notification. Does nothing unless a clip is Ready and no posting runs,
-// and for a retry unless the clip still waits for one. Every answer ends with a moment
-// refresh started in the background. Takes the engine lock itself.
+// another try (not started yet, an error), keeping why for the page; what the person is told
+// of it is the clip's fate's (clip_fate.h). Does nothing unless a clip is Ready and no posting
+// runs, and for a retry unless its retry is due (staged_retry.h). Every answer ends with a
+// moment refresh started in the background. Takes the engine lock itself.
 void post_ready_clip(Engine& engine, PostTrigger trigger = PostTrigger::Page);
 
 }  // namespace velquist
