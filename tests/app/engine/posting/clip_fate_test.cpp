@@ -14,13 +14,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/engine/capture/capture_job.h"
 #include "app/engine/posting/refresh_me.h"
 #include "app/engine/schedule/moment_refresh.h"
 #include "app/engine/state/status.h"
 #include "app/shell/commands/command_handlers.h"
-#include "tests/support/image_fixtures.h"
 #include "tests/support/network_faults.h"
+#include "tests/support/staged_clip_bench.h"
 #include "tests/support/test_texts.h"
 
 namespace velquist {
@@ -38,11 +37,6 @@ using Toasts = std::vector<std::pair<std::string, std::string>>;
 using Text = ::testing::Matcher<const std::string&>;
 using Notices = ::testing::Matcher<const Toasts&>;
 
-// The fake clock's service day and time (2026-01-01 09:00 in UTC+9): slot "09" is open for
-// a quarter of an hour.
-constexpr std::uint64_t kWall = 1'767'225'600'000;
-const CaptureTarget kTarget{"2026-01-01", "09", SlotKind::Hourly, kWall + 900'000,
-                            kWall + 600'000};
 constexpr auto kTick = std::chrono::seconds(60);
 
 std::string moment(bool slot_posted) {
@@ -51,29 +45,10 @@ std::string moment(bool slot_posted) {
 }
 const std::string kMe = R"({"user":{"id":"u1","display_name":"N","is_guest":false}})";
 
-EngineState recording_for_open_slot() {
-  EngineState state;
-  state.settings = default_settings();  // auto_post on
-  state.vrchat_running = true;
-  state.capture.value = CaptureState::Recording{kTarget};
-  return state;
-}
-
-// An engine paired to the stand-in service and recording a clip for an open slot; its capture
-// writes the clip's files as the real one does. `elsewhere` is another host a redirect can
-// name.
-class FateBench : public test::FaultBench {
+// The staged clip's engine; `elsewhere` is another host a redirect can name.
+class FateBench : public test::StagedClipBench {
  public:
-  FateBench() : FaultBench(recording_for_open_slot()) {
-    fixture.capture = [](const fs::path& folder, std::string_view base, std::uint16_t,
-                         SelfieOption) -> Result<CaptureOutput> {
-      const fs::path stem = folder / std::string(base);
-      CaptureOutput out{fs::path(stem.string() + ".mp4"), fs::path(stem.string() + ".jpg")};
-      fs::create_directories(folder);
-      test::write_bytes(out.video, {1, 2, 3});
-      test::write_bytes(out.poster, test::make_png({.rows = {200, 10, 10}}));
-      return out;
-    };
+  FateBench() {
     slot_posted(false);
     service.on("GET", "/api/me", Reply::json(kMe));
     // Any request the tool sent on after a redirect would land here and be counted.
@@ -87,11 +62,6 @@ class FateBench : public test::FaultBench {
     service.on("POST", "/api/clips", std::move(replies));
   }
 
-  // The clip is recorded (and posted at once with `auto_post` on); what that started runs.
-  void record() {
-    capture_session(engine(), CaptureSessionMode::RecordNow);
-    fixture.runtime.run_all();
-  }
   // A minute later, the tick loop's moment refresh.
   void tick() {
     fixture.clock.advance(kTick);
@@ -104,7 +74,7 @@ class FateBench : public test::FaultBench {
     refresh_me(engine());
     fixture.runtime.run_all();
   }
-  void pass_deadline() { fixture.clock.set_wall_ms(*kTarget.deadline); }
+  void pass_deadline() { fixture.clock.set_wall_ms(*test::kStagedTarget.deadline); }
 
   std::string capture() {
     const CaptureState capture = state().capture;

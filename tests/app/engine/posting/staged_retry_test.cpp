@@ -9,13 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/engine/capture/capture_job.h"
 #include "app/engine/posting/refresh_me.h"
 #include "app/engine/schedule/moment_refresh.h"
 #include "app/engine/state/account_stamp.h"
 #include "app/engine/state/status.h"
-#include "tests/support/image_fixtures.h"
 #include "tests/support/network_faults.h"
+#include "tests/support/staged_clip_bench.h"
 #include "tests/support/test_texts.h"
 
 namespace velquist {
@@ -26,10 +25,7 @@ using test::Fault;
 using test::msg;
 using Toasts = std::vector<std::pair<std::string, std::string>>;
 
-// The fake clock's service day and time (2026-01-01 09:00 in UTC+9).
-constexpr const char* kDay = "2026-01-01";
-constexpr std::uint64_t kWall = 1'767'225'600'000;
-const CaptureTarget kTarget{kDay, "09", SlotKind::Hourly, kWall + 900'000, kWall + 600'000};
+const CaptureTarget& kTarget = test::kStagedTarget;
 
 // A moment that leaves the clip's slot open and arms nothing.
 const std::string kMoment =
@@ -37,29 +33,10 @@ const std::string kMoment =
     R"("posted_slots":[]})";
 const std::string kMe = R"({"user":{"id":"u1","display_name":"N","is_guest":false}})";
 
-EngineState recording_with_vrchat() {
-  EngineState state;
-  state.settings = default_settings();  // auto_post on
-  state.vrchat_running = true;
-  state.capture.value = CaptureState::Recording{kTarget};
-  return state;
-}
-
-// An engine paired to the stand-in service, recording a clip for an open slot; its capture
-// writes the clip's files as the real one does.
-class StagedRetryBench : public test::FaultBench {
+// The staged clip's engine, with the service answering as it works until a test says not.
+class StagedRetryBench : public test::StagedClipBench {
  public:
-  explicit StagedRetryBench(bool auto_post = true) : FaultBench(recording_with_vrchat()) {
-    engine().lock_state()->settings.auto_post = auto_post;
-    fixture.capture = [](const fs::path& folder, std::string_view base, std::uint16_t,
-                         SelfieOption) -> Result<CaptureOutput> {
-      const fs::path stem = folder / std::string(base);
-      CaptureOutput out{fs::path(stem.string() + ".mp4"), fs::path(stem.string() + ".jpg")};
-      fs::create_directories(folder);
-      test::write_bytes(out.video, {1, 2, 3});
-      test::write_bytes(out.poster, test::make_png({.rows = {200, 10, 10}}));
-      return out;
-    };
+  explicit StagedRetryBench(bool auto_post = true) : StagedClipBench(auto_post) {
     answer_normally();
   }
 
@@ -80,11 +57,6 @@ class StagedRetryBench : public test::FaultBench {
     answer_normally(std::move(post));
   }
 
-  // Records the clip (posting it, when `auto_post` is on) and runs what that started.
-  void record() {
-    capture_session(engine(), CaptureSessionMode::RecordNow);
-    fixture.runtime.run_all();
-  }
   void refresh() {
     refresh_moment(engine());
     fixture.runtime.run_all();
