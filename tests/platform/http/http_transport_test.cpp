@@ -116,8 +116,9 @@ TEST_F(TransportTest, RedirectIsFollowedButAuthorizationStaysWithItsHost) {
 // back unfollowed, naming where the server pointed, and nothing reaches that place.
 TEST_F(TransportTest, OnlyAGetFollowsARedirect) {
   test::StandInService other;
-  const std::string other_target = "http://user:pw@localhost:" + std::to_string(other.port()) + "/take";
-  const std::string shown_other = "http://localhost:" + std::to_string(other.port()) + "/take";
+  const std::string port = std::to_string(other.port());
+  const std::string other_target = "http://user:pw@localhost:" + port + "/take";
+  const std::string shown_other = "http://localhost:" + port + "/take";
   for (const HttpMethod method : {HttpMethod::Post, HttpMethod::Put}) {
     for (const int code : {301, 302, 303, 307, 308}) {
       for (const bool same_host : {true, false}) {

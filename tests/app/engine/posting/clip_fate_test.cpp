@@ -168,8 +168,8 @@ TEST(ClipFate, WhatThePersonIsToldIsWhatHappenedToTheClip) {
        0, lost, "idle", kNone, discarded},
       {"503, 503, then 200 on the uploads path alone",
        [](FateBench& b) {
-         b.clips_answer({Reply::text(503, "busy"), Reply::text(503, "busy"),
-                         Reply::json("{}", 201)});
+         b.clips_answer(
+             {Reply::text(503, "busy"), Reply::text(503, "busy"), Reply::json("{}", 201)});
          b.record();
          b.tick();
          b.tick();
@@ -205,8 +205,8 @@ TEST(ClipFate, WhatThePersonIsToldIsWhatHappenedToTheClip) {
        kPosted, msg(25), msg(79)},
       {"cancel during a held post", during_held_post(cancel_capture_command), 1, posted, "idle",
        kPosted, msg(25), msg(79)},
-      {"dismiss the last clip during a held post", during_held_post(dismiss_last_clip_command),
-       1, posted, "idle", kPosted, msg(25), msg(79)},
+      {"dismiss the last clip during a held post", during_held_post(dismiss_last_clip_command), 1,
+       posted, "idle", kPosted, msg(25), msg(79)},
       {"auto_post turned off while the clip waits",
        [](FateBench& b) {
          b.clips_answer({Reply::text(503, "busy"), Reply::json("{}", 201)});
@@ -235,17 +235,19 @@ TEST(ClipFate, WhatThePersonIsToldIsWhatHappenedToTheClip) {
            [code, same_host](FateBench& b) {
              // "localhost" names another host than the service's 127.0.0.1.
              const std::string target =
-                 same_host ? "/elsewhere"
-                           : "http://localhost:" + std::to_string(b.elsewhere.port()) +
-                                 "/api/clips";
-             b.clips_answer({Reply::text(code, "<html>moved</html>").with_header("Location", target)});
+                 same_host
+                     ? "/elsewhere"
+                     : "http://localhost:" + std::to_string(b.elsewhere.port()) + "/api/clips";
+             b.clips_answer(
+                 {Reply::text(code, "<html>moved</html>").with_header("Location", target)});
              b.record();
              b.tick();
              EXPECT_EQ(b.service.request_count("/elsewhere"), 0u);
              EXPECT_TRUE(b.elsewhere.requests().empty());
            },
-           1, ElementsAre(Pair(msg(78), AllOf(HasSubstr(std::to_string(code)),
-                                              HasSubstr(same_host ? "/elsewhere" : "localhost")))),
+           1,
+           ElementsAre(Pair(msg(78), AllOf(HasSubstr(std::to_string(code)),
+                                           HasSubstr(same_host ? "/elsewhere" : "localhost")))),
            "ready", kStaged,
            AllOf(HasSubstr(std::to_string(code)), HasSubstr("Location: http://"),
                  HasSubstr(same_host ? "127.0.0.1" : "localhost"))});
