@@ -79,7 +79,7 @@ void end_pairing(Engine& engine, const PairingPollJob& job, const Error& error) 
   {
     std::optional<EngineLock> state = lock_if_pending(engine, job);
     if (!state) return;
-    (*state)->pairing.reset();
+    (*state)->of_account.pairing.reset();
     set_error_in_hold(engine, **state, error);
   }
   emit_status(engine);
@@ -169,15 +169,15 @@ void start_pairing_poll(Engine& engine, PairingPollJob job) {
 
 void store_signed_in_token(EngineState& state, const std::string& token) {
   new_account_generation(state);
-  state.me_loaded = false;
+  state.of_account.me_loaded = false;
   state.settings.token = token;
   state.settings.onboarded = true;
   // The PC is paired: a device-code pairing running or under way is over too.
-  state.pairing.end_all();
-  state.account.reset();
-  state.vrc_user_synced.reset();
+  state.of_account.pairing.end_all();
+  state.of_account.account.reset();
+  state.of_account.vrc_user_synced.reset();
   state.settings.first_capture_offered = false;
-  state.just_connected = true;
+  state.of_account.just_connected = true;
 }
 
 void after_sign_in(Engine& engine, const std::string& method) {
@@ -207,6 +207,6 @@ bool pairing_completed(Engine& engine, const std::string& token, const std::stri
   return true;
 }
 
-void cancel_pending_pairing(Engine& engine) { engine.lock_state()->pairing.end_all(); }
+void cancel_pending_pairing(Engine& engine) { engine.lock_state()->of_account.pairing.end_all(); }
 
 }  // namespace velquist

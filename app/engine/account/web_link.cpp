@@ -97,13 +97,13 @@ void start_web_link(Engine& engine, const RandomFill& random) {
   const std::uint64_t now = now_unix_ms(engine);
   {
     EngineLock state = engine.lock_state();
-    state->web_link_until = now + kWebLinkLifetimeMs;
-    state->web_link_secret = std::move(phrase);
+    state->of_account.web_link_until = now + kWebLinkLifetimeMs;
+    state->of_account.web_link_secret = std::move(phrase);
   }
   {
     EngineLock state = engine.lock_state();
-    state->message.reset();
-    state->error.reset();
+    state->of_account.message.reset();
+    state->of_account.error.reset();
   }
   emit_status(engine);
   (void)engine.shell().open_url(link);
@@ -154,19 +154,19 @@ void handle_deep_link(Engine& engine, const Url& link) {
     }
     asked = asked_client(engine, *state, WithToken::No);
     const std::uint64_t now = now_unix_ms(engine);
-    if (state->web_link_until && now < *state->web_link_until) {
-      if (state->web_link_secret && checked->n &&
-          same_secret(*checked->n, *state->web_link_secret)) {
-        state->web_link_until.reset();
-        state->web_link_secret.reset();
+    if (state->of_account.web_link_until && now < *state->of_account.web_link_until) {
+      if (state->of_account.web_link_secret && checked->n &&
+          same_secret(*checked->n, *state->of_account.web_link_secret)) {
+        state->of_account.web_link_until.reset();
+        state->of_account.web_link_secret.reset();
         state->link_redeem_running = true;
         gate = Gate::Redeem;
       } else {
         gate = Gate::Mismatch;
       }
     } else {
-      state->web_link_until.reset();
-      state->web_link_secret.reset();
+      state->of_account.web_link_until.reset();
+      state->of_account.web_link_secret.reset();
       gate = Gate::NotWaiting;
     }
   }

@@ -97,13 +97,13 @@ void keep_last_clip(Engine& engine, EngineState& state, const CapturedClip& clip
   const auto kept = keep();
   if (!kept) {
     engine.diagnostics().write("直前の 1 本を取っておけませんでした: " + kept.error().full_text());
-    state.last_clip.reset();
+    state.of_account.last_clip.reset();
     return;
   }
   ++state.clip_seq;
   const bool osc_missed = state.pending_osc_missed;
   state.pending_osc_missed = false;
-  state.last_clip = LastClip{state.clip_seq, *kept, osc_missed && !*kept, clip.target.first};
+  state.of_account.last_clip = LastClip{state.clip_seq, *kept, osc_missed && !*kept, clip.target.first};
 }
 
 // The clip is the service's now; the last clip, the notice, the toast and the refresh are the
@@ -116,10 +116,10 @@ bool on_posted(Engine& engine, BusyClaim& busy, const Posting& posting, bool has
   bool guest = false;
   const bool current = settle_posted_clip(engine, busy, posting, asked, [&](EngineState& state) {
     keep_last_clip(engine, state, posting.clip, has_selfie);
-    guest = state.account && state.account->is_guest;
-    state.message = state.selfie_failed ? format_message(MessageId{19}, {body}) : body;
-    state.message_warn = state.selfie_failed;
-    state.error.reset();
+    guest = state.of_account.account && state.of_account.account->is_guest;
+    state.of_account.message = state.selfie_failed ? format_message(MessageId{19}, {body}) : body;
+    state.of_account.message_warn = state.selfie_failed;
+    state.of_account.error.reset();
   });
   if (!current) return false;
   const bool late = target.window_end && server_now_ms(engine) >= *target.window_end;
@@ -173,9 +173,9 @@ void on_trial_limit(Engine& engine, BusyClaim& busy, const Posting& posting,
   const std::string today = current_day(engine);
   if (target.day != today) {
     if (settle_posted_clip(engine, busy, posting, asked, [](EngineState& state) {
-          state.message = format_message(MessageId{30});
-          state.message_warn = true;
-          state.error.reset();
+          state.of_account.message = format_message(MessageId{30});
+          state.of_account.message_warn = true;
+          state.of_account.error.reset();
         })) {
       clip_refused(engine, posting.trigger, Error::message(format_message(MessageId{30})));
     }
@@ -211,11 +211,11 @@ void on_trial_limit(Engine& engine, BusyClaim& busy, const Posting& posting,
       state->capture = CaptureState{};
       state->preview.reset();
     }
-    first_today = state->trial_notice_day != today;
-    state->trial_notice_day = today;
-    state->message = format_message(MessageId{29});
-    state->message_warn = false;
-    state->error.reset();
+    first_today = state->of_account.trial_notice_day != today;
+    state->of_account.trial_notice_day = today;
+    state->of_account.message = format_message(MessageId{29});
+    state->of_account.message_warn = false;
+    state->of_account.error.reset();
     busy.release(*state);
   }
   // Only a queue file naming the copies lets the originals go; until then a kill leaves the
@@ -255,9 +255,9 @@ bool apply_answer(Engine& engine, BusyClaim& busy, const Posting& posting,
       return true;
     case PostOutcome::AlreadyPosted:
       if (!settle_posted_clip(engine, busy, posting, asked, [](EngineState& state) {
-            state.message = format_message(MessageId{57});
-            state.message_warn = false;
-            state.error.reset();
+            state.of_account.message = format_message(MessageId{57});
+            state.of_account.message_warn = false;
+            state.of_account.error.reset();
           })) {
         return false;
       }
@@ -312,8 +312,8 @@ void post_ready_clip(Engine& engine, PostTrigger trigger) {
   bool trial_used_up = false;
   {
     EngineLock state = engine.lock_state();
-    trial_used_up = state->account && state->account->is_guest && state->trial &&
-                    state->trial->remaining == 0;
+    trial_used_up = state->of_account.account && state->of_account.account->is_guest && state->of_account.trial &&
+                    state->of_account.trial->remaining == 0;
   }
   Result<UploadAnswer> answer = UploadAnswer{PostOutcome::TrialLimit, false};
   if (!trial_used_up) {

@@ -109,6 +109,42 @@ struct TelemetryEvent {
   std::string server;
 };
 
+// What the tool knows of the account the PC is in (or of the signed-out PC): one value, replaced
+// whole (`replace_account_state`) whenever the account changes, so that nothing of one account
+// reaches the next and a field added here is forgotten with the rest.
+struct AccountState {
+  std::optional<MeUser> account;
+  std::optional<Trial> trial;
+  std::optional<std::string> analytics_id;
+  std::optional<bool> consent;
+  bool me_loaded = false;
+  bool account_locale_unset = false;
+  std::optional<std::chrono::steady_clock::time_point> last_me_at;
+  PendingPairing pairing;
+  bool just_connected = false;
+  std::optional<std::string> web_link_secret;
+  std::optional<std::uint64_t> web_link_until;
+  std::optional<std::string> vrc_user_synced;
+
+  std::optional<Moment> moment;
+  std::set<std::pair<std::string, std::string>> notified_slots;
+  std::optional<LastClip> last_clip;
+  std::optional<std::string> trial_notice_day;
+
+  std::optional<std::string> message;
+  bool message_warn = false;
+  std::optional<std::string> error;
+
+  std::deque<TelemetryEvent> telemetry_pending;
+  std::deque<TelemetryEvent> telemetry_outbox;
+};
+
+// What the tool knows of the configured server whatever account is in it: one value, replaced
+// whole when the server changes.
+struct ServerState {
+  std::deque<std::int64_t> clock_samples;
+};
+
 // Everything about the tool that changes at run time. Every read and write happens under the
 // engine's one lock.
 struct EngineState {
@@ -120,46 +156,25 @@ struct EngineState {
   // the account, and so its replies, alone.
   std::uint64_t account_generation = 0;
 
-  std::optional<MeUser> account;
-  std::optional<Trial> trial;
-  std::optional<std::string> analytics_id;
-  std::optional<bool> consent;
-  bool me_loaded = false;
-  bool account_locale_unset = false;
-  std::optional<std::chrono::steady_clock::time_point> last_me_at;
-  PendingPairing pairing;
+  ServerState of_server;
+  AccountState of_account;
+
   // The one poll task of device-code pairings: whether it runs, and the newest pairing's job
   // waiting for it.
   bool pairing_poll_running = false;
   std::optional<PairingPollJob> pairing_poll_next;
-  bool just_connected = false;
-  std::optional<std::string> web_link_secret;
-  std::optional<std::uint64_t> web_link_until;
   bool link_redeem_running = false;
-  std::optional<std::string> vrc_user_synced;
   bool queue_upload_running = false;
 
-  std::optional<Moment> moment;
-  std::set<std::pair<std::string, std::string>> notified_slots;
-  std::deque<std::int64_t> clock_samples;
   CaptureState capture;
   std::optional<ClipPreview> preview;
   bool pending_osc_missed = false;
   bool selfie_failed = false;
   bool busy = false;
-  std::optional<LastClip> last_clip;
   std::uint64_t clip_seq = 0;
-  std::optional<std::string> trial_notice_day;
 
   VrchatPresence vrchat;
   bool vrchat_running = false;
-
-  std::optional<std::string> message;
-  bool message_warn = false;
-  std::optional<std::string> error;
-
-  std::deque<TelemetryEvent> telemetry_pending;
-  std::deque<TelemetryEvent> telemetry_outbox;
 };
 
 class Engine;

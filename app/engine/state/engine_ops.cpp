@@ -12,7 +12,7 @@ std::string configured_server_url(Engine& engine) {
 }
 
 void clear_last_clip(Engine& engine) {
-  engine.lock_state()->last_clip.reset();
+  engine.lock_state()->of_account.last_clip.reset();
   remove_last_folder(engine.paths().clips_dir);
 }
 

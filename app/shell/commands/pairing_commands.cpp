@@ -68,18 +68,18 @@ Result<CommandOutput> start_pairing_command(const EnginePtr& engine) {
   std::uint64_t attempt = 0;
   AskedClient asked = [&] {
     EngineLock state = engine->lock_state();
-    attempt = state->pairing.begin();
+    attempt = state->of_account.pairing.begin();
     return asked_client(*engine, *state, WithToken::No);
   }();
   auto start = request_device_code(asked.client);
   bool spawn_poll = false;
   {
     EngineLock state = engine->lock_state();
-    if (!state->pairing.may_start(attempt)) return CommandOutput{json_null()};
+    if (!state->of_account.pairing.may_start(attempt)) return CommandOutput{json_null()};
     if (!start) return fail(start.error());
     std::stop_token wake =
-        state->pairing.start(PairingInfo{start->user_code, start->verification_url}, attempt);
-    state->error.reset();
+        state->of_account.pairing.start(PairingInfo{start->user_code, start->verification_url}, attempt);
+    state->of_account.error.reset();
     state->settings.onboarded = true;
     spawn_poll =
         hand_pairing_poll(*state, PairingPollJob{start->device_code, std::move(asked.client),
@@ -110,9 +110,9 @@ Result<CommandOutput> sign_out_command(const EnginePtr& engine) {
     forget_credentials(*engine, **state);
     // A ready clip's files and preview stay: only the capture's state goes back to idle.
     (*state)->capture = CaptureState{};
-    (*state)->message = format_message(MessageId{36});
-    (*state)->message_warn = false;
-    (*state)->error.reset();
+    (*state)->of_account.message = format_message(MessageId{36});
+    (*state)->of_account.message_warn = false;
+    (*state)->of_account.error.reset();
   }
   emit_status(*engine);
   return CommandOutput{json_null()};

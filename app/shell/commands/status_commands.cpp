@@ -89,7 +89,7 @@ Result<CommandOutput> set_server_url_command(ShellApp& app, const EnginePtr& eng
       // here on is dropped. A running device-code pairing belongs to the old server: cancelling
       // it wakes its poll, and a start still waiting for its code shows nothing.
       forget_credentials(*engine, *state);
-      state->pairing.end_all();
+      state->of_account.pairing.end_all();
       // A Ready clip was recorded for the old server's slot; its files stay, as at a sign-out.
       state->capture = CaptureState{};
       // The guest queue holds clips of the old server's slots, for the guest account whose
@@ -128,8 +128,8 @@ Result<CommandOutput> cancel_pairing_command(const EnginePtr& engine) {
 Result<CommandOutput> arm_late_now_command(const EnginePtr& engine) {
   {
     EngineLock state = engine->lock_state();
-    if (!state->moment) return fail(format_message(MessageId{54}));
-    const Moment& moment = *state->moment;
+    if (!state->of_account.moment) return fail(format_message(MessageId{54}));
+    const Moment& moment = *state->of_account.moment;
     if (moment.now.state == SlotState::Waiting) return fail(format_message(MessageId{55}));
     if (moment.now.posted) return fail(format_message(MessageId{56}));
     state->capture.value = CaptureState::Armed{CaptureTarget{

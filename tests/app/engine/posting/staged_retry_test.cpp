@@ -150,7 +150,7 @@ TEST(StagedRetry, ARetryThatFailsAgainIsToldOnceAndNotSentAgain) {
   b.refresh();  // clears the status's error, but not the clip's reason
   EXPECT_EQ(b.posts(), posts + 1);
   EXPECT_TRUE(b.clip_waits());
-  EXPECT_FALSE(b.state().error);
+  EXPECT_FALSE(b.state().of_account.error);
   EXPECT_EQ(b.shown_error(), msg(61, {fault}));
   EXPECT_EQ(b.toasts().size(), 1u);
 }
@@ -208,7 +208,7 @@ TEST(StagedRetry, ALastingRefusalIsToldOnceAndNotRetried) {
     EXPECT_FALSE(b.fixture.xsoverlay.receive(std::chrono::milliseconds(0)));
     EXPECT_EQ(b.clip_waits(), c.stays);
     if (c.stays) {
-      EXPECT_FALSE(b.state().error);
+      EXPECT_FALSE(b.state().of_account.error);
       EXPECT_THAT(b.shown_error().value_or(""), ::testing::StartsWith(c.reason));
     }
   }

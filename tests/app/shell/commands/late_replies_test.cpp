@@ -143,15 +143,15 @@ EngineState paired_with(const std::string& server, Ask ask) {
   state.settings.server_url = server;
   if (ask != Ask::Guest) {
     state.settings.token = "tok-a";
-    state.account = MeUser{"a-user", "a-user", std::nullopt, false};
-    state.me_loaded = true;
-    state.analytics_id = "an-a-user";
-    state.consent = true;
+    state.of_account.account = MeUser{"a-user", "a-user", std::nullopt, false};
+    state.of_account.me_loaded = true;
+    state.of_account.analytics_id = "an-a-user";
+    state.of_account.consent = true;
   }
   state.vrchat_running = true;
   state.vrchat.user_id = "usr_1";
   state.vrchat.display_name = "VR Ann";
-  if (ask != Ask::NameSync) state.vrc_user_synced = "usr_1";
+  if (ask != Ask::NameSync) state.of_account.vrc_user_synced = "usr_1";
   return state;
 }
 
@@ -247,15 +247,15 @@ TEST(LateReplies, AReplyActsOnlyOnTheStateItWasAskedFrom) {
     const auto trace = [&] {
       const EngineState s = f.copy_state();
       return Trace{s.settings.token,
-                   s.account ? std::optional(s.account->id) : std::nullopt,
-                   s.error,
-                   s.message,
-                   s.pairing ? std::optional(s.pairing->user_code) : std::nullopt,
-                   s.vrc_user_synced,
-                   s.moment ? std::optional(s.moment->day) : std::nullopt,
-                   s.clock_samples.size(),
+                   s.of_account.account ? std::optional(s.of_account.account->id) : std::nullopt,
+                   s.of_account.error,
+                   s.of_account.message,
+                   s.of_account.pairing ? std::optional(s.of_account.pairing->user_code) : std::nullopt,
+                   s.of_account.vrc_user_synced,
+                   s.of_account.moment ? std::optional(s.of_account.moment->day) : std::nullopt,
+                   s.of_server.clock_samples.size(),
                    s.trial_clips.size(),
-                   s.telemetry_pending.size() + s.telemetry_outbox.size(),
+                   s.of_account.telemetry_pending.size() + s.of_account.telemetry_outbox.size(),
                    s.capture.value.index(),
                    f.shell.opened().size(),
                    f.shell.toasts().size(),
