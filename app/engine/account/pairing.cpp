@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -168,16 +169,18 @@ void start_pairing_poll(Engine& engine, PairingPollJob job) {
 }
 
 void store_signed_in_token(EngineState& state, const std::string& token) {
-  new_account_generation(state);
-  state.of_account.me_loaded = false;
+  // Usage events the signed-out PC recorded wait for the first account known, whose consent
+  // decides them; events recorded while another account was in are that account's and go.
+  std::deque<TelemetryEvent> unclaimed;
+  if (!state.settings.token) unclaimed = std::move(state.of_account.telemetry_pending);
+  // Another account, or the same one paired anew: nothing the tool knew before is kept, and
+  // every pairing of any kind (a device code, a web link's pass phrase) is over.
+  replace_account_state(state);
+  state.of_account.telemetry_pending = std::move(unclaimed);
+  state.of_account.just_connected = true;
   state.settings.token = token;
   state.settings.onboarded = true;
-  // The PC is paired: a device-code pairing running or under way is over too.
-  state.of_account.pairing.end_all();
-  state.of_account.account.reset();
-  state.of_account.vrc_user_synced.reset();
   state.settings.first_capture_offered = false;
-  state.of_account.just_connected = true;
 }
 
 void after_sign_in(Engine& engine, const std::string& method) {

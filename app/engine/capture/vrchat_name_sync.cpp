@@ -17,7 +17,8 @@ void sync_vrchat_name(Engine& engine) {
     EngineLock state = engine.lock_state();
     user_id = state->vrchat.user_id;
     display_name = state->vrchat.display_name;
-    if (user_id && display_name && state->settings.token && state->of_account.vrc_user_synced != user_id) {
+    if (user_id && display_name && state->settings.token &&
+        state->of_account.vrc_user_synced != user_id) {
       asked = asked_client(engine, *state);
     }
   }

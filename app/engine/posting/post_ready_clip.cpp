@@ -103,7 +103,8 @@ void keep_last_clip(Engine& engine, EngineState& state, const CapturedClip& clip
   ++state.clip_seq;
   const bool osc_missed = state.pending_osc_missed;
   state.pending_osc_missed = false;
-  state.of_account.last_clip = LastClip{state.clip_seq, *kept, osc_missed && !*kept, clip.target.first};
+  state.of_account.last_clip =
+      LastClip{state.clip_seq, *kept, osc_missed && !*kept, clip.target.first};
 }
 
 // The clip is the service's now; the last clip, the notice, the toast and the refresh are the
@@ -189,16 +190,14 @@ void on_trial_limit(Engine& engine, BusyClaim& busy, const Posting& posting,
     clip_left_unposted(engine, posting.clip, posting.trigger, moved.error());
     return;
   }
-  QueuedClip queued{target.day,          target.slot,         target.kind,
-                    recorded_at,         moved->video,        moved->poster,
-                    moved->selfie_video, moved->selfie_poster, posting.world_id,
-                    posting.world_name};
+  QueuedClip queued{target.day,       target.slot,        target.kind,         recorded_at,
+                    moved->video,     moved->poster,      moved->selfie_video, moved->selfie_poster,
+                    posting.world_id, posting.world_name, asked.server};
   std::optional<QueuedClip> replaced;
   bool first_today = false;
   {
-    // Queued only for the account the service refused it for: once that account is gone (a
-    // server change drops the queue of the old server's slots), the copies go and the clip
-    // stays Ready for the account the PC is in now.
+    // Queued only for the account the service refused it for: once that account is gone, the
+    // copies go and the clip stays Ready for the account the PC is in now.
     std::optional<EngineLock> held = lock_if_current(engine, asked);
     if (!held) {
       busy.release();
@@ -312,8 +311,8 @@ void post_ready_clip(Engine& engine, PostTrigger trigger) {
   bool trial_used_up = false;
   {
     EngineLock state = engine.lock_state();
-    trial_used_up = state->of_account.account && state->of_account.account->is_guest && state->of_account.trial &&
-                    state->of_account.trial->remaining == 0;
+    trial_used_up = state->of_account.account && state->of_account.account->is_guest &&
+                    state->of_account.trial && state->of_account.trial->remaining == 0;
   }
   Result<UploadAnswer> answer = UploadAnswer{PostOutcome::TrialLimit, false};
   if (!trial_used_up) {

@@ -59,8 +59,10 @@ void post_queued_clips(Engine& engine) {
   {
     EngineLock state = engine.lock_state();
     removed = drain_earlier_days(state->trial_clips, day);
+    // Clips kept for another server wait for the person to go back there.
+    const std::string server(api_base_url(state->settings.server_url));
     std::size_t position = 0;
-    while (auto clip = next_queued_clip_for_day(state->trial_clips, position, day)) {
+    while (auto clip = next_queued_clip_for_day(state->trial_clips, position, day, server)) {
       todays.push_back(std::move(*clip));
     }
   }
@@ -88,7 +90,9 @@ void post_queued_clips(Engine& engine) {
       current = account_stamp(*state) == asked.asked;
       // What the service settled stays settled whatever changed while it was sent: the clip
       // leaves the queue in the hold that reads the answer, so nothing posts it again.
-      if (settles_clip(answer)) taken = take_queued_clip(state->trial_clips, clip.day, clip.slot);
+      if (settles_clip(answer)) {
+        taken = take_queued_clip(state->trial_clips, clip.day, clip.slot, asked.asked.server);
+      }
     }
     if (taken) {
       // The queue file first: a kill in between leaves unnamed files for the start-up sweep.

@@ -63,7 +63,7 @@ void start_background_tasks(Engine& engine, std::vector<std::string> arguments) 
 bool me_refresh_due(const EngineState& state, std::chrono::steady_clock::time_point now) {
   if (!state.settings.token) return false;
   std::chrono::seconds limit{};
-  if (!state.trial_clips.empty()) {
+  if (has_queued_clips(state)) {
     limit = kMeLimitQueued;
   } else if (state.of_account.account && state.of_account.account->is_guest) {
     limit = kMeLimitGuest;
@@ -71,7 +71,8 @@ bool me_refresh_due(const EngineState& state, std::chrono::steady_clock::time_po
     return false;
   }
   if (!state.of_account.last_me_at) return true;
-  return std::chrono::duration_cast<std::chrono::seconds>(now - *state.of_account.last_me_at) >= limit;
+  return std::chrono::duration_cast<std::chrono::seconds>(now - *state.of_account.last_me_at) >=
+         limit;
 }
 
 void tick_pass(Engine& engine) {

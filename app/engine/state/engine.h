@@ -60,8 +60,9 @@ class PendingPairing {
   // The running pairing ended (its code approved, expired or failed); a start under way goes
   // on.
   void reset();
-  // Pairing is over (a cancel, another server, the PC signed in): the running pairing ends,
-  // and a start under way shows nothing when its code comes.
+  // Pairing is over (a cancel, or the account it was begun for gone: another server, a sign-in,
+  // a sign-out): the running pairing ends, and a start under way shows nothing when its code
+  // comes.
   void end_all() {
     reset();
     ended_ = begun_;
@@ -146,9 +147,13 @@ struct ServerState {
 };
 
 // Everything about the tool that changes at run time. Every read and write happens under the
-// engine's one lock.
+// engine's one lock. What is neither the account's nor the server's stays beside their values.
 struct EngineState {
+  // The person's settings as settings.json stores them (the device token among them).
   Settings settings;
+  // The guest's clips kept on this PC are the person's whatever account or server is in: a
+  // sign-out keeps them, and so does a server change, each clip posted only to the server it
+  // was recorded for.
   std::vector<QueuedClip> trial_clips;
   // Moves on only when the account changes: a server change, a sign-in (a new token stored),
   // a sign-out (the token forgotten, a 401's included). A reply of the account acts only under
@@ -159,20 +164,26 @@ struct EngineState {
   ServerState of_server;
   AccountState of_account;
 
+  // Guards of running tasks: the task that set one clears it, whatever account is in by then.
   // The one poll task of device-code pairings: whether it runs, and the newest pairing's job
-  // waiting for it.
+  // waiting for it (a job whose pairing ended is skipped).
   bool pairing_poll_running = false;
   std::optional<PairingPollJob> pairing_poll_next;
   bool link_redeem_running = false;
   bool queue_upload_running = false;
+  bool busy = false;
 
+  // The capture in hand and what describes it: a recording of VRChat's window runs to its end
+  // whatever account is in, and what changes the account decides a Ready clip's fate.
   CaptureState capture;
   std::optional<ClipPreview> preview;
   bool pending_osc_missed = false;
   bool selfie_failed = false;
-  bool busy = false;
+  // Counts posted clips for the whole run, so that a page never takes another account's clip
+  // for the one it already played.
   std::uint64_t clip_seq = 0;
 
+  // What VRChat's log and process say: the game's, not the service's.
   VrchatPresence vrchat;
   bool vrchat_running = false;
 };

@@ -38,16 +38,9 @@ void forget_credentials(Engine& engine) {
 }
 
 void forget_credentials(Engine& engine, EngineState& state) {
-  new_account_generation(state);
   state.settings.token.reset();
-  state.of_account.account.reset();
-  state.of_account.me_loaded = false;
-  state.of_account.consent.reset();
-  state.of_account.telemetry_pending.clear();
-  state.of_account.telemetry_outbox.clear();
-  state.of_account.analytics_id.reset();
-  state.of_account.trial.reset();
-  state.of_account.last_clip.reset();
+  replace_account_state(state);
+  // The last posted clip's files were the account's: the next page cannot ask for them.
   remove_last_folder(engine.paths().clips_dir);
   // A failed file write is not reported; the keyring is cleared all the same.
   (void)write_settings(state.settings, engine.paths().settings_path, engine.tokens(),

@@ -55,9 +55,10 @@ StatusSnapshot status_snapshot(Engine& engine) {
   s.message = state->of_account.message;
   s.message_warn = state->of_account.message_warn;
   s.error = state->of_account.error ? state->of_account.error : unposted_reason(state->capture);
-  s.analytics = {true, state->of_account.analytics_id.has_value(), state->of_account.consent, state->of_account.analytics_id};
-  s.guest = {true, state->of_account.account && state->of_account.account->is_guest, state->of_account.trial,
-             state->trial_clips.size()};
+  s.analytics = {true, state->of_account.analytics_id.has_value(), state->of_account.consent,
+                 state->of_account.analytics_id};
+  s.guest = {true, state->of_account.account && state->of_account.account->is_guest,
+             state->of_account.trial, queued_clip_count(*state)};
   s.clock = {offset, clock_skew_minutes(offset)};
   s.lang = current_ui_language();
   return s;

@@ -239,10 +239,11 @@ TEST_F(PairingPoll, StaleEndingLeavesANewerPairingAlone) {
   // The user starts a new pairing while this poll's request is under way; then the old code
   // expires, or its request fails.
   for (const Reply& ending : {Reply::json("{}", 410), Reply::text(500, "")}) {
-    wake = f.engine().lock_state()->of_account.pairing.start({"UC-1", "https://example.test/device"});
+    wake =
+        f.engine().lock_state()->of_account.pairing.start({"UC-1", "https://example.test/device"});
     service.on("POST", "/api/device/poll", [&](const test::RecordedRequest&) {
       EngineLock s = f.engine().lock_state();
-      new_account_generation(*s);
+      replace_account_state(*s);
       s->of_account.pairing.start({"UC-2", "https://example.test/device"});
       return ending;
     });
@@ -283,7 +284,8 @@ TEST_F(PairingPoll, ReplacingOrDroppingThePairingWakesItsPollAtOnce) {
   f.clock.set_manual(true);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    wake = f.engine().lock_state()->of_account.pairing.start({"UC-1", "https://example.test/device"});
+    wake =
+        f.engine().lock_state()->of_account.pairing.start({"UC-1", "https://example.test/device"});
     auto polling = std::async(std::launch::async, [&] { poll(3600); });
     f.clock.wait_for_sleeper();
     c.end();
@@ -292,7 +294,8 @@ TEST_F(PairingPoll, ReplacingOrDroppingThePairingWakesItsPollAtOnce) {
     if (!ended) f.clock.advance(std::chrono::hours(1));  // so that the test can end
     polling.get();
     const EngineState s = f.copy_state();
-    EXPECT_EQ(s.of_account.pairing ? std::optional(s.of_account.pairing->user_code) : std::nullopt, c.pairing_after);
+    EXPECT_EQ(s.of_account.pairing ? std::optional(s.of_account.pairing->user_code) : std::nullopt,
+              c.pairing_after);
     EXPECT_FALSE(s.of_account.error);
   }
   EXPECT_EQ(poll_requests(), 0u);
@@ -304,7 +307,8 @@ TEST_F(PairingPoll, ReplacingOrDroppingThePairingWakesItsPollAtOnce) {
 // pairing is left to poll; the next pairing starts it again.
 TEST_F(PairingPoll, OneTaskPollsTheNewestPairing) {
   const auto start = [&](const std::string& code) {
-    const std::stop_token started = f.engine().lock_state()->of_account.pairing.start({code, "https://x"});
+    const std::stop_token started =
+        f.engine().lock_state()->of_account.pairing.start({code, "https://x"});
     start_pairing_poll(f.engine(), {"dev-" + code, asked_client(f.engine()).client, 5, started});
   };
   for (const char* code : {"A", "B", "C"}) start(code);
@@ -349,7 +353,8 @@ TEST(PairingPollTask, ATaskThatCouldNotStartDoesNotStopLaterPolls) {
       EnginePorts{shell, clock, runtime, tokens},
       test::EngineFixture::paths_in(test::make_temp_dir("dropped")), EngineState{});
   for (const char* code : {"A", "B"}) {
-    const std::stop_token wake = engine->lock_state()->of_account.pairing.start({code, "https://x"});
+    const std::stop_token wake =
+        engine->lock_state()->of_account.pairing.start({code, "https://x"});
     start_pairing_poll(*engine, {"dev", asked_client(*engine).client, 5, wake});
   }
   EXPECT_EQ(runtime.dropped, 2);
@@ -410,7 +415,7 @@ TEST(TokenCommit, ATokenPairsOnlyForTheServerAndPairingItWasAskedFor) {
           break;
         case Meanwhile::NewerPairing: {
           EngineLock s = f.engine().lock_state();
-          new_account_generation(*s);
+          replace_account_state(*s);
           s->of_account.pairing.start({"UC-2", a.url() + "/device/verify"});
           break;
         }

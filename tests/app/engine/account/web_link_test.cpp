@@ -133,8 +133,8 @@ TEST_F(WebLink, StartOpensTheDevicePageOfTheServersOrigin) {
   EXPECT_FALSE(s.of_account.message);
   EXPECT_FALSE(s.of_account.error);
   EXPECT_TRUE(s.of_account.message_warn);
-  EXPECT_EQ(f.shell.opened(),
-            std::vector<std::string>{service.url() + "/device?from=tool&n=" + *s.of_account.web_link_secret});
+  EXPECT_EQ(f.shell.opened(), std::vector<std::string>{service.url() + "/device?from=tool&n=" +
+                                                       *s.of_account.web_link_secret});
   const auto statuses = f.shell.statuses();
   ASSERT_EQ(statuses.size(), 1u);
   EXPECT_EQ(statuses[0].find(*s.of_account.web_link_secret), std::string::npos);

@@ -39,7 +39,8 @@ TEST(SyncVrchatName, SendsOnlyWhatIsNewAndKnown) {
       {"no name", [](EngineState& s) { s.vrchat.display_name.reset(); }, false},
       {"no token", [](EngineState& s) { s.settings.token.reset(); }, false},
       {"already synced", [](EngineState& s) { s.of_account.vrc_user_synced = kUser; }, false},
-      {"another user synced", [](EngineState& s) { s.of_account.vrc_user_synced = "usr_other"; }, true},
+      {"another user synced", [](EngineState& s) { s.of_account.vrc_user_synced = "usr_other"; },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -50,7 +50,8 @@ EngineState signed_in(const std::string& server) {
 
 std::vector<std::string> telemetry_names(test::EngineFixture& f) {
   std::vector<std::string> names;
-  for (const TelemetryEvent& e : f.copy_state().of_account.telemetry_outbox) names.push_back(e.name);
+  for (const TelemetryEvent& e : f.copy_state().of_account.telemetry_outbox)
+    names.push_back(e.name);
   return names;
 }
 

@@ -323,7 +323,8 @@ TEST_F(PostReadyClipTest, FailedMoveIntoTheQueueLeavesTheClipWhereItWas) {
   EXPECT_TRUE(fs::exists(*clip.selfie_video));
   EXPECT_THAT(files_in(f.paths().trial_dir), ElementsAre());
   EXPECT_TRUE(s.trial_clips.empty());
-  EXPECT_THAT(s.of_account.error.value_or(""), HasSubstr("ファイルを移せませんでした: " + clip.poster.string()));
+  EXPECT_THAT(s.of_account.error.value_or(""),
+              HasSubstr("ファイルを移せませんでした: " + clip.poster.string()));
   EXPECT_FALSE(s.busy);
 }
 

@@ -163,7 +163,7 @@ TEST(StagedRetry, ARetryWhoseAnswerIsDroppedIsNotSentAgain) {
   b.record();
   b.come_back();
   b.service.on("POST", "/api/clips", [&](const test::RecordedRequest&) {
-    new_account_generation(*b.engine().lock_state());
+    replace_account_state(*b.engine().lock_state());
     return test::Reply::text(503, "busy");
   });
   b.refresh();

@@ -211,8 +211,8 @@ TEST(EngineFaults, ReadyClipStaysReadyWithItsFilesAfterAFailedPost) {
 TEST(EngineFaults, PairingPollEndsThePairingWithTheError) {
   constexpr const char* kApproved = R"({"status":"approved","token":"t-new"})";
   const auto start = [](FaultBench& b) {
-    const std::stop_token wake =
-        b.engine().lock_state()->of_account.pairing.start(PairingInfo{"UC-1", b.service.url() + "/device"});
+    const std::stop_token wake = b.engine().lock_state()->of_account.pairing.start(
+        PairingInfo{"UC-1", b.service.url() + "/device"});
     pairing_poll({"dev-1", asked_client(b.engine()).client, 0, wake}, b.engine());
     b.fixture.runtime.run_all();
   };

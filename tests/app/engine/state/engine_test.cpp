@@ -29,7 +29,8 @@ EngineState signed_in_state() {
   state.of_account.me_loaded = true;
   state.of_account.trial = Trial{3, 1, 2};
   state.of_account.last_clip = LastClip{4, true, false, false};
-  state.of_account.telemetry_outbox.push_back({"x", nlohmann::json::object(), state.settings.server_url});
+  state.of_account.telemetry_outbox.push_back(
+      {"x", nlohmann::json::object(), state.settings.server_url});
   return state;
 }
 

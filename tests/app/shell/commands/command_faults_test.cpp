@@ -42,7 +42,8 @@ TEST(CommandFaults, StartGuestAnswersTheErrorAndStaysUnpaired) {
 
     const EngineState s = b.state();
     EXPECT_FALSE(s.settings.token);
-    EXPECT_EQ(s.of_account.error, "earlier");  // the page shows the answer; the status is left alone
+    EXPECT_EQ(s.of_account.error,
+              "earlier");  // the page shows the answer; the status is left alone
     EXPECT_TRUE(s.of_account.telemetry_pending.empty());
 
     b.recover();

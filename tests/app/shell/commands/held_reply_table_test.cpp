@@ -54,7 +54,7 @@ constexpr std::size_t kHelds = 8;
 // clang-format off
 constexpr Outcome kTable[kActions][kHelds] = {
   //                  logout          queued upload  ready clip     hand-off consent  /api/me  poll approved device start
-  /* sign-out      */ {SignedOut,      SettledHidden, SettledHidden, Dropped, Dropped, Dropped, Acts,         Acts},
+  /* sign-out      */ {SignedOut,      SettledHidden, SettledHidden, Dropped, Dropped, Dropped, Dropped,      Dropped},
   /* start ok      */ {SignedOut,      SettledShown,  SettledShown,  Acts,    Acts,    Acts,    Dropped,      Dropped},
   /* start 500     */ {SignedOut,      SettledShown,  SettledShown,  Acts,    Acts,    Acts,    Acts,         Acts},
   /* cancel        */ {SignedOut,      SettledShown,  SettledShown,  Acts,    Acts,    Acts,    Dropped,      Dropped},
@@ -63,8 +63,9 @@ constexpr Outcome kTable[kActions][kHelds] = {
 };
 // clang-format on
 // Why: a pairing start, failed or not, and a cancel change no account, so the account's
-// replies act; a sign-out leaves a pairing (running or under way) going; a newer start's code
-// replaces an older one, a failed start replaces nothing; a sign-in ends any pairing.
+// replies act; a newer start's code replaces an older one, a failed start replaces nothing; a
+// pairing (running or under way) belongs to the account it was begun for, so a sign-out, a
+// server change and a sign-in end it.
 
 constexpr const char* kActionNames[] = {"sign-out", "pairing start ok", "pairing start 500",
                                         "cancel",   "server change",    "sign-in, same server"};
@@ -302,7 +303,8 @@ void run_cell(Action action, Held held) {
         post_ready();
         EXPECT_EQ(s.of_account.message == msg(25), shown);
         EXPECT_EQ(test::file_contents(last_video) == "ready clip", shown);
-        EXPECT_EQ(commands.call("get_last_clip", {{"part", "screen"}}).ok, s.of_account.last_clip.has_value());
+        EXPECT_EQ(commands.call("get_last_clip", {{"part", "screen"}}).ok,
+                  s.of_account.last_clip.has_value());
       }
       f.runtime.run_all();
       EXPECT_EQ(a.request_count("/api/clips"), 1u);

@@ -331,7 +331,8 @@ TEST(PairingThreads, APageStartingPairingsInALoopHoldsOnePollThread) {
     return test::thread_count() <= baseline + CommandPool::kWorkers + 1;
   })) << test::thread_count()
       << " threads, " << baseline << " before the calls";
-  EXPECT_EQ(threaded.engine->lock_state()->of_account.pairing->user_code, "UC-" + std::to_string(kCalls));
+  EXPECT_EQ(threaded.engine->lock_state()->of_account.pairing->user_code,
+            "UC-" + std::to_string(kCalls));
   EXPECT_EQ(service.request_count("/api/device/poll"), 0u);
 
   ASSERT_EQ(page.call("cancel_pairing"), "null");

@@ -19,6 +19,7 @@
 #include "app/shell/commands/page_bridge.h"
 #include "base/file_text.h"
 #include "base/messages.h"
+#include "core/service/api_client.h"
 #include "platform/webview/web_window.h"
 #include "tests/support/command_runner.h"
 #include "tests/support/stand_in_service.h"
@@ -189,15 +190,17 @@ TEST_F(StatusCommandsTest, SetServerUrlKeepsTheAccountOnlyForTheSameServer) {
     EXPECT_EQ(state.of_account.last_clip.has_value(), c.same) << c.typed;
     EXPECT_EQ(commands.call("get_last_clip", {{"part", "selfie"}}).ok, c.same) << c.typed;
     EXPECT_EQ(fs::exists(last), c.same) << c.typed;
-    EXPECT_EQ(state.trial_clips.size(), c.same ? 1u : 0u) << c.typed;
-    EXPECT_EQ(fs::exists(queued_video), c.same) << c.typed;
+    // The guest's queued clip stays on the PC, kept for the server it was recorded for.
+    EXPECT_EQ(state.trial_clips.size(), 1u) << c.typed;
+    EXPECT_TRUE(fs::exists(queued_video)) << c.typed;
     if (!c.same) {
       auto queue_file = read_file_text(fixture.paths().trial_queue_path);
       ASSERT_TRUE(queue_file);
-      EXPECT_EQ(json::parse(*queue_file)["clips"], json::array()) << *queue_file;
+      EXPECT_EQ(json::parse(*queue_file)["clips"][0]["server"], api_base_url(c.stored))
+          << *queue_file;
     }
-    ASSERT_EQ(fixture.shell.statuses().size(), 1u);
-    EXPECT_EQ(json::parse(fixture.shell.statuses()[0])["paired"], c.same);
+    ASSERT_FALSE(fixture.shell.statuses().empty());
+    EXPECT_EQ(json::parse(fixture.shell.statuses().back())["paired"], c.same);
     auto file = read_file_text(fixture.paths().settings_path);
     ASSERT_TRUE(file);
     EXPECT_EQ(json::parse(*file)["server_url"], c.kept_as);

@@ -32,7 +32,8 @@ class WebAccountCommands : public ::testing::Test {
     s->settings.server_url = service.url();
     s->settings.token = "t";
     s->of_account.analytics_id = "a1";
-    s->of_account.telemetry_pending = {event("first", service.url()), event("second", service.url())};
+    s->of_account.telemetry_pending = {event("first", service.url()),
+                                       event("second", service.url())};
     s->of_account.telemetry_outbox = {event("older", service.url())};
   }
 
