@@ -169,12 +169,11 @@ void start_pairing_poll(Engine& engine, PairingPollJob job) {
 }
 
 void store_signed_in_token(EngineState& state, const std::string& token) {
-  // Usage events the signed-out PC recorded wait for the first account known, whose consent
-  // decides them; events recorded while another account was in are that account's and go.
-  std::deque<TelemetryEvent> unclaimed;
-  if (!state.settings.token) unclaimed = std::move(state.of_account.telemetry_pending);
-  // Another account, or the same one paired anew: nothing the tool knew before is kept, and
-  // every pairing of any kind (a device code, a web link's pass phrase) is over.
+  // Usage events recorded before any account's state was known (the pairing's own start among
+  // them) are no account's yet: they wait for the first one known, whose consent decides them.
+  std::deque<TelemetryEvent> unclaimed = std::move(state.of_account.telemetry_pending);
+  // Another account, or the same one paired anew: nothing else the tool knew before is kept,
+  // and every pairing of any kind (a device code, a web link's pass phrase) is over.
   replace_account_state(state);
   state.of_account.telemetry_pending = std::move(unclaimed);
   state.of_account.just_connected = true;

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "app/engine/state/account_stamp.h"
 #include "base/messages.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/stand_in_service.h"
@@ -124,8 +125,12 @@ class Redemption : public ::testing::Test {
 TEST_F(Redemption, ConfirmedLinkPairsWithTheRedeemedToken) {
   for (const char* body : {R"({"token":"new-token"})", R"(["new-token"])"}) {
     SCOPED_TRACE(body);
-    f.engine().lock_state()->settings.token = "old-token";
-    f.engine().lock_state()->of_account.telemetry_outbox.clear();
+    {
+      // Each row from a PC paired to an earlier account whose state is not known yet.
+      EngineLock state = f.engine().lock_state();
+      state->settings.token = "old-token";
+      replace_account_state(*state);
+    }
     service.on("POST", "/api/device/link/redeem", Reply::json(body));
     f.shell.confirm_answer = true;
     const auto outcome = redeem();

@@ -281,7 +281,8 @@ TEST(RefreshMoment, AFailedFetchChangesNothingButTheError) {
 
     const EngineState state = rig.f->copy_state();
     EXPECT_EQ(!state.settings.token, c.signed_out);
-    EXPECT_EQ(state.of_account.moment, before);
+    // A 401 signs the PC out: the account's moment goes with the rest of what was known of it.
+    EXPECT_EQ(state.of_account.moment, c.signed_out ? std::nullopt : std::optional(before));
     EXPECT_TRUE(state.of_server.clock_samples.empty());
     EXPECT_EQ(state.capture, (CaptureState{CaptureState::Armed{over}}));
     ASSERT_TRUE(state.of_account.error);

@@ -87,8 +87,9 @@ TEST(SetError, UnauthorizedSignsOutFirstAndShowsMessage65) {
     EXPECT_FALSE(s.of_account.last_clip);
     EXPECT_FALSE(s.of_account.me_loaded);
     EXPECT_TRUE(s.of_account.telemetry_outbox.empty());
-    EXPECT_EQ(s.of_account.message, "kept");
-    EXPECT_TRUE(s.of_account.pairing);
+    // Signed out as by the person: the account's notice and its pairing go with it.
+    EXPECT_FALSE(s.of_account.message);
+    EXPECT_FALSE(s.of_account.pairing);
     EXPECT_FALSE(fs::exists(f.paths().clips_dir / "last"));
     EXPECT_EQ(f.secrets.lookup("https://service-address-not-yet-known.invalid").value(),
               std::nullopt);

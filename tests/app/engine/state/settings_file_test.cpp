@@ -275,9 +275,10 @@ TEST(EngineFiles, ForgetCredentialsClearsTheKeyringEvenWhenTheFileCannotBeWritte
 
   const EngineState s = f.copy_state();
   EXPECT_FALSE(s.settings.token);
+  // All that was known of the account goes, its pairing and the error shown for it included.
   EXPECT_FALSE(s.of_account.account);
-  EXPECT_TRUE(s.of_account.pairing);
-  EXPECT_EQ(s.of_account.error, "shown");
+  EXPECT_FALSE(s.of_account.pairing);
+  EXPECT_FALSE(s.of_account.error);
   EXPECT_EQ(f.secrets.lookup(kOrigin).value(), std::nullopt);
   EXPECT_TRUE(f.shell.events().empty());
 }

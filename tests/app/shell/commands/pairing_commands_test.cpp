@@ -235,7 +235,7 @@ TEST_F(PairingCommands, SignOutTellsTheServiceThenForgetsLocally) {
   }
 }
 
-TEST_F(PairingCommands, SignOutKeepsAReadyClipsFilesAndARunningPairing) {
+TEST_F(PairingCommands, SignOutKeepsAReadyClipsFilesButNotItsPreviewOrARunningPairing) {
   const auto video = f.paths().clips_dir / "clip-1.mp4";
   const auto poster = f.paths().clips_dir / "clip-1.jpg";
   std::filesystem::create_directories(f.paths().clips_dir);
@@ -255,10 +255,9 @@ TEST_F(PairingCommands, SignOutKeepsAReadyClipsFilesAndARunningPairing) {
   EXPECT_TRUE(std::holds_alternative<CaptureState::Idle>(s.capture.value));
   EXPECT_TRUE(std::filesystem::exists(video));
   EXPECT_TRUE(std::filesystem::exists(poster));
-  ASSERT_TRUE(s.preview);
-  EXPECT_EQ(s.preview->thumb, "data:image/jpeg;base64,AA==");
-  ASSERT_TRUE(s.of_account.pairing);
-  EXPECT_EQ(s.of_account.pairing->user_code, "UC-1");
+  // The signed-out PC shows what a start signed out shows: no preview, no pairing.
+  EXPECT_FALSE(s.preview);
+  EXPECT_FALSE(s.of_account.pairing);
 }
 
 // Checks `done` every 10 ms until it holds or `ceiling` has passed.
