@@ -321,6 +321,14 @@ const std::array<std::array<std::string_view, kUiLanguageCount>, kMessageCount> 
             "The clip is being posted. Please wait until it is done",
             "영상을 게시하는 중이에요. 끝날 때까지 기다려 주세요",
             "正在投稿影片。請等到完成"},
+    /* 80 */ {"動画をこの PC に残しました",
+            "Clips kept on this PC",
+            "영상을 이 PC에 남겨 두었어요",
+            "已將影片保留在這台電腦上"},
+    /* 81 */ {"{1} 用に撮った {0} 本はこの PC に残しています。今日のうちにそのサーバーで登録か接続をすると投稿されます。日が変わると破棄します",
+            "The {0} clip(s) captured for {1} stay on this PC. Sign up or connect there today and they will be posted; they are discarded when the day changes",
+            "{1}용으로 찍은 영상 {0}개는 이 PC에 남겨 두었어요. 오늘 안에 그 서버에서 가입하거나 연결하면 게시돼요. 날짜가 바뀌면 폐기해요",
+            "為 {1} 拍攝的 {0} 部影片保留在這台電腦上。今天內在該伺服器註冊或連線即會投稿；日期變更時會捨棄"},
 }};
 
 }  // namespace velquist

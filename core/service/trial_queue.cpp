@@ -37,10 +37,23 @@ std::vector<QueuedClip> drain_unless(std::vector<QueuedClip>& queue, Stays stays
 
 }  // namespace
 
+bool queued_for(const QueuedClip& clip, std::string_view server) {
+  return !clip.server || *clip.server == server;
+}
+
+std::size_t claim_queued_clips(std::vector<QueuedClip>& queue, std::string_view server) {
+  std::size_t count = 0;
+  for (QueuedClip& clip : queue) {
+    if (!clip.server) clip.server = std::string(server);
+    if (*clip.server == server) ++count;
+  }
+  return count;
+}
+
 std::optional<QueuedClip> take_queued_clip(std::vector<QueuedClip>& queue, std::string_view day,
-                                           std::string_view slot) {
+                                           std::string_view slot, std::string_view server) {
   for (auto it = queue.begin(); it != queue.end(); ++it) {
-    if (it->day == day && it->slot == slot) {
+    if (it->day == day && it->slot == slot && queued_for(*it, server)) {
       QueuedClip taken = std::move(*it);
       queue.erase(it);
       return taken;
@@ -50,7 +63,7 @@ std::optional<QueuedClip> take_queued_clip(std::vector<QueuedClip>& queue, std::
 }
 
 std::optional<QueuedClip> put_queued_clip(std::vector<QueuedClip>& queue, QueuedClip clip) {
-  auto replaced = take_queued_clip(queue, clip.day, clip.slot);
+  auto replaced = take_queued_clip(queue, clip.day, clip.slot, clip.server.value_or(""));
   queue.push_back(std::move(clip));
   return replaced;
 }
@@ -66,10 +79,11 @@ std::vector<QueuedClip> drain_earlier_days(std::vector<QueuedClip>& queue, std::
 }
 
 std::optional<QueuedClip> next_queued_clip_for_day(std::span<const QueuedClip> queue,
-                                                   std::size_t& position, std::string_view day) {
+                                                   std::size_t& position, std::string_view day,
+                                                   std::string_view server) {
   while (position < queue.size()) {
     const QueuedClip& clip = queue[position++];
-    if (clip.day == day) return clip;
+    if (clip.day == day && queued_for(clip, server)) return clip;
   }
   return std::nullopt;
 }
@@ -89,9 +103,11 @@ constexpr std::array kQueuedClipFields = {
     json_field<&QueuedClip::selfie_poster>("selfie_poster"),
     json_field<&QueuedClip::world_id>("world_id"),
     json_field<&QueuedClip::world_name>("world_name"),
+    json_field<&QueuedClip::server>("server"),
 };
+// The array form of a file written before clips named their server has ten values.
 constexpr JsonRecord<QueuedClip> kQueuedClip{"struct QueuedClip", kQueuedClipFields,
-                                             kQueuedClipFields.size()};
+                                             kQueuedClipFields.size() - 1};
 
 constexpr std::array kTrialQueueFields = {json_field<&TrialQueue::clips>("clips")};
 constexpr JsonRecord<TrialQueue> kTrialQueue{"struct TrialQueue", kTrialQueueFields, 1};
@@ -115,7 +131,7 @@ Result<nlohmann::ordered_json> queued_clip_json(const QueuedClip& clip) {
   const auto text_or_null = [](const std::optional<std::string>& text) {
     return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
   };
-  return nlohmann::ordered_json{
+  nlohmann::ordered_json json{
       {"day", clip.day},
       {"slot", clip.slot},
       {"kind", slot_kind_name(clip.kind)},
@@ -127,6 +143,8 @@ Result<nlohmann::ordered_json> queued_clip_json(const QueuedClip& clip) {
       {"world_id", text_or_null(clip.world_id)},
       {"world_name", text_or_null(clip.world_name)},
   };
+  if (clip.server) json["server"] = *clip.server;
+  return json;
 }
 
 // Where one of the clip's files lies today: where its stored path leads, when that is directly

@@ -27,6 +27,10 @@ struct QueuedClip {
   std::optional<std::filesystem::path> selfie_poster;
   std::optional<std::string> world_id;
   std::optional<std::string> world_name;
+  // The server whose slot the clip was recorded for, as its clients build on it
+  // (`api_base_url`): it is posted there and nowhere else. Absent in a file written before
+  // clips named theirs, when every clip was the configured server's.
+  std::optional<std::string> server = {};
 
   bool operator==(const QueuedClip&) const = default;
 };
@@ -41,12 +45,20 @@ struct TrialQueue {
 // The queue operations compare day and slot texts byte for byte and act on the first match
 // in queue order (an old file may hold duplicates). None of them touches a file.
 
-// Removes the first clip of the same day and slot, appends `clip` at the end, and returns
-// the removed clip.
+// Whether `clip` is to be posted to `server`: it names that server, or it names none (the
+// caller passes the configured server, which such a clip was queued for).
+bool queued_for(const QueuedClip& clip, std::string_view server);
+// Names `server` on every clip that names none, and counts the clips queued for it: before
+// the configured server changes, so that its clips stay its own.
+std::size_t claim_queued_clips(std::vector<QueuedClip>& queue, std::string_view server);
+
+// Removes the first clip of the same day, slot and server, appends `clip` at the end, and
+// returns the removed clip.
 std::optional<QueuedClip> put_queued_clip(std::vector<QueuedClip>& queue, QueuedClip clip);
-// Removes and returns the first clip of that day and slot; the rest keep their order.
+// Removes and returns the first clip of that day and slot queued for `server`; the rest keep
+// their order.
 std::optional<QueuedClip> take_queued_clip(std::vector<QueuedClip>& queue, std::string_view day,
-                                           std::string_view slot);
+                                           std::string_view slot, std::string_view server);
 // Keeps the clips of `day` in the queue and returns all others, both in queue order.
 std::vector<QueuedClip> drain_other_days(std::vector<QueuedClip>& queue, std::string_view day);
 // Keeps the clips of `day` and of later days in the queue and returns all others, both in
@@ -54,13 +66,15 @@ std::vector<QueuedClip> drain_other_days(std::vector<QueuedClip>& queue, std::st
 // text can never be posted and is returned too. A PC clock that is off across the day's turn
 // must not cost today's clips, so later days stay until they have passed.
 std::vector<QueuedClip> drain_earlier_days(std::vector<QueuedClip>& queue, std::string_view day);
-// One step of an iteration over the clips of `day`, from `position` on: a copy of the next
-// one (position moves past it), or none at the end.
+// One step of an iteration over the clips of `day` queued for `server`, from `position` on: a
+// copy of the next one (position moves past it), or none at the end.
 std::optional<QueuedClip> next_queued_clip_for_day(std::span<const QueuedClip> queue,
-                                                   std::size_t& position, std::string_view day);
+                                                   std::size_t& position, std::string_view day,
+                                                   std::string_view server);
 
 // Strict reader of trial_queue.json's text: {"clips": [...]} or [[...]], each clip an
-// object or an array of all ten fields. No byte-order mark is allowed.
+// object or an array of the ten fields before `server`, which may follow. No byte-order mark is
+// allowed.
 Result<TrialQueue> read_trial_queue(std::string_view text);
 
 // Far above any real queue; a larger file is refused before it is read.

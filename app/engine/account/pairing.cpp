@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -79,7 +80,7 @@ void end_pairing(Engine& engine, const PairingPollJob& job, const Error& error) 
   {
     std::optional<EngineLock> state = lock_if_pending(engine, job);
     if (!state) return;
-    (*state)->pairing.reset();
+    (*state)->of_account.pairing.reset();
     set_error_in_hold(engine, **state, error);
   }
   emit_status(engine);
@@ -168,16 +169,17 @@ void start_pairing_poll(Engine& engine, PairingPollJob job) {
 }
 
 void store_signed_in_token(EngineState& state, const std::string& token) {
-  new_account_generation(state);
-  state.me_loaded = false;
+  // Usage events recorded before any account's state was known (the pairing's own start among
+  // them) are no account's yet: they wait for the first one known, whose consent decides them.
+  std::deque<TelemetryEvent> unclaimed = std::move(state.of_account.telemetry_pending);
+  // Another account, or the same one paired anew: nothing else the tool knew before is kept,
+  // and every pairing of any kind (a device code, a web link's pass phrase) is over.
+  replace_account_state(state);
+  state.of_account.telemetry_pending = std::move(unclaimed);
+  state.of_account.just_connected = true;
   state.settings.token = token;
   state.settings.onboarded = true;
-  // The PC is paired: a device-code pairing running or under way is over too.
-  state.pairing.end_all();
-  state.account.reset();
-  state.vrc_user_synced.reset();
   state.settings.first_capture_offered = false;
-  state.just_connected = true;
 }
 
 void after_sign_in(Engine& engine, const std::string& method) {
@@ -207,6 +209,6 @@ bool pairing_completed(Engine& engine, const std::string& token, const std::stri
   return true;
 }
 
-void cancel_pending_pairing(Engine& engine) { engine.lock_state()->pairing.end_all(); }
+void cancel_pending_pairing(Engine& engine) { engine.lock_state()->of_account.pairing.end_all(); }
 
 }  // namespace velquist

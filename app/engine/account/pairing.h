@@ -51,8 +51,9 @@ void spawn_pairing_poll(Engine& engine);
 
 // The last step of every way of pairing ("device_code", "web_link", "guest"), in two parts.
 // `store_signed_in_token`, in the hold that found the reply that brought the token still
-// current: stores the new token, resets what belonged to the previous account and moves the
-// account generation on. `after_sign_in`, after that hold: saves, reports "Connected",
+// current: stores the new token and replaces what the tool knew of the account before with a
+// fresh value (`replace_account_state`), keeping only the usage events no account's state
+// was known for. `after_sign_in`, after that hold: saves, reports "Connected",
 // refreshes the account and the VRChat name, then starts the moment refresh in the
 // background. Never fails.
 void store_signed_in_token(EngineState& state, const std::string& token);

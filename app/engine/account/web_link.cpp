@@ -87,7 +87,14 @@ void start_web_link(Engine& engine, const RandomFill& random) {
   std::string phrase = pass_phrase_from_bytes(bytes);
   bytes.fill(0);
 
-  const auto server = validate_server_url(configured_server_url(engine));
+  std::string configured;
+  AccountStamp begun_for;
+  {
+    EngineLock state = engine.lock_state();
+    configured = state->settings.server_url;
+    begun_for = account_stamp(*state);
+  }
+  const auto server = validate_server_url(configured);
   if (!server) {
     set_error(engine, server.error());
     return;
@@ -96,14 +103,15 @@ void start_web_link(Engine& engine, const RandomFill& random) {
 
   const std::uint64_t now = now_unix_ms(engine);
   {
-    EngineLock state = engine.lock_state();
-    state->web_link_until = now + kWebLinkLifetimeMs;
-    state->web_link_secret = std::move(phrase);
-  }
-  {
-    EngineLock state = engine.lock_state();
-    state->message.reset();
-    state->error.reset();
+    // The pass phrase belongs to the server and account the link was begun for: kept in that
+    // account's value, and only while it is still the PC's, so it ends with it.
+    std::optional<EngineLock> held = lock_if_current(engine, begun_for);
+    if (!held) return;
+    AccountState& account = (*held)->of_account;
+    account.web_link_until = now + kWebLinkLifetimeMs;
+    account.web_link_secret = std::move(phrase);
+    account.message.reset();
+    account.error.reset();
   }
   emit_status(engine);
   (void)engine.shell().open_url(link);
@@ -154,19 +162,19 @@ void handle_deep_link(Engine& engine, const Url& link) {
     }
     asked = asked_client(engine, *state, WithToken::No);
     const std::uint64_t now = now_unix_ms(engine);
-    if (state->web_link_until && now < *state->web_link_until) {
-      if (state->web_link_secret && checked->n &&
-          same_secret(*checked->n, *state->web_link_secret)) {
-        state->web_link_until.reset();
-        state->web_link_secret.reset();
+    if (state->of_account.web_link_until && now < *state->of_account.web_link_until) {
+      if (state->of_account.web_link_secret && checked->n &&
+          same_secret(*checked->n, *state->of_account.web_link_secret)) {
+        state->of_account.web_link_until.reset();
+        state->of_account.web_link_secret.reset();
         state->link_redeem_running = true;
         gate = Gate::Redeem;
       } else {
         gate = Gate::Mismatch;
       }
     } else {
-      state->web_link_until.reset();
-      state->web_link_secret.reset();
+      state->of_account.web_link_until.reset();
+      state->of_account.web_link_secret.reset();
       gate = Gate::NotWaiting;
     }
   }

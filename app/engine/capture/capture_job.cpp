@@ -78,7 +78,7 @@ CaptureSessionMode on_recorded(Engine& engine, const std::string& kind, SelfieOp
   (*state)->selfie_failed = missing && !osc_missed;
   (*state)->pending_osc_missed = osc_missed;
   const CaptureSessionMode next = finish_capture((*state)->capture, out);
-  if (next == CaptureSessionMode::ClipReady) (*state)->error.reset();
+  if (next == CaptureSessionMode::ClipReady) (*state)->of_account.error.reset();
   state.reset();
 
   if (next == CaptureSessionMode::Nothing) {

@@ -17,7 +17,8 @@ void sync_vrchat_name(Engine& engine) {
     EngineLock state = engine.lock_state();
     user_id = state->vrchat.user_id;
     display_name = state->vrchat.display_name;
-    if (user_id && display_name && state->settings.token && state->vrc_user_synced != user_id) {
+    if (user_id && display_name && state->settings.token &&
+        state->of_account.vrc_user_synced != user_id) {
       asked = asked_client(engine, *state);
     }
   }
@@ -34,7 +35,7 @@ void sync_vrchat_name(Engine& engine) {
     // Sent to an account the person has left: the account they are in now has not heard it.
     std::optional<EngineLock> state = lock_if_current(engine, asked->asked);
     if (!state) return;
-    (*state)->vrc_user_synced = user_id;
+    (*state)->of_account.vrc_user_synced = user_id;
   }
   refresh_me(engine);
 }

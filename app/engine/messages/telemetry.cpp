@@ -11,11 +11,11 @@ namespace velquist {
 namespace {
 
 bool account_state_known(const EngineState& state) {
-  return state.settings.token.has_value() && state.me_loaded;
+  return state.settings.token.has_value() && state.of_account.me_loaded;
 }
 
 bool collecting(const EngineState& state) {
-  return state.analytics_id.has_value() && state.consent == true;
+  return state.of_account.analytics_id.has_value() && state.of_account.consent == true;
 }
 
 // An event goes only to the server it was recorded under.
@@ -33,13 +33,13 @@ void record_telemetry(Engine& engine, std::string_view name, nlohmann::json para
     EngineLock state = engine.lock_state();
     event.server = api_base_url(state->settings.server_url);
     if (!account_state_known(*state)) {
-      if (state->telemetry_pending.size() < kTelemetryPendingLimit) {
-        state->telemetry_pending.push_back(std::move(event));
+      if (state->of_account.telemetry_pending.size() < kTelemetryPendingLimit) {
+        state->of_account.telemetry_pending.push_back(std::move(event));
       }
       return;
     }
     if (!collecting(*state)) return;
-    push_telemetry_outbox(state->telemetry_outbox, std::move(event));
+    push_telemetry_outbox(state->of_account.telemetry_outbox, std::move(event));
   }
   notify_telemetry_ready(engine);
 }
@@ -49,11 +49,11 @@ void flush_pending_telemetry(Engine& engine) {
   {
     EngineLock state = engine.lock_state();
     if (!account_state_known(*state)) return;
-    std::deque<TelemetryEvent> taken = std::exchange(state->telemetry_pending, {});
+    std::deque<TelemetryEvent> taken = std::exchange(state->of_account.telemetry_pending, {});
     if (!collecting(*state) || taken.empty()) return;
     for (TelemetryEvent& event : taken) {
       if (recorded_here(*state, event)) {
-        push_telemetry_outbox(state->telemetry_outbox, std::move(event));
+        push_telemetry_outbox(state->of_account.telemetry_outbox, std::move(event));
       }
     }
   }
@@ -73,7 +73,7 @@ nlohmann::json take_telemetry(Engine& engine) {
   bool allowed = false;
   {
     EngineLock state = engine.lock_state();
-    taken = std::exchange(state->telemetry_outbox, {});
+    taken = std::exchange(state->of_account.telemetry_outbox, {});
     allowed = collecting(*state);
     std::erase_if(taken,
                   [&](const TelemetryEvent& event) { return !recorded_here(*state, event); });

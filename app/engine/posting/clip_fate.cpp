@@ -65,13 +65,13 @@ void keep_last_clip(Engine& engine, EngineState& state, const CapturedClip& clip
   const auto kept = keep();
   if (!kept) {
     engine.diagnostics().write("直前の 1 本を取っておけませんでした: " + kept.error().full_text());
-    state.last_clip.reset();
+    state.of_account.last_clip.reset();
     return;
   }
   ++state.clip_seq;
   const bool osc_missed = state.pending_osc_missed;
   state.pending_osc_missed = false;
-  state.last_clip = LastClip{state.clip_seq, *kept, osc_missed && !*kept, clip.target.first};
+  state.of_account.last_clip = LastClip{state.clip_seq, *kept, osc_missed && !*kept, clip.target.first};
 }
 
 // The one way the person is notified about a clip: never a second time for the same clip.
@@ -99,10 +99,10 @@ bool clip_posted(Engine& engine, FlagClaim* busy, const StagedClip& staged, bool
   bool guest = false;
   const bool current = settle(engine, busy, staged.clip, asked, [&](EngineState& state) {
     keep_last_clip(engine, state, staged.clip, has_selfie);
-    guest = state.account && state.account->is_guest;
-    state.message = state.selfie_failed ? format_message(MessageId{19}, {body}) : body;
-    state.message_warn = state.selfie_failed;
-    state.error.reset();
+    guest = state.of_account.account && state.of_account.account->is_guest;
+    state.of_account.message = state.selfie_failed ? format_message(MessageId{19}, {body}) : body;
+    state.of_account.message_warn = state.selfie_failed;
+    state.of_account.error.reset();
   });
   if (!current) return false;
   const bool late = target.window_end && server_now_ms(engine) >= *target.window_end;
@@ -171,7 +171,10 @@ void clip_expired(Engine& engine, const StagedClip& staged, bool slot_listed_pos
   set_warning(engine, body);
 }
 
-void let_go_of_capture(EngineState& state) { state.capture = CaptureState{}; }
+void let_go_of_capture(EngineState& state) {
+  state.capture = CaptureState{};
+  state.preview.reset();
+}
 
 std::optional<std::string> refused_while_posting(const EngineState& state) {
   if (!state.busy || !std::holds_alternative<CaptureState::Ready>(state.capture.value)) {

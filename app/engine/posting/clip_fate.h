@@ -70,8 +70,8 @@ void clip_expired(Engine& engine, const StagedClip& staged, bool slot_listed_pos
                   const AccountStamp& asked);
 
 // The account the capture belongs to is gone (a sign-out, another server): in the caller's
-// hold the capture goes back to Idle without a word. A staged clip's files stay for the
-// start-up clean-up; the answer of a post of it still under way is dropped by its stamp.
+// hold the capture and its preview go back to Idle without a word. A staged clip's files stay
+// for the start-up clean-up; the answer of a post of it still under way is dropped by its stamp.
 void let_go_of_capture(EngineState& state);
 
 // While a post of the staged clip is under way, the person's actions on it (cancel, retake,

@@ -87,9 +87,9 @@ void on_trial_limit(Engine& engine, BusyClaim& busy, const Posting& posting,
   if (target.day != today) {
     clip_refused(engine, busy, posting.staged, posting.trigger, format_message(MessageId{30}),
                  asked, [](EngineState& state) {
-                   state.message = format_message(MessageId{30});
-                   state.message_warn = true;
-                   state.error.reset();
+                   state.of_account.message = format_message(MessageId{30});
+                   state.of_account.message_warn = true;
+                   state.of_account.error.reset();
                  });
     return;
   }
@@ -101,16 +101,14 @@ void on_trial_limit(Engine& engine, BusyClaim& busy, const Posting& posting,
     clip_left_unposted(engine, posting.staged, posting.trigger, moved.error());
     return;
   }
-  QueuedClip queued{target.day,          target.slot,         target.kind,
-                    recorded_at,         moved->video,        moved->poster,
-                    moved->selfie_video, moved->selfie_poster, posting.world_id,
-                    posting.world_name};
+  QueuedClip queued{target.day,       target.slot,        target.kind,         recorded_at,
+                    moved->video,     moved->poster,      moved->selfie_video, moved->selfie_poster,
+                    posting.world_id, posting.world_name, asked.server};
   std::optional<QueuedClip> replaced;
   bool first_today = false;
   {
-    // Queued only for the account the service refused it for: once that account is gone (a
-    // server change drops the queue of the old server's slots), the copies go and the clip
-    // stays Ready for the account the PC is in now.
+    // Queued only for the account the service refused it for: once that account is gone, the
+    // copies go and the clip stays Ready for the account the PC is in now.
     std::optional<EngineLock> held = lock_if_current(engine, asked);
     if (!held) {
       busy.release();
@@ -122,11 +120,11 @@ void on_trial_limit(Engine& engine, BusyClaim& busy, const Posting& posting,
     take_staged_clip(*state, clip);
     // The day's toast is this clip's one notification: a clip the person already heard of
     // leaves it for the day's next queued clip.
-    first_today = state->trial_notice_day != today && !posting.staged.learned.told;
-    if (first_today) state->trial_notice_day = today;
-    state->message = format_message(MessageId{29});
-    state->message_warn = false;
-    state->error.reset();
+    first_today = state->of_account.trial_notice_day != today && !posting.staged.learned.told;
+    if (first_today) state->of_account.trial_notice_day = today;
+    state->of_account.message = format_message(MessageId{29});
+    state->of_account.message_warn = false;
+    state->of_account.error.reset();
     busy.release(*state);
   }
   // Only a queue file naming the copies lets the originals go; until then a kill leaves the
@@ -172,9 +170,9 @@ bool apply_answer(Engine& engine, BusyClaim& busy, const Posting& posting,
       const std::string why = format_message(MessageId{57});
       if (!clip_refused(engine, busy, posting.staged, posting.trigger, why, asked,
                         [&](EngineState& state) {
-                          state.message = why;
-                          state.message_warn = false;
-                          state.error.reset();
+                          state.of_account.message = why;
+                          state.of_account.message_warn = false;
+                          state.of_account.error.reset();
                         })) {
         return false;
       }
@@ -214,7 +212,7 @@ void post_ready_clip(Engine& engine, PostTrigger trigger) {
     auto* ready = std::get_if<CaptureState::Ready>(&state->capture.value);
     if (ready == nullptr || state->busy) return;
     const std::uint64_t service_now =
-        apply_clock_offset(now_unix_ms(engine), median_offset(state->clock_samples));
+        apply_clock_offset(now_unix_ms(engine), median_offset(state->of_server.clock_samples));
     if (!claim_post(*state, *ready, trigger, engine.clock().steady_now(), service_now)) return;
     state->busy = true;
     posting.staged = StagedClip::of(*ready);
@@ -232,8 +230,8 @@ void post_ready_clip(Engine& engine, PostTrigger trigger) {
   bool trial_used_up = false;
   {
     EngineLock state = engine.lock_state();
-    trial_used_up = state->account && state->account->is_guest && state->trial &&
-                    state->trial->remaining == 0;
+    trial_used_up = state->of_account.account && state->of_account.account->is_guest &&
+                    state->of_account.trial && state->of_account.trial->remaining == 0;
   }
   Result<UploadAnswer> answer = UploadAnswer{PostOutcome::TrialLimit, false};
   if (!trial_used_up) {

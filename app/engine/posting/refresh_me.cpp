@@ -49,8 +49,8 @@ void post_queued_clips(Engine& engine) {
   std::vector<QueuedClip> todays;
   {
     EngineLock state = engine.lock_state();
-    if (state->queue_upload_running || !state->settings.token || !state->account ||
-        state->account->is_guest) {
+    if (state->queue_upload_running || !state->settings.token || !state->of_account.account ||
+        state->of_account.account->is_guest) {
       return;
     }
     state->queue_upload_running = true;
@@ -59,8 +59,10 @@ void post_queued_clips(Engine& engine) {
   {
     EngineLock state = engine.lock_state();
     removed = drain_earlier_days(state->trial_clips, day);
+    // Clips kept for another server wait for the person to go back there.
+    const std::string server(api_base_url(state->settings.server_url));
     std::size_t position = 0;
-    while (auto clip = next_queued_clip_for_day(state->trial_clips, position, day)) {
+    while (auto clip = next_queued_clip_for_day(state->trial_clips, position, day, server)) {
       todays.push_back(std::move(*clip));
     }
   }
@@ -88,7 +90,9 @@ void post_queued_clips(Engine& engine) {
       current = account_stamp(*state) == asked.asked;
       // What the service settled stays settled whatever changed while it was sent: the clip
       // leaves the queue in the hold that reads the answer, so nothing posts it again.
-      if (settles_clip(answer)) taken = take_queued_clip(state->trial_clips, clip.day, clip.slot);
+      if (settles_clip(answer)) {
+        taken = take_queued_clip(state->trial_clips, clip.day, clip.slot, asked.asked.server);
+      }
     }
     if (taken) {
       // The queue file first: a kill in between leaves unnamed files for the start-up sweep.
@@ -118,9 +122,9 @@ void post_queued_clips(Engine& engine) {
     {
       std::optional<EngineLock> held = lock_if_current(engine, *posted_for);
       if (held) {
-        (*held)->message = body;
-        (*held)->message_warn = false;
-        (*held)->error.reset();
+        (*held)->of_account.message = body;
+        (*held)->of_account.message_warn = false;
+        (*held)->of_account.error.reset();
         shown = true;
       }
     }
@@ -140,7 +144,7 @@ void refresh_me(Engine& engine) {
   {
     EngineLock state = engine.lock_state();
     if (!state->settings.token) return;
-    state->last_me_at = engine.clock().steady_now();
+    state->of_account.last_me_at = engine.clock().steady_now();
     asked = asked_client(engine, *state);
   }
   auto me = fetch_me(asked->client);
@@ -156,12 +160,12 @@ void refresh_me(Engine& engine) {
     if (!held) return;
     EngineState& state = **held;
     prefs_changed = store_account_prefs(state.settings, locale, std::nullopt);
-    state.account_locale_unset = me->prefs.has_value() && !locale;
-    state.trial = me->trial;
-    state.account = std::move(me->user);
-    state.analytics_id = std::move(me->analytics_id);
-    state.consent = me->analytics_consent;
-    state.me_loaded = true;
+    state.of_account.account_locale_unset = me->prefs.has_value() && !locale;
+    state.of_account.trial = me->trial;
+    state.of_account.account = std::move(me->user);
+    state.of_account.analytics_id = std::move(me->analytics_id);
+    state.of_account.consent = me->analytics_consent;
+    state.of_account.me_loaded = true;
   }
   apply_account_prefs(engine, prefs_changed);
   emit_status(engine);

@@ -19,7 +19,7 @@ void post_again_task(std::shared_ptr<Engine> engine) {
 }
 
 bool slot_open(const EngineState& state, const CaptureTarget& target, std::uint64_t service_now) {
-  if (state.moment) return !target_expired(target, *state.moment, service_now);
+  if (state.of_account.moment) return !target_expired(target, *state.of_account.moment, service_now);
   return !target.deadline || service_now < *target.deadline;
 }
 
@@ -57,7 +57,7 @@ void post_staged_clip_again(Engine& engine) {
     const auto* ready = std::get_if<CaptureState::Ready>(&state->capture.value);
     if (ready == nullptr || state->busy) return;
     const std::uint64_t service_now =
-        apply_clock_offset(now_unix_ms(engine), median_offset(state->clock_samples));
+        apply_clock_offset(now_unix_ms(engine), median_offset(state->of_server.clock_samples));
     if (!retry_due(*state, *ready, engine.clock().steady_now(), service_now)) return;
   }
   spawn_engine_task(engine, "post_staged_again", post_again_task);

@@ -63,15 +63,16 @@ void start_background_tasks(Engine& engine, std::vector<std::string> arguments) 
 bool me_refresh_due(const EngineState& state, std::chrono::steady_clock::time_point now) {
   if (!state.settings.token) return false;
   std::chrono::seconds limit{};
-  if (!state.trial_clips.empty()) {
+  if (has_queued_clips(state)) {
     limit = kMeLimitQueued;
-  } else if (state.account && state.account->is_guest) {
+  } else if (state.of_account.account && state.of_account.account->is_guest) {
     limit = kMeLimitGuest;
   } else {
     return false;
   }
-  if (!state.last_me_at) return true;
-  return std::chrono::duration_cast<std::chrono::seconds>(now - *state.last_me_at) >= limit;
+  if (!state.of_account.last_me_at) return true;
+  return std::chrono::duration_cast<std::chrono::seconds>(now - *state.of_account.last_me_at) >=
+         limit;
 }
 
 void tick_pass(Engine& engine) {
@@ -140,7 +141,7 @@ void refresh_moment_after_post_task(std::shared_ptr<Engine> engine) { refresh_mo
 
 void refresh_after_pairing_task(std::shared_ptr<Engine> engine) {
   refresh_moment(*engine);
-  engine->lock_state()->just_connected = false;
+  engine->lock_state()->of_account.just_connected = false;
 }
 
 void refresh_on_vrchat_start_task(std::shared_ptr<Engine> engine) { refresh_moment(*engine); }

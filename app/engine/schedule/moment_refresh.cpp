@@ -107,15 +107,15 @@ void refresh_moment(Engine& engine) {
     std::optional<EngineLock> held = lock_if_current(engine, asked->asked);
     if (!held) return;
     EngineState& state = **held;
-    push_clock_sample(state.clock_samples, t0, t1, moment->server_now);
+    push_clock_sample(state.of_server.clock_samples, t0, t1, moment->server_now);
     const std::optional<std::string> locale =
-        state.account_locale_unset ? std::nullopt : moment->locale;
+        state.of_account.account_locale_unset ? std::nullopt : moment->locale;
     prefs_changed = store_account_prefs(state.settings, locale, moment->region_offset_min);
     // The status goes on showing why a staged clip was not posted (`unposted_reason`).
-    state.error.reset();
+    state.of_account.error.reset();
     // server_now_ms would take the lock again: the same sum, inline.
     const std::uint64_t now =
-        apply_clock_offset(now_unix_ms(engine), median_offset(state.clock_samples));
+        apply_clock_offset(now_unix_ms(engine), median_offset(state.of_server.clock_samples));
     outcome = apply_moment(state, std::move(*moment), now);
   }
   apply_account_prefs(engine, prefs_changed);

@@ -17,7 +17,7 @@ std::uint64_t now_unix_ms(Engine& engine) { return engine.clock().now_unix_ms();
 
 std::uint64_t server_now_ms(Engine& engine) {
   const std::uint64_t wall = now_unix_ms(engine);
-  return apply_clock_offset(wall, median_offset(engine.lock_state()->clock_samples));
+  return apply_clock_offset(wall, median_offset(engine.lock_state()->of_server.clock_samples));
 }
 
 std::string current_day(Engine& engine) {

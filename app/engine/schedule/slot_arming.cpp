@@ -47,8 +47,8 @@ bool arm_active_slot(EngineState& state, const Moment& moment, ArmingOutcome& ou
   // can still arm it.
   const bool free =
       is_idle(state.capture) || std::holds_alternative<CaptureState::Armed>(state.capture.value);
-  if (!free || state.notified_slots.contains({moment.day, slot.slot})) return false;
-  state.notified_slots.insert({moment.day, slot.slot});
+  if (!free || state.of_account.notified_slots.contains({moment.day, slot.slot})) return false;
+  state.of_account.notified_slots.insert({moment.day, slot.slot});
   CaptureTarget target{moment.day, slot.slot, slot.kind, slot.deadline, slot.window_ends_at, false};
   state.capture = CaptureState{CaptureState::Armed{target}};
   out.armed = std::move(target);
@@ -61,12 +61,12 @@ void offer_first_clip(EngineState& state, const Moment& moment, ArmingOutcome& o
     return;
   }
   const FirstCaptureSlot& offer = *moment.first_capture;
-  state.notified_slots.insert({moment.day, offer.slot});
+  state.of_account.notified_slots.insert({moment.day, offer.slot});
   CaptureTarget target{moment.day, offer.slot, SlotKind::Hourly, offer.until, std::nullopt, true};
   state.capture = CaptureState{CaptureState::Armed{target}};
   state.settings.first_capture_offered = true;
   out.armed = std::move(target);
-  out.offer_when = state.just_connected ? "connected" : "vrchat_started";
+  out.offer_when = state.of_account.just_connected ? "connected" : "vrchat_started";
 }
 
 }  // namespace
@@ -80,7 +80,7 @@ ArmingOutcome apply_moment(EngineState& state, Moment moment, std::uint64_t now)
   ArmingOutcome out;
   expire(state, moment, now, out);
   if (!arm_active_slot(state, moment, out)) offer_first_clip(state, moment, out);
-  state.moment = std::move(moment);
+  state.of_account.moment = std::move(moment);
   return out;
 }
 

@@ -8,7 +8,14 @@ AccountStamp account_stamp(const EngineState& state) {
   return {std::string(api_base_url(state.settings.server_url)), state.account_generation};
 }
 
-void new_account_generation(EngineState& state) { ++state.account_generation; }
+void replace_account_state(EngineState& state) {
+  // A poll sleeps on its pairing's wake-up, which the value itself cannot spend when it is
+  // dropped (a copy of the state shares it): it is ended here, so the poll ends with it.
+  state.of_account.pairing.end_all();
+  state.of_account = AccountState{};
+  // Never reset with the value: a reply asked for any earlier account must never match again.
+  ++state.account_generation;
+}
 
 std::optional<EngineLock> lock_if_current(Engine& engine, const AccountStamp& asked) {
   EngineLock state = engine.lock_state();

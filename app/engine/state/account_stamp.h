@@ -25,9 +25,11 @@ struct AccountStamp {
 // The state as it is now; read under the lock.
 AccountStamp account_stamp(const EngineState& state);
 
-// Every server change, sign-in and sign-out calls this in the hold that makes the change:
-// every request asked for the account before it is stale from then on.
-void new_account_generation(EngineState& state);
+// Every change of the account (a server change, a sign-in, a sign-out, a 401's included) goes
+// through this, in the hold that makes the change: what the tool knew of the account before is
+// replaced whole by a fresh value, its pairings end (their polls woken), and every request
+// asked for it is stale from then on.
+void replace_account_state(EngineState& state);
 
 // The one gate of every reply: the held lock while `asked` is still the current state, so the
 // reply's effects are committed in the same hold as the check; nothing when it is not, and the

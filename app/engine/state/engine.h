@@ -60,8 +60,9 @@ class PendingPairing {
   // The running pairing ended (its code approved, expired or failed); a start under way goes
   // on.
   void reset();
-  // Pairing is over (a cancel, another server, the PC signed in): the running pairing ends,
-  // and a start under way shows nothing when its code comes.
+  // Pairing is over (a cancel, or the account it was begun for gone: another server, a sign-in,
+  // a sign-out): the running pairing ends, and a start under way shows nothing when its code
+  // comes.
   void end_all() {
     reset();
     ended_ = begun_;
@@ -109,17 +110,10 @@ struct TelemetryEvent {
   std::string server;
 };
 
-// Everything about the tool that changes at run time. Every read and write happens under the
-// engine's one lock.
-struct EngineState {
-  Settings settings;
-  std::vector<QueuedClip> trial_clips;
-  // Moves on only when the account changes: a server change, a sign-in (a new token stored),
-  // a sign-out (the token forgotten, a 401's included). A reply of the account acts only under
-  // the generation it was asked in (`AccountStamp`); starting or cancelling a pairing leaves
-  // the account, and so its replies, alone.
-  std::uint64_t account_generation = 0;
-
+// What the tool knows of the account the PC is in (or of the signed-out PC): one value, replaced
+// whole (`replace_account_state`) whenever the account changes, so that nothing of one account
+// reaches the next and a field added here is forgotten with the rest.
+struct AccountState {
   std::optional<MeUser> account;
   std::optional<Trial> trial;
   std::optional<std::string> analytics_id;
@@ -128,31 +122,15 @@ struct EngineState {
   bool account_locale_unset = false;
   std::optional<std::chrono::steady_clock::time_point> last_me_at;
   PendingPairing pairing;
-  // The one poll task of device-code pairings: whether it runs, and the newest pairing's job
-  // waiting for it.
-  bool pairing_poll_running = false;
-  std::optional<PairingPollJob> pairing_poll_next;
   bool just_connected = false;
   std::optional<std::string> web_link_secret;
   std::optional<std::uint64_t> web_link_until;
-  bool link_redeem_running = false;
   std::optional<std::string> vrc_user_synced;
-  bool queue_upload_running = false;
 
   std::optional<Moment> moment;
   std::set<std::pair<std::string, std::string>> notified_slots;
-  std::deque<std::int64_t> clock_samples;
-  CaptureState capture;
-  std::optional<ClipPreview> preview;
-  bool pending_osc_missed = false;
-  bool selfie_failed = false;
-  bool busy = false;
   std::optional<LastClip> last_clip;
-  std::uint64_t clip_seq = 0;
   std::optional<std::string> trial_notice_day;
-
-  VrchatPresence vrchat;
-  bool vrchat_running = false;
 
   std::optional<std::string> message;
   bool message_warn = false;
@@ -160,6 +138,54 @@ struct EngineState {
 
   std::deque<TelemetryEvent> telemetry_pending;
   std::deque<TelemetryEvent> telemetry_outbox;
+};
+
+// What the tool knows of the configured server whatever account is in it: one value, replaced
+// whole when the server changes.
+struct ServerState {
+  std::deque<std::int64_t> clock_samples;
+};
+
+// Everything about the tool that changes at run time. Every read and write happens under the
+// engine's one lock. What is neither the account's nor the server's stays beside their values.
+struct EngineState {
+  // The person's settings as settings.json stores them (the device token among them).
+  Settings settings;
+  // The guest's clips kept on this PC are the person's whatever account or server is in: a
+  // sign-out keeps them, and so does a server change, each clip posted only to the server it
+  // was recorded for.
+  std::vector<QueuedClip> trial_clips;
+  // Moves on only when the account changes: a server change, a sign-in (a new token stored),
+  // a sign-out (the token forgotten, a 401's included). A reply of the account acts only under
+  // the generation it was asked in (`AccountStamp`); starting or cancelling a pairing leaves
+  // the account, and so its replies, alone.
+  std::uint64_t account_generation = 0;
+
+  ServerState of_server;
+  AccountState of_account;
+
+  // Guards of running tasks: the task that set one clears it, whatever account is in by then.
+  // The one poll task of device-code pairings: whether it runs, and the newest pairing's job
+  // waiting for it (a job whose pairing ended is skipped).
+  bool pairing_poll_running = false;
+  std::optional<PairingPollJob> pairing_poll_next;
+  bool link_redeem_running = false;
+  bool queue_upload_running = false;
+  bool busy = false;
+
+  // The capture in hand and what describes it: a recording of VRChat's window runs to its end
+  // whatever account is in, and what changes the account decides a Ready clip's fate.
+  CaptureState capture;
+  std::optional<ClipPreview> preview;
+  bool pending_osc_missed = false;
+  bool selfie_failed = false;
+  // Counts posted clips for the whole run, so that a page never takes another account's clip
+  // for the one it already played.
+  std::uint64_t clip_seq = 0;
+
+  // What VRChat's log and process say: the game's, not the service's.
+  VrchatPresence vrchat;
+  bool vrchat_running = false;
 };
 
 class Engine;

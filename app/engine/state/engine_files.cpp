@@ -38,16 +38,9 @@ void forget_credentials(Engine& engine) {
 }
 
 void forget_credentials(Engine& engine, EngineState& state) {
-  new_account_generation(state);
   state.settings.token.reset();
-  state.account.reset();
-  state.me_loaded = false;
-  state.consent.reset();
-  state.telemetry_pending.clear();
-  state.telemetry_outbox.clear();
-  state.analytics_id.reset();
-  state.trial.reset();
-  state.last_clip.reset();
+  replace_account_state(state);
+  // The last posted clip's files were the account's: the next page cannot ask for them.
   remove_last_folder(engine.paths().clips_dir);
   // A failed file write is not reported; the keyring is cleared all the same.
   (void)write_settings(state.settings, engine.paths().settings_path, engine.tokens(),

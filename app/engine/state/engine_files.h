@@ -14,9 +14,9 @@ void persist_settings(Engine& engine);
 // the file on disk now holds the queue.
 bool save_trial_queue(Engine& engine);
 
-// Signs the PC out locally: forgets the token and the account's data, deletes the "last"
-// folder and writes the settings; every request asked before is stale from then on. Emits
-// nothing: the caller does.
+// Signs the PC out locally: forgets the token, replaces what the tool knew of the account with
+// a fresh value (`replace_account_state`), deletes the "last" folder and writes the settings;
+// every request asked before is stale from then on. Emits nothing: the caller does.
 void forget_credentials(Engine& engine);
 // The same in a hold the caller already has.
 void forget_credentials(Engine& engine, EngineState& state);

@@ -1,5 +1,7 @@
 #include "app/engine/state/engine_ops.h"
 
+#include <algorithm>
+#include <string_view>
 #include <system_error>
 
 #include "core/media/clip_files.h"
@@ -12,7 +14,7 @@ std::string configured_server_url(Engine& engine) {
 }
 
 void clear_last_clip(Engine& engine) {
-  engine.lock_state()->last_clip.reset();
+  engine.lock_state()->of_account.last_clip.reset();
   remove_last_folder(engine.paths().clips_dir);
 }
 
@@ -68,6 +70,14 @@ void delete_clip_files(const Engine& engine, const CapturedClip& clip) {
   if (clip.selfie_video) remove_inside(*clip.selfie_video);
   if (clip.selfie_poster) remove_inside(*clip.selfie_poster);
 }
+
+std::size_t queued_clip_count(const EngineState& state) {
+  const std::string_view server = api_base_url(state.settings.server_url);
+  return static_cast<std::size_t>(std::ranges::count_if(
+      state.trial_clips, [&](const QueuedClip& clip) { return queued_for(clip, server); }));
+}
+
+bool has_queued_clips(const EngineState& state) { return queued_clip_count(state) > 0; }
 
 void delete_queued_clip_files(const std::vector<QueuedClip>& clips) {
   for (const QueuedClip& clip : clips) {

@@ -44,4 +44,9 @@ void delete_clip_files(const Engine& engine, const CapturedClip& clip);
 // Deletes the queued clips' files wherever they lie; takes no lock.
 void delete_queued_clip_files(const std::vector<QueuedClip>& clips);
 
+// The guest queue's clips to be posted to the configured server (those kept for another
+// server wait for the person to go back there); read under the lock.
+std::size_t queued_clip_count(const EngineState& state);
+bool has_queued_clips(const EngineState& state);
+
 }  // namespace velquist

@@ -35,29 +35,30 @@ StatusSnapshot status_snapshot(Engine& engine) {
   s.settings = state->settings;
   s.settings.token.reset();
   s.paired = state->settings.token.has_value();
-  s.account = state->account;
-  s.pairing = state->pairing.info();
-  if (state->web_link_until && wall_ms < *state->web_link_until) {
-    s.web_link_until = state->web_link_until;
+  s.account = state->of_account.account;
+  s.pairing = state->of_account.pairing.info();
+  if (state->of_account.web_link_until && wall_ms < *state->of_account.web_link_until) {
+    s.web_link_until = state->of_account.web_link_until;
   }
-  const std::int64_t offset = median_offset(state->clock_samples);
+  const std::int64_t offset = median_offset(state->of_server.clock_samples);
   const Settings& settings = state->settings;
   s.osc_hint = settings.selfie && !settings.osc_hint_dismissed && settings.osc_hint_day &&
                *settings.osc_hint_day ==
                    hint_day_text(apply_clock_offset(wall_ms, offset), settings.region_offset_min);
   s.vrchat_running = state->vrchat_running;
   s.vrchat = state->vrchat;
-  s.moment = state->moment;
+  s.moment = state->of_account.moment;
   s.capture = state->capture;
   s.preview = state->preview;
-  s.last_clip = state->last_clip;
+  s.last_clip = state->of_account.last_clip;
   s.busy = state->busy;
-  s.message = state->message;
-  s.message_warn = state->message_warn;
-  s.error = state->error ? state->error : unposted_reason(state->capture);
-  s.analytics = {true, state->analytics_id.has_value(), state->consent, state->analytics_id};
-  s.guest = {true, state->account && state->account->is_guest, state->trial,
-             state->trial_clips.size()};
+  s.message = state->of_account.message;
+  s.message_warn = state->of_account.message_warn;
+  s.error = state->of_account.error ? state->of_account.error : unposted_reason(state->capture);
+  s.analytics = {true, state->of_account.analytics_id.has_value(), state->of_account.consent,
+                 state->of_account.analytics_id};
+  s.guest = {true, state->of_account.account && state->of_account.account->is_guest,
+             state->of_account.trial, queued_clip_count(*state)};
   s.clock = {offset, clock_skew_minutes(offset)};
   s.lang = current_ui_language();
   return s;

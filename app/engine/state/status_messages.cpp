@@ -23,9 +23,9 @@ bool asks_to_act(std::string_view text) {
 void set_message(Engine& engine, std::string text, bool warn) {
   {
     EngineLock state = engine.lock_state();
-    state->message = std::move(text);
-    state->message_warn = warn;
-    state->error.reset();
+    state->of_account.message = std::move(text);
+    state->of_account.message_warn = warn;
+    state->of_account.error.reset();
   }
   emit_status(engine);
 }
@@ -50,7 +50,7 @@ void set_error(Engine& engine, const Error& error) {
   if (error.is_unauthorized()) forget_credentials(engine);
   {
     EngineLock state = engine.lock_state();
-    state->error = error_text(error);
+    state->of_account.error = error_text(error);
   }
   emit_status(engine);
 }
@@ -59,7 +59,7 @@ std::string shown_error_text(const Error& error) { return error_text(error); }
 
 void set_error_in_hold(Engine& engine, EngineState& state, const Error& error) {
   if (error.is_unauthorized()) forget_credentials(engine, state);
-  state.error = error_text(error);
+  state.of_account.error = error_text(error);
 }
 
 bool set_reply_error(Engine& engine, const AccountStamp& asked, const Error& error) {

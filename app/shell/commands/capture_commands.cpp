@@ -67,7 +67,7 @@ void settle_retaken_capture(EngineState& state, const CapturedClip& taken,
                             std::uint64_t service_now) {
   if (ready_clip(state.capture) != taken) return;
   const CaptureTarget& target = taken.target;
-  const std::string& day = state.moment ? state.moment->day : target.day;
+  const std::string& day = state.of_account.moment ? state.of_account.moment->day : target.day;
   const bool open = target.deadline ? service_now < *target.deadline : day == target.day;
   if (open) {
     state.capture.value = CaptureState::Armed{target};
@@ -90,7 +90,7 @@ Result<CommandOutput> retake_capture_command(const EnginePtr& engine) {
     EngineLock state = engine->lock_state();
     settle_retaken_capture(
         *state, *clip,
-        apply_clock_offset(now_unix_ms(*engine), median_offset(state->clock_samples)));
+        apply_clock_offset(now_unix_ms(*engine), median_offset(state->of_server.clock_samples)));
   }
   emit_status(*engine);
   return CommandOutput{json_null()};
@@ -105,7 +105,7 @@ Result<CommandOutput> get_last_clip_command(const EnginePtr& engine, const std::
   } else {
     return fail(format_message(MessageId{51}));
   }
-  if (!engine->lock_state()->last_clip) return fail(format_message(MessageId{52}));
+  if (!engine->lock_state()->of_account.last_clip) return fail(format_message(MessageId{52}));
   const std::filesystem::path path = engine->paths().clips_dir / "last" / name;
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(path, ec);

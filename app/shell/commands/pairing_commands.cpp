@@ -59,28 +59,31 @@ void tell_service_signed_out(const ApiClient& client) {
 
 }  // namespace
 
-// A failure answers the page only and never signs the PC out, not even a 401. The start is
-// judged by the pairing, never by the account: its reply shows a code, opens the page and
-// starts the poll only while no cancel, no server change, no sign-in and no later start's
-// code came after it was begun (a start that failed replaced nothing); a sign-out meanwhile
-// leaves it going, as it leaves a running pairing. A start changes no account: the account's
-// own replies still act whatever it does.
+// A failure answers the page only and never signs the PC out, not even a 401. A pairing
+// belongs to the server and account it was begun for: its reply shows a code, opens the page
+// and starts the poll only while that account is still the PC's (no server change, sign-in or
+// sign-out came after it was begun) and no cancel and no later start's code came after it (a
+// start that failed replaced nothing). A start changes no account: the account's own replies
+// still act whatever it does.
 Result<CommandOutput> start_pairing_command(const EnginePtr& engine) {
   std::uint64_t attempt = 0;
   AskedClient asked = [&] {
     EngineLock state = engine->lock_state();
-    attempt = state->pairing.begin();
+    attempt = state->of_account.pairing.begin();
     return asked_client(*engine, *state, WithToken::No);
   }();
   auto start = request_device_code(asked.client);
   bool spawn_poll = false;
   {
     EngineLock state = engine->lock_state();
-    if (!state->pairing.may_start(attempt)) return CommandOutput{json_null()};
+    // The attempt counts within the account's value: once that was replaced, it counts nothing.
+    if (account_stamp(*state) != asked.asked || !state->of_account.pairing.may_start(attempt)) {
+      return CommandOutput{json_null()};
+    }
     if (!start) return fail(start.error());
-    std::stop_token wake =
-        state->pairing.start(PairingInfo{start->user_code, start->verification_url}, attempt);
-    state->error.reset();
+    std::stop_token wake = state->of_account.pairing.start(
+        PairingInfo{start->user_code, start->verification_url}, attempt);
+    state->of_account.error.reset();
     state->settings.onboarded = true;
     spawn_poll =
         hand_pairing_poll(*state, PairingPollJob{start->device_code, std::move(asked.client),
@@ -101,7 +104,8 @@ Result<CommandOutput> start_pairing_command(const EnginePtr& engine) {
 // page is told, the account it was asked for is signed out here whatever the service answered
 // and whatever pairing was started or cancelled meanwhile: only a change of the account itself
 // (another server, a newer sign-in, a 401 that signed it out already) leaves the state as it
-// is now. A running device-code pairing is left alone: its approval signs the PC in again.
+// is now. Everything the tool knew of the account goes with it, a running pairing of any kind
+// included: the signed-out PC looks as it does when it starts signed out.
 Result<CommandOutput> sign_out_command(const EnginePtr& engine) {
   const AskedClient asked = asked_client(*engine);
   tell_service_signed_out(asked.client);
@@ -109,11 +113,11 @@ Result<CommandOutput> sign_out_command(const EnginePtr& engine) {
     std::optional<EngineLock> state = lock_if_current(*engine, asked.asked);
     if (!state) return CommandOutput{json_null()};
     forget_credentials(*engine, **state);
-    // A ready clip's files and preview stay: only the capture's state goes back to idle.
+    // A ready clip's files stay: only the capture and its preview go back to idle.
     let_go_of_capture(**state);
-    (*state)->message = format_message(MessageId{36});
-    (*state)->message_warn = false;
-    (*state)->error.reset();
+    (*state)->of_account.message = format_message(MessageId{36});
+    (*state)->of_account.message_warn = false;
+    (*state)->of_account.error.reset();
   }
   emit_status(*engine);
   return CommandOutput{json_null()};

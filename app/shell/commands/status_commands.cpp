@@ -1,13 +1,14 @@
 // The page's commands that read the status or edit settings, the server address, the pairing,
 // the late NOW! capture and the last clip.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "app/engine/account/pairing.h"
+#include "app/engine/messages/notify.h"
 #include "app/engine/messages/telemetry.h"
 #include "app/engine/posting/clip_fate.h"
 #include "app/engine/state/account_stamp.h"
@@ -19,6 +20,8 @@
 #include "app/shell/shell_app.h"
 #include "base/messages.h"
 #include "base/product.h"
+#include "core/service/api_client.h"
+#include "core/service/trial_queue.h"
 #include "core/url/server_url.h"
 
 namespace velquist {
@@ -80,34 +83,36 @@ Result<CommandOutput> set_server_url_command(ShellApp& app, const EnginePtr& eng
   const std::string serialised = server_address_text(*valid);
   const std::string address(without_trailing_slashes(serialised));
   // Stored and granted in one step, so no check that read the old address grants it after.
-  std::vector<QueuedClip> dropped;
+  std::size_t kept = 0;
+  std::string left;
   auto stored = grant_configured_origin(app.granted_origins(), app.rights(), [&] {
     EngineLock state = engine->lock_state();
-    if (address != without_trailing_slashes(state->settings.server_url)) {
-      // Another server is another account: everything a sign-out forgets goes (the token, the
-      // account's data, the last clip's files, analytics and trial state), so the new server's
-      // page can read nothing the old account left, and whatever the old server answers from
-      // here on is dropped. A running device-code pairing belongs to the old server: cancelling
-      // it wakes its poll, and a start still waiting for its code shows nothing.
+    left = without_trailing_slashes(state->settings.server_url);
+    if (address != left) {
+      // The guest queue's clips were recorded for the old server's slots: they stay on the PC
+      // for it (as at a sign-out, which keeps the queue), posted only there, and the person is
+      // told; the day change discards them as it does every queued clip of an earlier day.
+      kept = claim_queued_clips(state->trial_clips, api_base_url(state->settings.server_url));
+      // Another server is another account: what the tool knew of the account and of the
+      // server is replaced whole (the token and the last clip's files go as at a sign-out), so
+      // the new server's page reads nothing the old one left, and whatever the old server
+      // answers from here on is dropped.
       forget_credentials(*engine, *state);
-      state->pairing.end_all();
+      state->of_server = ServerState{};
       // A Ready clip was recorded for the old server's slot; its files stay, as at a sign-out.
       let_go_of_capture(*state);
-      // The guest queue holds clips of the old server's slots, for the guest account whose
-      // token was just forgotten: no one can sign that account up any more, and posting them
-      // to the new server would put them in its slots. They are dropped.
-      dropped = std::exchange(state->trial_clips, {});
     }
     state->settings.server_url = address;
     return address;
   });
-  if (!dropped.empty()) {
-    // The queue file first: a kill in between leaves unnamed files for the start-up sweep.
-    save_trial_queue(*engine);
-    delete_queued_clip_files(dropped);
-  }
+  if (kept > 0) save_trial_queue(*engine);
   if (!stored) return fail(stored.error());
   persist_settings(*engine);
+  if (kept > 0) {
+    const std::string body = format_message(MessageId{81}, {std::to_string(kept), left});
+    (void)notify(*engine, format_message(MessageId{80}), body);
+    set_notice(*engine, body);
+  }
   emit_status(*engine);
   return CommandOutput{json_null()};
 }
@@ -129,8 +134,8 @@ Result<CommandOutput> cancel_pairing_command(const EnginePtr& engine) {
 Result<CommandOutput> arm_late_now_command(const EnginePtr& engine) {
   {
     EngineLock state = engine->lock_state();
-    if (!state->moment) return fail(format_message(MessageId{54}));
-    const Moment& moment = *state->moment;
+    if (!state->of_account.moment) return fail(format_message(MessageId{54}));
+    const Moment& moment = *state->of_account.moment;
     if (moment.now.state == SlotState::Waiting) return fail(format_message(MessageId{55}));
     if (moment.now.posted) return fail(format_message(MessageId{56}));
     state->capture.value = CaptureState::Armed{CaptureTarget{

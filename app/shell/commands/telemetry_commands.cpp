@@ -12,7 +12,8 @@ Result<CommandOutput> track_event_command(const EnginePtr& engine, const std::st
     record_telemetry(*engine, name, nlohmann::json::object());
   } else if (name == telemetry_event::kToolPreviewPlay) {
     std::optional<bool> has_selfie;
-    if (const auto& last = engine->lock_state()->last_clip) has_selfie = last->has_selfie;
+    if (const auto& last = engine->lock_state()->of_account.last_clip)
+      has_selfie = last->has_selfie;
     if (has_selfie) record_telemetry(*engine, name, {{"has_selfie", *has_selfie}});
   }
   return CommandOutput{json_null()};

@@ -55,11 +55,11 @@ Result<CommandOutput> set_analytics_consent_command(const EnginePtr& engine, boo
     if (!sent) return fail(sent.error());
     // The account's state counts as known from here, even before "/api/me" answered, so that
     // later events are routed at once instead of waiting.
-    (*state)->consent = enabled;
-    (*state)->me_loaded = true;
+    (*state)->of_account.consent = enabled;
+    (*state)->of_account.me_loaded = true;
     if (!enabled) {
-      (*state)->telemetry_pending.clear();
-      (*state)->telemetry_outbox.clear();
+      (*state)->of_account.telemetry_pending.clear();
+      (*state)->of_account.telemetry_outbox.clear();
     }
   }
   emit_status(*engine);

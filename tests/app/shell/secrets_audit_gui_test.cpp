@@ -408,7 +408,7 @@ TEST_F(SecretsAudit, AFailedLinkPreviewDoesNotShowTheLinkCode) {
   link_through_browser(engine);
   const std::string diagnostics = testing::internal::GetCapturedStderr();
 
-  const std::optional<std::string> error = engine->lock_state()->error;
+  const std::optional<std::string> error = engine->lock_state()->of_account.error;
   ASSERT_TRUE(error);
   EXPECT_THAT(*error, ::testing::HasSubstr("/api/device/link/"));
   sweep(diagnostics);

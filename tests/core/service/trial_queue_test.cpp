@@ -42,13 +42,13 @@ TEST(TrialQueueOperations, PutReplacesAtTheEndAndTakeRemovesTheFirstMatch) {
 
   // Only exact bytes match: another slot, another day, case or a trailing blank do not.
   for (auto [day, slot] : {std::pair{"A", "11"}, {"D", "09"}, {"a", "09"}, {"A ", "09"}}) {
-    EXPECT_FALSE(take_queued_clip(queue, day, slot)) << day << "/" << slot;
+    EXPECT_FALSE(take_queued_clip(queue, day, slot, "")) << day << "/" << slot;
   }
   EXPECT_EQ(names(queue), "A/10/2 B/09/3 A/09/4 C/09/5");
 
   // A file read at start may hold duplicates: the first one goes.
   std::vector<QueuedClip> duplicates = {clip("A", "09", 1), clip("B", "09", 2), clip("A", "09", 3)};
-  EXPECT_EQ(take_queued_clip(duplicates, "A", "09")->recorded_at, 1u);
+  EXPECT_EQ(take_queued_clip(duplicates, "A", "09", "")->recorded_at, 1u);
   EXPECT_EQ(names(duplicates), "B/09/2 A/09/3");
 }
 
@@ -77,11 +77,34 @@ TEST(TrialQueueOperations, NextForDayYieldsCopiesInOrder) {
   const std::vector<QueuedClip> queue = {clip("A", "1", 1), clip("B", "1", 2), clip("A", "2", 3)};
   std::size_t position = 0;
   std::vector<QueuedClip> seen;
-  while (auto next = next_queued_clip_for_day(queue, position, "A")) seen.push_back(*next);
+  while (auto next = next_queued_clip_for_day(queue, position, "A", "")) seen.push_back(*next);
   EXPECT_EQ(names(seen), "A/1/1 A/2/3");
   position = 0;
-  EXPECT_FALSE(next_queued_clip_for_day(queue, position, "C"));
+  EXPECT_FALSE(next_queued_clip_for_day(queue, position, "C", ""));
   EXPECT_EQ(names(queue), "A/1/1 B/1/2 A/2/3");
+}
+
+// Clips kept for another server are never taken, replaced or posted for this one; a clip that
+// names no server (an older file's) is the configured server's until the server changes.
+TEST(TrialQueueOperations, EachClipBelongsToItsServer) {
+  const auto at = [](std::string server, std::string slot, std::uint64_t recorded_at) {
+    QueuedClip c = clip("A", std::move(slot), recorded_at);
+    c.server = std::move(server);
+    return c;
+  };
+  std::vector<QueuedClip> queue = {clip("A", "09", 1), at("http://b", "09", 2)};
+  EXPECT_EQ(claim_queued_clips(queue, "http://a"), 1u);
+  EXPECT_EQ(queue[0].server, "http://a");
+
+  EXPECT_FALSE(put_queued_clip(queue, at("http://c", "09", 3)));
+  EXPECT_EQ(put_queued_clip(queue, at("http://b", "09", 4))->recorded_at, 2u);
+  EXPECT_EQ(names(queue), "A/09/1 A/09/3 A/09/4");
+  std::size_t position = 0;
+  EXPECT_EQ(next_queued_clip_for_day(queue, position, "A", "http://c")->recorded_at, 3u);
+  EXPECT_FALSE(next_queued_clip_for_day(queue, position, "A", "http://c"));
+  EXPECT_FALSE(take_queued_clip(queue, "A", "09", "http://d"));
+  EXPECT_EQ(take_queued_clip(queue, "A", "09", "http://b")->recorded_at, 4u);
+  EXPECT_EQ(claim_queued_clips(queue, "http://a"), 1u);
 }
 
 constexpr std::string_view kClip =
@@ -125,7 +148,8 @@ TEST(TrialQueueReader, AcceptsAndRejectsExactlyAsTheFileFormatSays) {
       {R"({"clips":[["d","09","Hourly",1,"v","p",null,null,null,null]]})", false, 0},
       {R"({"clips":[["d",null,"now",1,"v","p",null,null,null,null]]})", false, 0},
       {R"({"clips":[["d","09","now",1,"v","p",null,null,null]]})", false, 0},
-      {R"({"clips":[["d","09","now",1,"v","p",null,null,null,null,null]]})", false, 0},
+      {R"({"clips":[["d","09","now",1,"v","p",null,null,null,null,"http://a"]]})", true, 1},
+      {R"({"clips":[["d","09","now",1,"v","p",null,null,null,null,null,null]]})", false, 0},
       {R"({"clips":[)" + clip_object + R"(,["d","09","now",1,"v","p",null,null,null]]})", false, 0},
   };
   for (const auto& c : cases) {
@@ -154,6 +178,7 @@ TEST(TrialQueueWriter, GoldenTextReadsBackEqual) {
   full.selfie_poster = "/q/s.jpg";
   full.world_id = "wrld_1";
   full.world_name = "Café \"Home\"";
+  full.server = "https://velquist.example";
   const std::vector<QueuedClip> clips = {full, clip("2026-12-14", "now", 18446744073709551615u)};
   const std::string golden = R"({
   "clips": [
@@ -167,7 +192,8 @@ TEST(TrialQueueWriter, GoldenTextReadsBackEqual) {
       "selfie_video": "/q/s.mp4",
       "selfie_poster": "/q/s.jpg",
       "world_id": "wrld_1",
-      "world_name": "Café \"Home\""
+      "world_name": "Café \"Home\"",
+      "server": "https://velquist.example"
     },
     {
       "day": "2026-12-14",
@@ -226,7 +252,7 @@ TEST(TrialQueueLoad, RejectedFileIsKeptBesideItAsBad) {
   EXPECT_EQ(test::file_contents(bad), rejected);
   EXPECT_EQ(test::file_contents(file), rejected);
   EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 1) << diagnostics;
-  EXPECT_NE(diagnostics.find("invalid length 1, expected struct QueuedClip with 10 elements"),
+  EXPECT_NE(diagnostics.find("invalid length 1, expected struct QueuedClip with 11 elements"),
             std::string::npos)
       << diagnostics;
 

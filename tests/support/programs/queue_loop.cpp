@@ -30,8 +30,8 @@ int main(int argc, char** argv) {
   MemorySecretStore secrets;
   TokenVault tokens(secrets);
   EngineState initial;
-  initial.account = MeUser{"u1", "Guest", std::nullopt, true};
-  initial.trial = Trial{3, 3, 0};
+  initial.of_account.account = MeUser{"u1", "Guest", std::nullopt, true};
+  initial.of_account.trial = Trial{3, 3, 0};
   const auto engine = std::make_shared<Engine>(
       EnginePorts{shell, system_clock(), runtime, tokens},
       EnginePaths{root / "settings.json", root / "clips", root / "trial_queue.json",

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "app/engine/state/account_stamp.h"
 #include "base/messages.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/stand_in_service.h"
@@ -105,7 +106,7 @@ class Redemption : public ::testing::Test {
   }
   std::vector<std::string> telemetry_names() {
     std::vector<std::string> names;
-    for (const auto& e : f.copy_state().telemetry_outbox) {
+    for (const auto& e : f.copy_state().of_account.telemetry_outbox) {
       names.push_back(e.name + ":" + e.params.value("method", ""));
     }
     return names;
@@ -124,8 +125,12 @@ class Redemption : public ::testing::Test {
 TEST_F(Redemption, ConfirmedLinkPairsWithTheRedeemedToken) {
   for (const char* body : {R"({"token":"new-token"})", R"(["new-token"])"}) {
     SCOPED_TRACE(body);
-    f.engine().lock_state()->settings.token = "old-token";
-    f.engine().lock_state()->telemetry_outbox.clear();
+    {
+      // Each row from a PC paired to an earlier account whose state is not known yet.
+      EngineLock state = f.engine().lock_state();
+      state->settings.token = "old-token";
+      replace_account_state(*state);
+    }
     service.on("POST", "/api/device/link/redeem", Reply::json(body));
     f.shell.confirm_answer = true;
     const auto outcome = redeem();
@@ -133,9 +138,9 @@ TEST_F(Redemption, ConfirmedLinkPairsWithTheRedeemedToken) {
     EXPECT_EQ(*outcome, RedeemOutcome::Connected);
     const EngineState s = f.copy_state();
     EXPECT_EQ(s.settings.token, "new-token");
-    EXPECT_EQ(s.message, format_message(UiLanguage::En, MessageId{34}));
-    EXPECT_FALSE(s.error);
-    EXPECT_EQ(s.account->id, "u2");
+    EXPECT_EQ(s.of_account.message, format_message(UiLanguage::En, MessageId{34}));
+    EXPECT_FALSE(s.of_account.error);
+    EXPECT_EQ(s.of_account.account->id, "u2");
     EXPECT_EQ(telemetry_names(), (std::vector<std::string>{"tool_pairing_start:web_link",
                                                            "tool_pairing_success:web_link"}));
   }
@@ -218,7 +223,7 @@ TEST_F(Redemption, DeclineAndFailuresLeaveTheOldPairing) {
     EXPECT_EQ(s.settings.token, "old-token");
     if (!c.accept) {
       EXPECT_EQ(server.requests().size(), 1u);
-      EXPECT_TRUE(s.telemetry_pending.empty());
+      EXPECT_TRUE(s.of_account.telemetry_pending.empty());
     }
   }
 }

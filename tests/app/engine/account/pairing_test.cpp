@@ -43,8 +43,8 @@ class PairingPoll : public ::testing::Test {
     EngineLock s = f.engine().lock_state();
     s->settings.server_url = service.url();
     s->settings.token = "old-token";
-    s->account = MeUser{"old", "Old", std::nullopt, false};
-    wake = s->pairing.start(PairingInfo{"UC-1", "https://example.test/device"});
+    s->of_account.account = MeUser{"old", "Old", std::nullopt, false};
+    wake = s->of_account.pairing.start(PairingInfo{"UC-1", "https://example.test/device"});
     service.on("GET", "/api/me",
                Reply::json(R"({"user":{"id":"u2","display_name":"Ann"},)"
                            R"("analytics_id":"a1","analytics_consent":true})"));
@@ -114,15 +114,15 @@ TEST_F(PairingPoll, RepliesAreClassified) {
     {
       EngineLock s = f.engine().lock_state();
       s->settings.token = "old-token";
-      wake = s->pairing.start(PairingInfo{"UC-1", "https://example.test/device"});
-      s->error.reset();
+      wake = s->of_account.pairing.start(PairingInfo{"UC-1", "https://example.test/device"});
+      s->of_account.error.reset();
     }
     service.on("POST", "/api/device/poll", c.replies);
     poll();
     const EngineState s = f.copy_state();
     EXPECT_EQ(s.settings.token, c.token);
-    EXPECT_EQ(s.error, c.error);
-    EXPECT_FALSE(s.pairing);
+    EXPECT_EQ(s.of_account.error, c.error);
+    EXPECT_FALSE(s.of_account.pairing);
   }
 }
 
@@ -134,16 +134,16 @@ TEST_F(PairingPoll, ApprovalCompletesPairing) {
   EXPECT_EQ(s.settings.token, "new");
   EXPECT_TRUE(s.settings.onboarded);
   EXPECT_FALSE(s.settings.first_capture_offered);
-  EXPECT_TRUE(s.just_connected);
-  EXPECT_EQ(s.message, msg(34));
-  EXPECT_FALSE(s.error);
+  EXPECT_TRUE(s.of_account.just_connected);
+  EXPECT_EQ(s.of_account.message, msg(34));
+  EXPECT_FALSE(s.of_account.error);
   EXPECT_EQ(f.tokens.load(service.url()), "new");
   // The previous account is replaced by the one the new token belongs to.
-  ASSERT_TRUE(s.account);
-  EXPECT_EQ(s.account->id, "u2");
-  ASSERT_EQ(s.telemetry_outbox.size(), 1u);
-  EXPECT_EQ(s.telemetry_outbox[0].name, "tool_pairing_success");
-  EXPECT_EQ(s.telemetry_outbox[0].params.value("method", ""), "device_code");
+  ASSERT_TRUE(s.of_account.account);
+  EXPECT_EQ(s.of_account.account->id, "u2");
+  ASSERT_EQ(s.of_account.telemetry_outbox.size(), 1u);
+  EXPECT_EQ(s.of_account.telemetry_outbox[0].name, "tool_pairing_success");
+  EXPECT_EQ(s.of_account.telemetry_outbox[0].params.value("method", ""), "device_code");
 }
 
 TEST_F(PairingPoll, CompletionRefreshesTheNewAccountAndItsVrchatName) {
@@ -151,7 +151,7 @@ TEST_F(PairingPoll, CompletionRefreshesTheNewAccountAndItsVrchatName) {
     EngineLock s = f.engine().lock_state();
     s->vrchat.user_id = "usr_1";
     s->vrchat.display_name = "VR Ann";
-    s->vrc_user_synced = "usr_1";  // sent to the previous account already
+    s->of_account.vrc_user_synced = "usr_1";  // sent to the previous account already
   }
   service.on("PUT", "/api/me/vrc", Reply::json("{}"));
   EXPECT_TRUE(pairing_completed(f.engine(), "new", "guest", account_stamp(f.copy_state())));
@@ -166,33 +166,33 @@ TEST_F(PairingPoll, CompletionRefreshesTheNewAccountAndItsVrchatName) {
   EXPECT_EQ(sent[1], "PUT /api/me/vrc");
   EXPECT_NE(service.requests()[1].body.find("usr_1"), std::string::npos);
   EngineState s = f.copy_state();
-  ASSERT_TRUE(s.account);
-  EXPECT_EQ(s.account->id, "u2");
-  ASSERT_FALSE(s.telemetry_outbox.empty());
-  EXPECT_EQ(s.telemetry_outbox.front().params.value("method", ""), "guest");
+  ASSERT_TRUE(s.of_account.account);
+  EXPECT_EQ(s.of_account.account->id, "u2");
+  ASSERT_FALSE(s.of_account.telemetry_outbox.empty());
+  EXPECT_EQ(s.of_account.telemetry_outbox.front().params.value("method", ""), "guest");
 
   // The moment refresh runs on its own afterwards and ends the "just connected" state.
-  EXPECT_TRUE(s.just_connected);
+  EXPECT_TRUE(s.of_account.just_connected);
   ASSERT_EQ(f.runtime.pending(), 1u);
   f.runtime.run_all();
-  EXPECT_FALSE(f.copy_state().just_connected);
+  EXPECT_FALSE(f.copy_state().of_account.just_connected);
 }
 
 TEST_F(PairingPoll, BodyThatIsNoReplyEndsWithTheReadersError) {
   service.on("POST", "/api/device/poll", Reply::text(200, "not json"));
   poll();
   const EngineState s = f.copy_state();
-  ASSERT_TRUE(s.error);
-  EXPECT_NE(s.error->find("line 1 column"), std::string::npos) << *s.error;
-  EXPECT_FALSE(s.pairing);
+  ASSERT_TRUE(s.of_account.error);
+  EXPECT_NE(s.of_account.error->find("line 1 column"), std::string::npos) << *s.of_account.error;
+  EXPECT_FALSE(s.of_account.pairing);
 }
 
 TEST_F(PairingPoll, UnreachableServerEndsAtOnce) {
   pairing_poll({"dev-code", new_api_client(test::closed_port_url(), std::nullopt), 0, wake},
                f.engine());
   const EngineState s = f.copy_state();
-  EXPECT_TRUE(s.error);
-  EXPECT_FALSE(s.pairing);
+  EXPECT_TRUE(s.of_account.error);
+  EXPECT_FALSE(s.of_account.pairing);
   EXPECT_EQ(s.settings.token, "old-token");
 }
 
@@ -228,10 +228,10 @@ TEST_F(PairingPoll, WaitsTheClampedIntervalBeforeEveryRequest) {
 }
 
 TEST_F(PairingPoll, CancelDuringTheWaitSendsNothing) {
-  f.clock.at(seconds(1), [&] { f.engine().lock_state()->pairing.reset(); });
+  f.clock.at(seconds(1), [&] { f.engine().lock_state()->of_account.pairing.reset(); });
   poll();
   EXPECT_EQ(poll_requests(), 0u);
-  EXPECT_FALSE(f.copy_state().error);
+  EXPECT_FALSE(f.copy_state().of_account.error);
   EXPECT_TRUE(f.shell.statuses().empty());
 }
 
@@ -239,18 +239,19 @@ TEST_F(PairingPoll, StaleEndingLeavesANewerPairingAlone) {
   // The user starts a new pairing while this poll's request is under way; then the old code
   // expires, or its request fails.
   for (const Reply& ending : {Reply::json("{}", 410), Reply::text(500, "")}) {
-    wake = f.engine().lock_state()->pairing.start({"UC-1", "https://example.test/device"});
+    wake =
+        f.engine().lock_state()->of_account.pairing.start({"UC-1", "https://example.test/device"});
     service.on("POST", "/api/device/poll", [&](const test::RecordedRequest&) {
       EngineLock s = f.engine().lock_state();
-      new_account_generation(*s);
-      s->pairing.start({"UC-2", "https://example.test/device"});
+      replace_account_state(*s);
+      s->of_account.pairing.start({"UC-2", "https://example.test/device"});
       return ending;
     });
     poll();
     const EngineState s = f.copy_state();
-    ASSERT_TRUE(s.pairing);
-    EXPECT_EQ(s.pairing->user_code, "UC-2");
-    EXPECT_FALSE(s.error);
+    ASSERT_TRUE(s.of_account.pairing);
+    EXPECT_EQ(s.of_account.pairing->user_code, "UC-2");
+    EXPECT_FALSE(s.of_account.error);
   }
 }
 
@@ -263,15 +264,15 @@ TEST_F(PairingPoll, ReplacingOrDroppingThePairingWakesItsPollAtOnce) {
     std::function<void()> end;
     std::optional<std::string> pairing_after;  // its user code
   } cases[] = {
-      {"cancelled", [&] { f.engine().lock_state()->pairing.reset(); }, std::nullopt},
+      {"cancelled", [&] { f.engine().lock_state()->of_account.pairing.reset(); }, std::nullopt},
       {"a newer code",
        [&] {
-         f.engine().lock_state()->pairing.start({"UC-2", "https://x"});
+         f.engine().lock_state()->of_account.pairing.start({"UC-2", "https://x"});
        },
        "UC-2"},
       {"the same code again",
        [&] {
-         f.engine().lock_state()->pairing.start({"UC-1", "https://x"});
+         f.engine().lock_state()->of_account.pairing.start({"UC-1", "https://x"});
        },
        "UC-1"},
       {"paired another way",
@@ -283,7 +284,8 @@ TEST_F(PairingPoll, ReplacingOrDroppingThePairingWakesItsPollAtOnce) {
   f.clock.set_manual(true);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    wake = f.engine().lock_state()->pairing.start({"UC-1", "https://example.test/device"});
+    wake =
+        f.engine().lock_state()->of_account.pairing.start({"UC-1", "https://example.test/device"});
     auto polling = std::async(std::launch::async, [&] { poll(3600); });
     f.clock.wait_for_sleeper();
     c.end();
@@ -292,8 +294,9 @@ TEST_F(PairingPoll, ReplacingOrDroppingThePairingWakesItsPollAtOnce) {
     if (!ended) f.clock.advance(std::chrono::hours(1));  // so that the test can end
     polling.get();
     const EngineState s = f.copy_state();
-    EXPECT_EQ(s.pairing ? std::optional(s.pairing->user_code) : std::nullopt, c.pairing_after);
-    EXPECT_FALSE(s.error);
+    EXPECT_EQ(s.of_account.pairing ? std::optional(s.of_account.pairing->user_code) : std::nullopt,
+              c.pairing_after);
+    EXPECT_FALSE(s.of_account.error);
   }
   EXPECT_EQ(poll_requests(), 0u);
   EXPECT_EQ(f.clock.elapsed(), std::chrono::milliseconds(0));
@@ -304,7 +307,8 @@ TEST_F(PairingPoll, ReplacingOrDroppingThePairingWakesItsPollAtOnce) {
 // pairing is left to poll; the next pairing starts it again.
 TEST_F(PairingPoll, OneTaskPollsTheNewestPairing) {
   const auto start = [&](const std::string& code) {
-    const std::stop_token started = f.engine().lock_state()->pairing.start({code, "https://x"});
+    const std::stop_token started =
+        f.engine().lock_state()->of_account.pairing.start({code, "https://x"});
     start_pairing_poll(f.engine(), {"dev-" + code, asked_client(f.engine()).client, 5, started});
   };
   for (const char* code : {"A", "B", "C"}) start(code);
@@ -319,8 +323,8 @@ TEST_F(PairingPoll, OneTaskPollsTheNewestPairing) {
 
   EXPECT_EQ(f.runtime.run_all(), 1);
   EXPECT_EQ(polled_codes(), (std::vector<std::string>{"dev-C", "dev-D"}));
-  EXPECT_EQ(f.copy_state().error, msg(37));
-  EXPECT_FALSE(f.copy_state().pairing);
+  EXPECT_EQ(f.copy_state().of_account.error, msg(37));
+  EXPECT_FALSE(f.copy_state().of_account.pairing);
 
   start("E");
   EXPECT_EQ(f.runtime.pending(), 1u);
@@ -349,7 +353,8 @@ TEST(PairingPollTask, ATaskThatCouldNotStartDoesNotStopLaterPolls) {
       EnginePorts{shell, clock, runtime, tokens},
       test::EngineFixture::paths_in(test::make_temp_dir("dropped")), EngineState{});
   for (const char* code : {"A", "B"}) {
-    const std::stop_token wake = engine->lock_state()->pairing.start({code, "https://x"});
+    const std::stop_token wake =
+        engine->lock_state()->of_account.pairing.start({code, "https://x"});
     start_pairing_poll(*engine, {"dev", asked_client(*engine).client, 5, wake});
   }
   EXPECT_EQ(runtime.dropped, 2);
@@ -410,8 +415,8 @@ TEST(TokenCommit, ATokenPairsOnlyForTheServerAndPairingItWasAskedFor) {
           break;
         case Meanwhile::NewerPairing: {
           EngineLock s = f.engine().lock_state();
-          new_account_generation(*s);
-          s->pairing.start({"UC-2", a.url() + "/device/verify"});
+          replace_account_state(*s);
+          s->of_account.pairing.start({"UC-2", a.url() + "/device/verify"});
           break;
         }
       }
@@ -446,8 +451,8 @@ TEST(TokenCommit, ATokenPairsOnlyForTheServerAndPairingItWasAskedFor) {
     EXPECT_EQ(f.tokens.load(b.url()), std::nullopt);
     EXPECT_EQ(b.requests().size(), 0u);
     EXPECT_EQ(a.request_count("/api/me"), c.token ? 1u : 0u);  // the account refresh
-    EXPECT_EQ(s.message == msg(34), c.token.has_value());
-    EXPECT_EQ(s.error, std::nullopt);
+    EXPECT_EQ(s.of_account.message == msg(34), c.token.has_value());
+    EXPECT_EQ(s.of_account.error, std::nullopt);
     const auto shown = commands.json("get_status")["pairing"];
     EXPECT_EQ(shown.is_null() ? std::nullopt : std::optional(shown["user_code"].get<std::string>()),
               c.pairing_after);

@@ -103,8 +103,8 @@ class WebLink : public ::testing::Test {
   }
   void make_pending(const std::string& phrase) {
     EngineLock s = f.engine().lock_state();
-    s->web_link_secret = phrase;
-    s->web_link_until = f.clock.now_unix_ms() + kWebLinkLifetimeMs;
+    s->of_account.web_link_secret = phrase;
+    s->of_account.web_link_until = f.clock.now_unix_ms() + kWebLinkLifetimeMs;
   }
   void preview_answers() {
     service.on("GET", "/sub/path/api/device/link/CODE1", Reply::json(R"({"display_name":"Ann"})"));
@@ -118,43 +118,43 @@ class WebLink : public ::testing::Test {
 TEST_F(WebLink, StartOpensTheDevicePageOfTheServersOrigin) {
   {
     EngineLock s = f.engine().lock_state();
-    s->message = "old";
-    s->message_warn = true;
-    s->error = "old error";
+    s->of_account.message = "old";
+    s->of_account.message_warn = true;
+    s->of_account.error = "old error";
   }
   start_web_link(f.engine());
   const EngineState s = f.copy_state();
-  ASSERT_TRUE(s.web_link_secret);
-  EXPECT_EQ(s.web_link_secret->size(), kPassPhraseLength);
-  EXPECT_TRUE(std::ranges::all_of(*s.web_link_secret, [](char c) {
+  ASSERT_TRUE(s.of_account.web_link_secret);
+  EXPECT_EQ(s.of_account.web_link_secret->size(), kPassPhraseLength);
+  EXPECT_TRUE(std::ranges::all_of(*s.of_account.web_link_secret, [](char c) {
     return kPassPhraseAlphabet.find(c) != std::string_view::npos;
   }));
-  EXPECT_EQ(s.web_link_until, f.clock.now_unix_ms() + 300'000);
-  EXPECT_FALSE(s.message);
-  EXPECT_FALSE(s.error);
-  EXPECT_TRUE(s.message_warn);
-  EXPECT_EQ(f.shell.opened(),
-            std::vector<std::string>{service.url() + "/device?from=tool&n=" + *s.web_link_secret});
+  EXPECT_EQ(s.of_account.web_link_until, f.clock.now_unix_ms() + 300'000);
+  EXPECT_FALSE(s.of_account.message);
+  EXPECT_FALSE(s.of_account.error);
+  EXPECT_TRUE(s.of_account.message_warn);
+  EXPECT_EQ(f.shell.opened(), std::vector<std::string>{service.url() + "/device?from=tool&n=" +
+                                                       *s.of_account.web_link_secret});
   const auto statuses = f.shell.statuses();
   ASSERT_EQ(statuses.size(), 1u);
-  EXPECT_EQ(statuses[0].find(*s.web_link_secret), std::string::npos);
+  EXPECT_EQ(statuses[0].find(*s.of_account.web_link_secret), std::string::npos);
 }
 
 TEST_F(WebLink, StartFailuresLeaveThePendingLinkAsItWas) {
   make_pending(kPhrase);
   start_web_link(f.engine(), [](std::span<std::uint8_t>) { return false; });
   EngineState s = f.copy_state();
-  EXPECT_EQ(s.error, msg(39));
-  EXPECT_EQ(s.web_link_secret, kPhrase);
+  EXPECT_EQ(s.of_account.error, msg(39));
+  EXPECT_EQ(s.of_account.web_link_secret, kPhrase);
 
   f.engine().lock_state()->settings.server_url = "ftp://s.example";
-  f.engine().lock_state()->web_link_secret.reset();
-  f.engine().lock_state()->web_link_until.reset();
+  f.engine().lock_state()->of_account.web_link_secret.reset();
+  f.engine().lock_state()->of_account.web_link_until.reset();
   start_web_link(f.engine());
   s = f.copy_state();
-  EXPECT_EQ(s.error, msg(73));
-  EXPECT_FALSE(s.web_link_secret);
-  EXPECT_FALSE(s.web_link_until);
+  EXPECT_EQ(s.of_account.error, msg(73));
+  EXPECT_FALSE(s.of_account.web_link_secret);
+  EXPECT_FALSE(s.of_account.web_link_until);
   EXPECT_TRUE(f.shell.opened().empty());
 }
 
@@ -164,10 +164,10 @@ TEST_F(WebLink, MatchingLinkIsConsumedAndRedeemed) {
   f.shell.confirm_answer = false;
   EXPECT_EQ(handle(link(kPhrase)), "");
   const EngineState s = f.copy_state();
-  EXPECT_FALSE(s.web_link_secret);
-  EXPECT_FALSE(s.web_link_until);
+  EXPECT_FALSE(s.of_account.web_link_secret);
+  EXPECT_FALSE(s.of_account.web_link_until);
   EXPECT_FALSE(s.link_redeem_running);
-  EXPECT_EQ(s.message, msg(35));
+  EXPECT_EQ(s.of_account.message, msg(35));
   EXPECT_EQ(f.shell.confirmations().size(), 1u);
   // The redemption goes to the configured server's origin, not to the link's "server" text.
   ASSERT_EQ(service.requests().size(), 1u);
@@ -181,8 +181,8 @@ TEST_F(WebLink, WrongOrMissingPhraseKeepsThePendingLink) {
     f.clock.advance(kLineRepeatInterval);  // each case's line goes out on its own
     EXPECT_EQ(handle(link(n)), "合言葉が合わない接続リンクを無視しました\n");
     const EngineState s = f.copy_state();
-    EXPECT_EQ(s.web_link_secret, kPhrase);
-    EXPECT_FALSE(s.message);
+    EXPECT_EQ(s.of_account.web_link_secret, kPhrase);
+    EXPECT_FALSE(s.of_account.message);
   }
   EXPECT_TRUE(service.requests().empty());
 }
@@ -192,9 +192,9 @@ TEST_F(WebLink, LinkAfterTheDeadlineFindsNothingWaiting) {
   f.clock.advance(std::chrono::milliseconds(kWebLinkLifetimeMs));
   EXPECT_EQ(handle(link(kPhrase)), "接続待ちでないときの接続リンクを無視しました\n");
   const EngineState s = f.copy_state();
-  EXPECT_FALSE(s.web_link_secret);
-  EXPECT_FALSE(s.web_link_until);
-  EXPECT_EQ(s.message, msg(38));
+  EXPECT_FALSE(s.of_account.web_link_secret);
+  EXPECT_FALSE(s.of_account.web_link_until);
+  EXPECT_EQ(s.of_account.message, msg(38));
   EXPECT_TRUE(service.requests().empty());
 }
 
@@ -203,8 +203,8 @@ TEST_F(WebLink, MalformedLinkChangesNothing) {
   EXPECT_EQ(handle(link(kPhrase, "a+b")),
             "接続先が違う、または形式が正しくない接続リンクを無視しました\n");
   const EngineState s = f.copy_state();
-  EXPECT_EQ(s.web_link_secret, kPhrase);
-  EXPECT_FALSE(s.message);
+  EXPECT_EQ(s.of_account.web_link_secret, kPhrase);
+  EXPECT_FALSE(s.of_account.message);
   EXPECT_TRUE(f.shell.statuses().empty());
 }
 
@@ -227,13 +227,13 @@ TEST_F(WebLink, SecondLinkDuringTheDialogIsDroppedSilently) {
   };
   EXPECT_EQ(handle(link(kPhrase)), "");  // neither link wrote a line
   EXPECT_EQ(f.shell.confirmations().size(), 1u);
-  EXPECT_EQ(f.copy_state().web_link_secret, kPhrase);
+  EXPECT_EQ(f.copy_state().of_account.web_link_secret, kPhrase);
 
   // After the redemption has ended, links are examined again.
   f.shell.on_confirm = nullptr;
-  f.engine().lock_state()->web_link_until.reset();
+  f.engine().lock_state()->of_account.web_link_until.reset();
   EXPECT_EQ(handle(link(kPhrase)), "接続待ちでないときの接続リンクを無視しました\n");
-  EXPECT_EQ(f.copy_state().message, msg(38));
+  EXPECT_EQ(f.copy_state().of_account.message, msg(38));
 }
 
 TEST_F(WebLink, RedemptionErrorIsShownAndReleasesTheGuard) {
@@ -241,7 +241,7 @@ TEST_F(WebLink, RedemptionErrorIsShownAndReleasesTheGuard) {
   service.on("GET", "/sub/path/api/device/link/CODE1", Reply::json("{}", 404));
   handle(link(kPhrase));
   const EngineState s = f.copy_state();
-  EXPECT_EQ(s.error, msg(66));
+  EXPECT_EQ(s.of_account.error, msg(66));
   EXPECT_FALSE(s.link_redeem_running);
   EXPECT_TRUE(f.shell.confirmations().empty());
 }

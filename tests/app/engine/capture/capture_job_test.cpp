@@ -31,9 +31,9 @@ EngineState recording_state() {
   state.settings = default_settings();
   state.settings.token = "tok";
   state.settings.auto_post = false;
-  state.me_loaded = true;
-  state.analytics_id = "a-1";
-  state.consent = true;
+  state.of_account.me_loaded = true;
+  state.of_account.analytics_id = "a-1";
+  state.of_account.consent = true;
   state.capture.value = CaptureState::Recording{kTarget};
   return state;
 }
@@ -70,7 +70,7 @@ struct Event {
 
 std::vector<Event> telemetry(test::EngineFixture& f) {
   std::vector<Event> out;
-  for (const TelemetryEvent& e : f.copy_state().telemetry_outbox) {
+  for (const TelemetryEvent& e : f.copy_state().of_account.telemetry_outbox) {
     nlohmann::json params = e.params;
     EXPECT_EQ(params.value("app_version", ""), "0.1.2") << e.name;
     params.erase("app_version");
@@ -81,7 +81,7 @@ std::vector<Event> telemetry(test::EngineFixture& f) {
 
 TEST(CaptureJob, StartClearsTheLastClipAndRecordsUnderTheClockName) {
   EngineState state = recording_state();
-  state.last_clip = LastClip{3, true, false, false};
+  state.of_account.last_clip = LastClip{3, true, false, false};
   state.settings.osc_port = 9123;
   state.settings.selfie = true;
   test::EngineFixture f(state);
@@ -92,7 +92,7 @@ TEST(CaptureJob, StartClearsTheLastClipAndRecordsUnderTheClockName) {
   f.capture = [&](const fs::path& folder, std::string_view base, std::uint16_t port,
                   SelfieOption option) -> Result<CaptureOutput> {
     ++calls;
-    EXPECT_FALSE(f.copy_state().last_clip.has_value());
+    EXPECT_FALSE(f.copy_state().of_account.last_clip.has_value());
     EXPECT_FALSE(fs::exists(clips / "last"));
     EXPECT_EQ(f.shell.statuses().size(), 1u);  // the page saw the last clip go
     EXPECT_EQ(folder, clips);
@@ -218,7 +218,7 @@ TEST(CaptureJob, SelfieOutcomes) {
     state.settings.osc_hint_dismissed = c.dismissed;
     state.pending_osc_missed = !c.osc_missed;  // both flags are set by every recording
     state.selfie_failed = !c.selfie_failed;
-    state.error = "an earlier error";
+    state.of_account.error = "an earlier error";
     test::EngineFixture f(state);
     f.capture = [&](const fs::path& folder, std::string_view base, std::uint16_t,
                     SelfieOption option) -> Result<CaptureOutput> {
@@ -234,7 +234,7 @@ TEST(CaptureJob, SelfieOutcomes) {
     const EngineState after = f.copy_state();
     EXPECT_EQ(after.selfie_failed, c.selfie_failed);
     EXPECT_EQ(after.pending_osc_missed, c.osc_missed);
-    EXPECT_FALSE(after.error.has_value());
+    EXPECT_FALSE(after.of_account.error.has_value());
     const bool hint = c.osc_missed && !c.dismissed;
     EXPECT_EQ(after.settings.osc_hint_day,
               hint ? std::optional(hint_day_number(f.engine())) : std::nullopt);
@@ -244,7 +244,7 @@ TEST(CaptureJob, SelfieOutcomes) {
     EXPECT_TRUE(after.preview->thumb.value_or("").starts_with("data:image/jpeg;base64,"));
     EXPECT_EQ(f.shell.toasts(), (std::vector<std::pair<std::string, std::string>>{
                                     {"Clip captured", msg(22, {"Velquist"})}}));
-    EXPECT_EQ(after.message, c.selfie_failed ? std::optional(msg(6)) : std::nullopt);
+    EXPECT_EQ(after.of_account.message, c.selfie_failed ? std::optional(msg(6)) : std::nullopt);
   }
 }
 
@@ -307,7 +307,7 @@ TEST(CaptureJob, ARecordingErrorArmsTheSameSlotAgain) {
 
     const EngineState after = f.copy_state();
     EXPECT_EQ(after.capture, CaptureState{CaptureState::Armed{kTarget}});
-    EXPECT_EQ(after.error, msg(c.message));
+    EXPECT_EQ(after.of_account.error, msg(c.message));
     EXPECT_EQ(f.shell.toasts(),
               (std::vector<std::pair<std::string, std::string>>{{"Recording failed", msg(64)}}));
     EXPECT_EQ(telemetry(f),
@@ -320,7 +320,7 @@ TEST(CaptureJob, ARecordingErrorArmsTheSameSlotAgain) {
 
 TEST(CaptureJob, ACancelledRecordingLeavesNoFilesInsideTheClipsFolder) {
   EngineState state = recording_state();
-  state.error = "kept";
+  state.of_account.error = "kept";
   state.settings.selfie = true;
   test::EngineFixture f(state);
   const fs::path elsewhere = test::make_temp_dir("elsewhere") / "poster.jpg";
@@ -344,7 +344,7 @@ TEST(CaptureJob, ACancelledRecordingLeavesNoFilesInsideTheClipsFolder) {
   EXPECT_TRUE(fs::exists(elsewhere));
   const EngineState after = f.copy_state();
   EXPECT_EQ(after.capture, CaptureState{});
-  EXPECT_EQ(after.error, "kept");
+  EXPECT_EQ(after.of_account.error, "kept");
   EXPECT_TRUE(f.shell.toasts().empty());
   // Only "telemetry" events follow the cancel; no status.
   const auto events = f.shell.events();

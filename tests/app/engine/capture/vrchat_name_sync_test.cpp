@@ -38,8 +38,9 @@ TEST(SyncVrchatName, SendsOnlyWhatIsNewAndKnown) {
       {"no user id", [](EngineState& s) { s.vrchat.user_id.reset(); }, false},
       {"no name", [](EngineState& s) { s.vrchat.display_name.reset(); }, false},
       {"no token", [](EngineState& s) { s.settings.token.reset(); }, false},
-      {"already synced", [](EngineState& s) { s.vrc_user_synced = kUser; }, false},
-      {"another user synced", [](EngineState& s) { s.vrc_user_synced = "usr_other"; }, true},
+      {"already synced", [](EngineState& s) { s.of_account.vrc_user_synced = kUser; }, false},
+      {"another user synced", [](EngineState& s) { s.of_account.vrc_user_synced = "usr_other"; },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -55,9 +56,9 @@ TEST(SyncVrchatName, SendsOnlyWhatIsNewAndKnown) {
         c.sent ? std::vector<std::string>{"PUT /api/me/vrc", "GET /api/me"}
                : std::vector<std::string>{};
     EXPECT_EQ(request_lines(server), expected);
-    EXPECT_EQ(f.copy_state().vrc_user_synced,
-              c.sent ? std::optional(kUser) : state.vrc_user_synced);
-    EXPECT_EQ(f.copy_state().account.has_value(), c.sent);
+    EXPECT_EQ(f.copy_state().of_account.vrc_user_synced,
+              c.sent ? std::optional(kUser) : state.of_account.vrc_user_synced);
+    EXPECT_EQ(f.copy_state().of_account.account.has_value(), c.sent);
   }
 }
 
@@ -85,14 +86,14 @@ TEST(SyncVrchatName, FailuresChangeNothingAndTheNextCallRetries) {
     sync_vrchat_name(f.engine());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EngineState after = f.copy_state();
-    EXPECT_FALSE(after.vrc_user_synced.has_value());
+    EXPECT_FALSE(after.of_account.vrc_user_synced.has_value());
     EXPECT_EQ(after.settings.token, "tok-1");  // a 401 here does not sign out
-    EXPECT_FALSE(after.error.has_value());
+    EXPECT_FALSE(after.of_account.error.has_value());
     EXPECT_TRUE(f.shell.statuses().empty());
 
     sync_vrchat_name(f.engine());
     EXPECT_EQ(server.request_count("/api/me/vrc", "PUT"), 2u);
-    EXPECT_EQ(f.copy_state().vrc_user_synced, kUser);
+    EXPECT_EQ(f.copy_state().of_account.vrc_user_synced, kUser);
   }
 }
 
@@ -100,8 +101,8 @@ TEST(SyncVrchatName, AnUnreachableServerIsDroppedQuietly) {
   EngineState state = signed_in(test::closed_port_url());
   test::EngineFixture f(state);
   sync_vrchat_name(f.engine());
-  EXPECT_FALSE(f.copy_state().vrc_user_synced.has_value());
-  EXPECT_FALSE(f.copy_state().error.has_value());
+  EXPECT_FALSE(f.copy_state().of_account.vrc_user_synced.has_value());
+  EXPECT_FALSE(f.copy_state().of_account.error.has_value());
 }
 
 }  // namespace

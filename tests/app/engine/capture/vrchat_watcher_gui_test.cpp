@@ -46,7 +46,7 @@ TEST(VrchatWatcherGui, AScreenshotWhileArmedRecordsTheVrchatWindow) {
 
   const EngineState after = f.copy_state();
   const auto* ready = std::get_if<CaptureState::Ready>(&after.capture.value);
-  ASSERT_NE(ready, nullptr) << after.error.value_or("");
+  ASSERT_NE(ready, nullptr) << after.of_account.error.value_or("");
   EXPECT_EQ(ready->clip.target, kTarget);
   EXPECT_EQ(ready->clip.video.parent_path(), f.paths().clips_dir);
   EXPECT_FALSE(ready->clip.selfie_video.has_value());

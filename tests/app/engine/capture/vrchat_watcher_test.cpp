@@ -42,15 +42,16 @@ EngineState signed_in(const std::string& server) {
   state.settings.token = "tok";
   state.settings.selfie = false;
   state.settings.auto_post = false;
-  state.me_loaded = true;
-  state.analytics_id = "a-1";
-  state.consent = true;
+  state.of_account.me_loaded = true;
+  state.of_account.analytics_id = "a-1";
+  state.of_account.consent = true;
   return state;
 }
 
 std::vector<std::string> telemetry_names(test::EngineFixture& f) {
   std::vector<std::string> names;
-  for (const TelemetryEvent& e : f.copy_state().telemetry_outbox) names.push_back(e.name);
+  for (const TelemetryEvent& e : f.copy_state().of_account.telemetry_outbox)
+    names.push_back(e.name);
   return names;
 }
 
@@ -120,8 +121,8 @@ TEST_F(WatcherPass, TheShutterRecordsBeforeTheNextLineIsApplied) {
   const EngineState after = f.copy_state();
   EXPECT_EQ(after.vrchat.world_id, Log::kWorldId);
   EXPECT_EQ(after.capture, CaptureState{CaptureState::Armed{kTarget}});  // failed: armed again
-  ASSERT_FALSE(after.telemetry_outbox.empty());
-  EXPECT_EQ(after.telemetry_outbox[0].params["kind"], "hourly");
+  ASSERT_FALSE(after.of_account.telemetry_outbox.empty());
+  EXPECT_EQ(after.of_account.telemetry_outbox[0].params["kind"], "hourly");
   // The second screenshot-less line still gets its own status.
   EXPECT_TRUE(f.shell.statuses().back().contains(std::string(Log::kWorldId)));
 }

@@ -24,9 +24,9 @@ EngineState paired_state() {
 void account_known(test::EngineFixture& f, std::optional<std::string> id,
                    std::optional<bool> consent) {
   EngineLock state = f.engine().lock_state();
-  state->me_loaded = true;
-  state->analytics_id = std::move(id);
-  state->consent = consent;
+  state->of_account.me_loaded = true;
+  state->of_account.analytics_id = std::move(id);
+  state->of_account.consent = consent;
 }
 
 std::vector<std::string> numbered(int first, int last) {
@@ -52,13 +52,13 @@ TEST(Telemetry, WaitsForTheAccountThenMovesOnceWithConsent) {
   f.shell.on_emit = [&] { (void)f.engine().lock_state(); };
   for (int i = 1; i <= 25; ++i) record_telemetry(f.engine(), "e" + std::to_string(i), {});
 
-  EXPECT_EQ(event_names(f.copy_state().telemetry_pending), numbered(1, 20));
+  EXPECT_EQ(event_names(f.copy_state().of_account.telemetry_pending), numbered(1, 20));
   EXPECT_EQ(telemetry_emissions(f.shell), 0u);
 
   account_known(f, "a-1", true);
   flush_pending_telemetry(f.engine());
-  EXPECT_TRUE(f.copy_state().telemetry_pending.empty());
-  EXPECT_EQ(event_names(f.copy_state().telemetry_outbox), numbered(1, 20));
+  EXPECT_TRUE(f.copy_state().of_account.telemetry_pending.empty());
+  EXPECT_EQ(event_names(f.copy_state().of_account.telemetry_outbox), numbered(1, 20));
   EXPECT_EQ(telemetry_emissions(f.shell), 1u);
 
   flush_pending_telemetry(f.engine());
@@ -78,8 +78,8 @@ TEST(Telemetry, DroppedWithoutConsentOrId) {
     record_telemetry(f.engine(), "late", {});
 
     const EngineState state = f.copy_state();
-    EXPECT_TRUE(state.telemetry_pending.empty());
-    EXPECT_TRUE(state.telemetry_outbox.empty());
+    EXPECT_TRUE(state.of_account.telemetry_pending.empty());
+    EXPECT_TRUE(state.of_account.telemetry_outbox.empty());
     EXPECT_EQ(telemetry_emissions(f.shell), 0u);
   }
 }
@@ -88,13 +88,13 @@ TEST(Telemetry, UnknownAccountKeepsEventsPendingThroughAFlush) {
   test::EngineFixture f;  // no token: even a loaded account is not known to be this PC's
   {
     EngineLock state = f.engine().lock_state();
-    state->me_loaded = true;
-    state->analytics_id = "a-1";
-    state->consent = true;
+    state->of_account.me_loaded = true;
+    state->of_account.analytics_id = "a-1";
+    state->of_account.consent = true;
   }
   record_telemetry(f.engine(), "e1", {});
   flush_pending_telemetry(f.engine());
-  EXPECT_EQ(event_names(f.copy_state().telemetry_pending), numbered(1, 1));
+  EXPECT_EQ(event_names(f.copy_state().of_account.telemetry_pending), numbered(1, 1));
   EXPECT_EQ(telemetry_emissions(f.shell), 0u);
 }
 
@@ -103,7 +103,7 @@ TEST(Telemetry, OutboxKeepsTheNewestFifty) {
   account_known(f, "a-1", true);
   for (int i = 1; i <= 60; ++i) record_telemetry(f.engine(), "e" + std::to_string(i), {});
 
-  EXPECT_EQ(event_names(f.copy_state().telemetry_outbox), numbered(11, 60));
+  EXPECT_EQ(event_names(f.copy_state().of_account.telemetry_outbox), numbered(11, 60));
   EXPECT_EQ(telemetry_emissions(f.shell), 60u);
 }
 
@@ -125,10 +125,10 @@ TEST(Telemetry, TakingAfterConsentWithdrawnGivesNothingAndEmpties) {
   test::EngineFixture f(paired_state());
   account_known(f, "a-1", true);
   record_telemetry(f.engine(), "e1", {});
-  f.engine().lock_state()->consent = false;
+  f.engine().lock_state()->of_account.consent = false;
 
   EXPECT_EQ(take_telemetry(f.engine()).dump(), "[]");
-  EXPECT_TRUE(f.copy_state().telemetry_outbox.empty());
+  EXPECT_TRUE(f.copy_state().of_account.telemetry_outbox.empty());
 }
 
 // An event goes only to the server it was recorded under: one that waited for the account, or

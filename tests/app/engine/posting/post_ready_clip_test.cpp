@@ -48,10 +48,10 @@ class PostReadyClipTest : public ::testing::Test {
     auto state = f.engine().lock_state();
     state->settings.server_url = server.url();
     state->settings.token = "tok-1";
-    state->account = MeUser{"u1", "N", std::nullopt, false};
-    state->me_loaded = true;
-    state->analytics_id = "a1";
-    state->consent = true;
+    state->of_account.account = MeUser{"u1", "N", std::nullopt, false};
+    state->of_account.me_loaded = true;
+    state->of_account.analytics_id = "a1";
+    state->of_account.consent = true;
     state->vrchat.world_id = "wrld_1";
     state->vrchat.world_name = "Home";
   }
@@ -84,19 +84,19 @@ class PostReadyClipTest : public ::testing::Test {
 
   std::vector<std::string> telemetry() {
     std::vector<std::string> out;
-    for (const auto& e : f.copy_state().telemetry_outbox) out.push_back(e.name);
+    for (const auto& e : f.copy_state().of_account.telemetry_outbox) out.push_back(e.name);
     return out;
   }
   nlohmann::json telemetry_params(std::size_t i) {
-    nlohmann::json params = f.copy_state().telemetry_outbox.at(i).params;
+    nlohmann::json params = f.copy_state().of_account.telemetry_outbox.at(i).params;
     params.erase("app_version");
     return params;
   }
 
   void become_guest_with_trial_used_up() {
     auto state = f.engine().lock_state();
-    state->account->is_guest = true;
-    state->trial = Trial{3, 3, 0};
+    state->of_account.account->is_guest = true;
+    state->of_account.trial = Trial{3, 3, 0};
   }
 
   ScopedUiLanguage english{UiLanguage::En};
@@ -132,9 +132,9 @@ TEST_F(PostReadyClipTest, EveryAnswerLeadsToItsState) {
     SCOPED_TRACE(c.what);
     {
       auto state = f.engine().lock_state();
-      state->telemetry_outbox.clear();
-      state->message.reset();
-      state->error.reset();
+      state->of_account.telemetry_outbox.clear();
+      state->of_account.message.reset();
+      state->of_account.error.reset();
       state->settings.server_url = c.reply ? server.url() : test::closed_port_url();
     }
     if (c.reply) server.on("POST", "/api/clips", *c.reply);
@@ -150,13 +150,13 @@ TEST_F(PostReadyClipTest, EveryAnswerLeadsToItsState) {
     EXPECT_EQ(fs::exists(clip.poster), c.stays_ready);
     EXPECT_FALSE(s.busy);
     if (c.message) {
-      EXPECT_EQ(s.message, c.message);
+      EXPECT_EQ(s.of_account.message, c.message);
     }
     if (c.error) {
-      EXPECT_EQ(s.error, c.error);
+      EXPECT_EQ(s.of_account.error, c.error);
     }
     if (!c.reply) {
-      EXPECT_THAT(s.error.value_or(""), HasSubstr(msg(69)));
+      EXPECT_THAT(s.of_account.error.value_or(""), HasSubstr(msg(69)));
     }
     EXPECT_EQ(telemetry(), c.telemetry);
     if (c.reason) {
@@ -202,8 +202,8 @@ TEST_F(PostReadyClipTest, PostedClipIsKeptAsTheLastClip) {
   std::ifstream kept(last / "last.mp4");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "clip-1");
   EngineState s = f.copy_state();
-  EXPECT_EQ(last_clip_fields(s.last_clip), std::tuple(1u, true, false, true));
-  EXPECT_EQ(s.message, msg(24));
+  EXPECT_EQ(last_clip_fields(s.of_account.last_clip), std::tuple(1u, true, false, true));
+  EXPECT_EQ(s.of_account.message, msg(24));
   EXPECT_THAT(f.shell.toasts(), ElementsAre(std::pair{msg(23), msg(24)}));
   EXPECT_THAT(telemetry(), ElementsAre("upload_success", "first_capture_done"));
   EXPECT_EQ(telemetry_params(0),
@@ -221,10 +221,10 @@ TEST_F(PostReadyClipTest, PostedClipIsKeptAsTheLastClip) {
   post_ready_clip(f.engine());
   s = f.copy_state();
   EXPECT_THAT(files_in(last), ElementsAre("last.mp4"));
-  EXPECT_EQ(last_clip_fields(s.last_clip), std::tuple(2u, false, true, false));
+  EXPECT_EQ(last_clip_fields(s.of_account.last_clip), std::tuple(2u, false, true, false));
   EXPECT_FALSE(s.pending_osc_missed);
-  EXPECT_EQ(s.message, "Added to today's log. The selfie could not be captured");
-  EXPECT_TRUE(s.message_warn);
+  EXPECT_EQ(s.of_account.message, "Added to today's log. The selfie could not be captured");
+  EXPECT_TRUE(s.of_account.message_warn);
 }
 
 TEST_F(PostReadyClipTest, LateMeansTheServiceClockReachedTheWindowEnd) {
@@ -235,7 +235,7 @@ TEST_F(PostReadyClipTest, LateMeansTheServiceClockReachedTheWindowEnd) {
     bool late;
   } cases[] = {{std::nullopt, false}, {now, true}, {now + 1, false}, {now - 1, true}};
   for (const auto& c : cases) {
-    f.engine().lock_state()->telemetry_outbox.clear();
+    f.engine().lock_state()->of_account.telemetry_outbox.clear();
     make_ready("clip", {kToday, "h13", SlotKind::Hourly, now + 99, c.window_end});
     post_ready_clip(f.engine());
     EXPECT_EQ(telemetry_params(0)["late"], c.late) << c.window_end.value_or(0);
@@ -251,10 +251,10 @@ TEST_F(PostReadyClipTest, ClipOutsideTheClipsFolderIsPostedButNotKept) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(err, HasSubstr("直前の 1 本を取っておけませんでした: 作業フォルダの外のファイルは取っておけません\n"));
   const EngineState s = f.copy_state();
-  EXPECT_FALSE(s.last_clip);
+  EXPECT_FALSE(s.of_account.last_clip);
   EXPECT_EQ(s.clip_seq, 0u);
   EXPECT_FALSE(is_ready());
-  EXPECT_EQ(s.message, msg(25));
+  EXPECT_EQ(s.of_account.message, msg(25));
   EXPECT_EQ(files_in(outside).size(), 4u);
 }
 
@@ -279,8 +279,8 @@ TEST_F(PostReadyClipTest, GuestWithoutTrialClipsQueuesTodaysClipsOnThisPc) {
   EXPECT_FALSE(is_ready());
   EXPECT_FALSE(s.preview);
   EXPECT_FALSE(s.busy);
-  EXPECT_EQ(s.message, msg(29));
-  EXPECT_EQ(s.trial_notice_day, kToday);
+  EXPECT_EQ(s.of_account.message, msg(29));
+  EXPECT_EQ(s.of_account.trial_notice_day, kToday);
   EXPECT_TRUE(fs::exists(f.paths().trial_queue_path));
   EXPECT_THAT(f.shell.toasts(), ElementsAre(std::pair{msg(27), msg(28)}));
   EXPECT_THAT(telemetry(), ElementsAre("trial_limit_reached"));
@@ -295,7 +295,7 @@ TEST_F(PostReadyClipTest, GuestWithoutTrialClipsQueuesTodaysClipsOnThisPc) {
               ElementsAre("2026-01-01-h13-clip-18.jpg", "2026-01-01-h13-clip-18.mp4"));
   EXPECT_EQ(f.shell.toasts().size(), 1u);
   EXPECT_THAT(telemetry(), ElementsAre("trial_limit_reached"));
-  EXPECT_EQ(s.message, msg(29));
+  EXPECT_EQ(s.of_account.message, msg(29));
   EXPECT_TRUE(server.requests().empty());
 }
 
@@ -307,8 +307,8 @@ TEST_F(PostReadyClipTest, GuestClipOfAnotherDayIsDiscarded) {
   EXPECT_FALSE(is_ready());
   EXPECT_FALSE(fs::exists(clip.video));
   EXPECT_TRUE(s.trial_clips.empty());
-  EXPECT_EQ(s.message, msg(30));
-  EXPECT_TRUE(s.message_warn);
+  EXPECT_EQ(s.of_account.message, msg(30));
+  EXPECT_TRUE(s.of_account.message_warn);
   EXPECT_TRUE(f.shell.toasts().empty());
 }
 
@@ -323,7 +323,8 @@ TEST_F(PostReadyClipTest, FailedMoveIntoTheQueueLeavesTheClipWhereItWas) {
   EXPECT_TRUE(fs::exists(*clip.selfie_video));
   EXPECT_THAT(files_in(f.paths().trial_dir), ElementsAre());
   EXPECT_TRUE(s.trial_clips.empty());
-  EXPECT_THAT(s.error.value_or(""), HasSubstr("ファイルを移せませんでした: " + clip.poster.string()));
+  EXPECT_THAT(s.of_account.error.value_or(""),
+              HasSubstr("ファイルを移せませんでした: " + clip.poster.string()));
   EXPECT_FALSE(s.busy);
 }
 
@@ -343,20 +344,20 @@ TEST_F(PostReadyClipTest, ALinkedQueueFolderTakesNoClip) {
   EXPECT_TRUE(s.trial_clips.empty());
   EXPECT_THAT(files_in(user), ElementsAre("2026-01-01-h13-clip-1.mp4"));
   EXPECT_EQ(test::file_contents(user / "2026-01-01-h13-clip-1.mp4"), "mine");
-  EXPECT_THAT(s.error.value_or(""), HasSubstr("(trial_queue) を使えません: リンクです"));
+  EXPECT_THAT(s.of_account.error.value_or(""), HasSubstr("(trial_queue) を使えません: リンクです"));
   EXPECT_FALSE(s.busy);
 }
 
 TEST_F(PostReadyClipTest, AGuestsPostRefreshesTheAccount) {
   server.on("POST", "/api/clips", test::Reply::json("{}", 201));
   server.on("GET", "/api/me", test::Reply::json(R"({"user":{"id":"u1","display_name":"N","is_guest":true},"trial":{"limit":3,"used":3,"remaining":0}})"));
-  f.engine().lock_state()->account->is_guest = true;
+  f.engine().lock_state()->of_account.account->is_guest = true;
   make_ready("clip-1", hourly());
   post_ready_clip(f.engine());
   EXPECT_EQ(f.runtime.pending(), 2u);
   f.runtime.run_all();
   EXPECT_EQ(server.requests().back().path, "/api/me");
-  EXPECT_EQ(f.copy_state().trial, (Trial{3, 3, 0}));
+  EXPECT_EQ(f.copy_state().of_account.trial, (Trial{3, 3, 0}));
 }
 
 TEST_F(PostReadyClipTest, NothingHappensUnlessAClipIsReady) {
@@ -379,7 +380,7 @@ TEST_F(PostReadyClipTest, TwoPostsAtOnceSendOneRequest) {
   post_ready_clip(f.engine());  // sees `busy` and leaves
   first.join();
   EXPECT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(f.copy_state().last_clip->seq, 1u);
+  EXPECT_EQ(f.copy_state().of_account.last_clip->seq, 1u);
   EXPECT_EQ(f.runtime.pending(), 1u);
 }
 
@@ -397,7 +398,7 @@ TEST_F(PostReadyClipTest, NewerClipRecordedDuringTheUploadStaysReady) {
   EXPECT_EQ(ready->clip, newer);
   EXPECT_TRUE(s.preview);
   EXPECT_TRUE(fs::exists(newer.video));
-  EXPECT_EQ(s.last_clip->seq, 1u);
+  EXPECT_EQ(s.of_account.last_clip->seq, 1u);
 }
 
 }  // namespace

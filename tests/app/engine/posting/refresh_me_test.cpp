@@ -79,7 +79,7 @@ TEST_F(RefreshMeTest, WithoutATokenNothingHappens) {
   f.engine().lock_state()->settings.token.reset();
   refresh_me(f.engine());
   EXPECT_EQ(server.connection_count(), 0);
-  EXPECT_FALSE(f.copy_state().last_me_at);
+  EXPECT_FALSE(f.copy_state().of_account.last_me_at);
   EXPECT_TRUE(f.shell.statuses().empty());
 }
 
@@ -87,20 +87,20 @@ TEST_F(RefreshMeTest, GuestReplyIsStoredAndNothingIsPosted) {
   server.on("GET", "/api/me", test::Reply::json(kGuest));
   queue_clip("2025-12-31", "h10", 1);
   queue_clip(kToday, "h11", 2);
-  f.engine().lock_state()->message = "kept";
+  f.engine().lock_state()->of_account.message = "kept";
 
   refresh_me(f.engine());
 
   const EngineState s = f.copy_state();
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer tok-1");
-  EXPECT_EQ(s.account, (MeUser{"u1", "N", std::nullopt, true}));
-  EXPECT_EQ(s.trial, (Trial{3, 3, 0}));
-  EXPECT_EQ(s.analytics_id, "a1");
-  EXPECT_EQ(s.consent, true);
-  EXPECT_TRUE(s.me_loaded);
-  EXPECT_EQ(s.last_me_at, f.clock.steady_now());
-  EXPECT_EQ(s.message, "kept");
+  EXPECT_EQ(s.of_account.account, (MeUser{"u1", "N", std::nullopt, true}));
+  EXPECT_EQ(s.of_account.trial, (Trial{3, 3, 0}));
+  EXPECT_EQ(s.of_account.analytics_id, "a1");
+  EXPECT_EQ(s.of_account.consent, true);
+  EXPECT_TRUE(s.of_account.me_loaded);
+  EXPECT_EQ(s.of_account.last_me_at, f.clock.steady_now());
+  EXPECT_EQ(s.of_account.message, "kept");
   EXPECT_THAT(queued_slots(), ElementsAre("h10", "h11"));
   EXPECT_EQ(f.shell.statuses().size(), 1u);
 }
@@ -128,9 +128,9 @@ TEST_F(RefreshMeTest, AccountLanguageIsAppliedUnlessUnset) {
     server.on("GET", "/api/me", test::Reply::json(me));
     refresh_me(g.engine());
     const EngineState s = g.copy_state();
-    EXPECT_TRUE(s.me_loaded) << me;
+    EXPECT_TRUE(s.of_account.me_loaded) << me;
     EXPECT_EQ(s.settings.lang, c.lang) << me;
-    EXPECT_EQ(s.account_locale_unset, c.locale_unset) << me;
+    EXPECT_EQ(s.of_account.account_locale_unset, c.locale_unset) << me;
   }
 }
 
@@ -140,8 +140,8 @@ TEST_F(RefreshMeTest, FailuresAreShownAndA401SignsOut) {
   refresh_me(f.engine());
   EngineState s = f.copy_state();
   EXPECT_FALSE(s.settings.token);
-  EXPECT_TRUE(s.error);
-  EXPECT_FALSE(s.me_loaded);
+  EXPECT_TRUE(s.of_account.error);
+  EXPECT_FALSE(s.of_account.me_loaded);
   EXPECT_THAT(queued_slots(), ElementsAre("h11"));
 
   f.engine().lock_state()->settings.token = "tok-1";
@@ -149,8 +149,8 @@ TEST_F(RefreshMeTest, FailuresAreShownAndA401SignsOut) {
   refresh_me(f.engine());
   s = f.copy_state();
   EXPECT_EQ(s.settings.token, "tok-1");
-  EXPECT_THAT(s.error.value_or(""), HasSubstr("missing field `id`"));
-  EXPECT_FALSE(s.account);
+  EXPECT_THAT(s.of_account.error.value_or(""), HasSubstr("missing field `id`"));
+  EXPECT_FALSE(s.of_account.account);
 }
 
 TEST_F(RefreshMeTest, TodaysClipsArePostedOldestFirstAndOtherDaysDropped) {
@@ -178,8 +178,8 @@ TEST_F(RefreshMeTest, TodaysClipsArePostedOldestFirstAndOtherDaysDropped) {
   EXPECT_EQ(toasts[0].first, "Posted ✨");
   EXPECT_EQ(toasts[0].second, "Thanks for signing up. Posted the 3 clip(s) you captured today");
   const EngineState s = f.copy_state();
-  EXPECT_EQ(s.message, toasts[0].second);
-  EXPECT_FALSE(s.message_warn);
+  EXPECT_EQ(s.of_account.message, toasts[0].second);
+  EXPECT_FALSE(s.of_account.message_warn);
   EXPECT_FALSE(s.queue_upload_running);
 }
 
@@ -238,7 +238,7 @@ TEST_F(RefreshMeTest, OutcomesDecideWhichClipsLeaveTheQueue) {
     // One status for the account, one after the loop, one more with the thanks notice.
     EXPECT_EQ(g.shell.statuses().size(), c.toasts > 0 ? 3u : 2u) << c.what;
     EXPECT_FALSE(g.copy_state().queue_upload_running) << c.what;
-    EXPECT_FALSE(g.copy_state().error) << c.what;
+    EXPECT_FALSE(g.copy_state().of_account.error) << c.what;
   }
 }
 

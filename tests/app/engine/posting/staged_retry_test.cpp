@@ -129,7 +129,7 @@ TEST(StagedRetry, ARetryThatFailsAgainWaitsLongerAndIsNotToldYet) {
   const std::string fault = msg(68, {"503 Service Unavailable", "busy"});
   EXPECT_TRUE(b.toasts().empty());
   EXPECT_TRUE(b.clip_waits());
-  EXPECT_FALSE(b.state().error);
+  EXPECT_FALSE(b.state().of_account.error);
   EXPECT_EQ(b.shown_error(), msg(61, {fault}));
 }
 
@@ -141,7 +141,7 @@ TEST(StagedRetry, ARetryWhoseAnswerIsDroppedIsNotSentAgain) {
   b.record();
   b.come_back();
   b.service.on("POST", "/api/clips", [&](const test::RecordedRequest&) {
-    new_account_generation(*b.engine().lock_state());
+    replace_account_state(*b.engine().lock_state());
     return test::Reply::text(503, "busy");
   });
   b.fixture.clock.advance(kFirstRetryPause);
@@ -188,7 +188,7 @@ TEST(StagedRetry, ALastingRefusalIsToldOnceAndNotRetried) {
     EXPECT_FALSE(b.fixture.xsoverlay.receive(std::chrono::milliseconds(0)));
     EXPECT_EQ(b.clip_waits(), c.stays);
     if (c.stays) {
-      EXPECT_FALSE(b.state().error);
+      EXPECT_FALSE(b.state().of_account.error);
       EXPECT_THAT(b.shown_error().value_or(""), ::testing::StartsWith(c.reason));
     }
   }

@@ -68,8 +68,8 @@ TEST(TickPass, DropsOnlyTheQueuedClipsOfEarlierDays) {
             (std::vector<QueuedClip>{today, tomorrow}));
   EXPECT_EQ(f.shell.statuses().size(), 1u);
   const EngineState after = f.copy_state();
-  EXPECT_EQ(after.message, msg(UiLanguage::En, 31));
-  EXPECT_TRUE(after.message_warn);
+  EXPECT_EQ(after.of_account.message, msg(UiLanguage::En, 31));
+  EXPECT_TRUE(after.of_account.message_warn);
 
   // Nothing left of another day: nothing deleted, written or shown.
   f.shell.clear();
@@ -106,8 +106,8 @@ TEST(MeRefreshDue, ByQueueAndAccountKind) {
     EngineState state;
     if (c.token) state.settings.token = "tok";
     if (c.queued) state.trial_clips.push_back(QueuedClip{});
-    state.account = c.account;
-    if (c.since) state.last_me_at = start - *c.since;
+    state.of_account.account = c.account;
+    if (c.since) state.of_account.last_me_at = start - *c.since;
     EXPECT_EQ(me_refresh_due(state, start), c.due) << c.name;
   }
 }
@@ -120,7 +120,7 @@ TEST(TickLoop, FirstPassAtOnceThenAMinuteAfterEachPass) {
   state.settings.server_url = service.url();
   state.settings.token = "tok";
   state.vrchat_running = true;
-  state.account = MeUser{"u", "n", std::nullopt, true};
+  state.of_account.account = MeUser{"u", "n", std::nullopt, true};
   auto f = std::make_unique<test::EngineFixture>(state);
   service.on("GET", "/api/me",
              test::Reply::json(R"({"user":{"id":"u","display_name":"n","vrc_display_name":null,)"
@@ -250,10 +250,10 @@ TEST(RefreshAfterPairingTask, ClearsJustConnectedEvenWhenTheRefreshDidNothing) {
   EngineState state;
   state.settings = default_settings();
   state.settings.token = "tok";
-  state.just_connected = true;  // VRChat is not running: the refresh does nothing
+  state.of_account.just_connected = true;  // VRChat is not running: the refresh does nothing
   test::EngineFixture f(state);
   refresh_after_pairing_task(f.shared());
-  EXPECT_FALSE(f.copy_state().just_connected);
+  EXPECT_FALSE(f.copy_state().of_account.just_connected);
   EXPECT_TRUE(f.shell.events().empty());
 }
 

@@ -53,9 +53,9 @@ class Rig {
     state.settings.server_url = service.url();
     state.settings.token = "tok-1";
     state.vrchat_running = true;
-    state.me_loaded = true;
-    state.analytics_id = "a-1";
-    state.consent = true;
+    state.of_account.me_loaded = true;
+    state.of_account.analytics_id = "a-1";
+    state.of_account.consent = true;
     if (adjust) adjust(state);
     f = std::make_unique<test::EngineFixture>(std::move(state));
   }
@@ -105,11 +105,11 @@ TEST(RefreshMoment, ClockSampleFromTheRoundTrip) {
     refresh_moment(rig.f->engine());
 
     const EngineState state = rig.f->copy_state();
-    EXPECT_EQ(state.clock_samples,
+    EXPECT_EQ(state.of_server.clock_samples,
               c.sample ? std::deque<std::int64_t>{*c.sample} : std::deque<std::int64_t>{});
     // The rest of the refresh goes on either way.
     EXPECT_TRUE(std::holds_alternative<CaptureState::Armed>(state.capture.value));
-    EXPECT_EQ(state.moment->day, kDay);
+    EXPECT_EQ(state.of_account.moment->day, kDay);
   }
 }
 
@@ -192,7 +192,7 @@ TEST(RefreshMoment, AnnouncesWhatItArms) {
       s.settings.lang = std::string(language_tag(c.language));
       s.settings.auto_record = c.auto_record;
       s.settings.selfie = true;  // its sentence joins the slot announcements
-      s.just_connected = c.just_connected;
+      s.of_account.just_connected = c.just_connected;
     });
     rig.answer(c.moment);
     refresh_moment(rig.f->engine());
@@ -206,7 +206,7 @@ TEST(RefreshMoment, AnnouncesWhatItArms) {
 
     const EngineState state = rig.f->copy_state();
     std::vector<std::string> params;
-    for (const auto& e : state.telemetry_outbox) params.push_back(e.params.dump());
+    for (const auto& e : state.of_account.telemetry_outbox) params.push_back(e.params.dump());
     EXPECT_EQ(params, c.telemetry);
     EXPECT_EQ(rig.f->runtime.pending(), c.tasks);
     EXPECT_TRUE(std::holds_alternative<CaptureState::Armed>(state.capture.value));
@@ -250,8 +250,8 @@ TEST(RefreshMoment, AnExpiredReadyClipIsDiscardedWithAWarning) {
                                        {msg(UiLanguage::En, 4), msg(UiLanguage::En, 3)}}));
   const EngineState state = rig.f->copy_state();
   EXPECT_EQ(state.capture, CaptureState{});
-  EXPECT_EQ(state.message, msg(UiLanguage::En, 3));
-  EXPECT_TRUE(state.message_warn);
+  EXPECT_EQ(state.of_account.message, msg(UiLanguage::En, 3));
+  EXPECT_TRUE(state.of_account.message_warn);
 }
 
 TEST(RefreshMoment, AFailedFetchChangesNothingButTheError) {
@@ -274,25 +274,26 @@ TEST(RefreshMoment, AFailedFetchChangesNothingButTheError) {
     {
       EngineLock state = rig.f->engine().lock_state();
       state->capture = {CaptureState::Armed{over}};
-      state->moment = before;
+      state->of_account.moment = before;
     }
     rig.service.on("GET", "/api/moment", c.reply);
     refresh_moment(rig.f->engine());
 
     const EngineState state = rig.f->copy_state();
     EXPECT_EQ(!state.settings.token, c.signed_out);
-    EXPECT_EQ(state.moment, before);
-    EXPECT_TRUE(state.clock_samples.empty());
+    // A 401 signs the PC out: the account's moment goes with the rest of what was known of it.
+    EXPECT_EQ(state.of_account.moment, c.signed_out ? std::nullopt : std::optional(before));
+    EXPECT_TRUE(state.of_server.clock_samples.empty());
     EXPECT_EQ(state.capture, (CaptureState{CaptureState::Armed{over}}));
-    ASSERT_TRUE(state.error);
+    ASSERT_TRUE(state.of_account.error);
     if (!c.signed_out) {
-      EXPECT_EQ(*state.error, c.error);
+      EXPECT_EQ(*state.of_account.error, c.error);
     }
   }
 }
 
 TEST(RefreshMoment, AnUnsetAccountLocaleIsNotApplied) {
-  Rig rig([](EngineState& s) { s.account_locale_unset = true; });
+  Rig rig([](EngineState& s) { s.of_account.account_locale_unset = true; });
   json body = moment_json();
   body["locale"] = "ko";
   body["region_offset_min"] = -300;

@@ -76,7 +76,7 @@ TEST(ApplyMoment, ExpiresOnlyWhatIsOver) {
     }
     EXPECT_EQ(state.preview.has_value(), !c.discarded);
     EXPECT_FALSE(out.armed);
-    EXPECT_EQ(state.moment, m);
+    EXPECT_EQ(state.of_account.moment, m);
   }
 }
 
@@ -106,7 +106,7 @@ TEST(ApplyMoment, ABusyCaptureLeavesTheSlotForALaterRefresh) {
                             CaptureState{Ready{clip(target("D1", "09", 20'000))}}}) {
     state.capture = busy;
     EXPECT_FALSE(apply_moment(state, m, kNow).armed);
-    EXPECT_FALSE(state.notified_slots.contains({"D1", "10"}));
+    EXPECT_FALSE(state.of_account.notified_slots.contains({"D1", "10"}));
   }
   state.capture = {};
   EXPECT_TRUE(apply_moment(state, m, kNow).armed);
@@ -128,7 +128,7 @@ TEST(ApplyMoment, KindSwitchedOffOrPostedIsNotArmed) {
     state.settings.first_capture_offered = true;
     EXPECT_FALSE(
         apply_moment(state, moment("D1", slot("09", c.kind, 20'000, c.posted)), kNow).armed);
-    EXPECT_TRUE(state.notified_slots.empty());
+    EXPECT_TRUE(state.of_account.notified_slots.empty());
   }
 }
 
@@ -161,7 +161,7 @@ TEST(ApplyMoment, FirstClipOffer) {
     state.settings.hourly = c.hourly_on;
     state.settings.first_capture_offered = c.offered;
     state.capture = c.before;
-    state.just_connected = c.just_connected;
+    state.of_account.just_connected = c.just_connected;
     Moment m = moment("D1", slot("09", SlotKind::Hourly));
     m.first_capture = FirstCaptureSlot{"first", 50'000};
     if (c.offer_posted) m.posted_slots = {"first"};
@@ -174,7 +174,7 @@ TEST(ApplyMoment, FirstClipOffer) {
       const CaptureTarget offer{"D1", "first", SlotKind::Hourly, 50'000, std::nullopt, true};
       EXPECT_EQ(out.armed, offer);
       EXPECT_EQ(state.capture, (CaptureState{Armed{offer}}));
-      EXPECT_TRUE(state.notified_slots.contains({"D1", "first"}));
+      EXPECT_TRUE(state.of_account.notified_slots.contains({"D1", "first"}));
     }
   }
 }

@@ -62,18 +62,18 @@ TEST(EngineFaults, MomentRefreshShowsTheErrorAndKeepsWhatItHad) {
     refresh_moment(b.engine());
 
     EngineState s = b.state();
-    EXPECT_THAT(s.error.value_or(""), test::shown_error(c.fault));
-    EXPECT_FALSE(s.moment);
-    EXPECT_TRUE(s.clock_samples.empty());
+    EXPECT_THAT(s.of_account.error.value_or(""), test::shown_error(c.fault));
+    EXPECT_FALSE(s.of_account.moment);
+    EXPECT_TRUE(s.of_server.clock_samples.empty());
     EXPECT_EQ(s.settings.token.has_value(), c.fault != Fault::Unauthorized);
 
     b.recover();
     b.service.on("GET", "/api/moment", Reply::json(kMoment));
     refresh_moment(b.engine());
     s = b.state();
-    ASSERT_TRUE(s.moment);
-    EXPECT_EQ(s.moment->day, kToday);
-    EXPECT_EQ(s.clock_samples.size(), 1u);
+    ASSERT_TRUE(s.of_account.moment);
+    EXPECT_EQ(s.of_account.moment->day, kToday);
+    EXPECT_EQ(s.of_server.clock_samples.size(), 1u);
   }
 }
 
@@ -110,8 +110,8 @@ TEST(EngineFaults, AccountRefreshShowsTheErrorAndKeepsTheQueuedClip) {
     b.fixture.runtime.run_all();
 
     const EngineState s = b.state();
-    EXPECT_THAT(s.error.value_or(""), test::shown_error(c.fault));
-    EXPECT_FALSE(s.me_loaded);
+    EXPECT_THAT(s.of_account.error.value_or(""), test::shown_error(c.fault));
+    EXPECT_FALSE(s.of_account.me_loaded);
     EXPECT_EQ(s.settings.token.has_value(), c.fault != Fault::Unauthorized);
     EXPECT_EQ(b.service.request_count("/api/clips"), 0u);
     b.expect_queue_kept();
@@ -121,7 +121,7 @@ TEST(EngineFaults, AccountRefreshShowsTheErrorAndKeepsTheQueuedClip) {
     b.service.on("POST", "/api/clips", Reply::json("{}", 201));
     refresh_me(b.engine());
     b.fixture.runtime.run_all();
-    EXPECT_TRUE(b.state().me_loaded);
+    EXPECT_TRUE(b.state().of_account.me_loaded);
     b.expect_queue_posted();
   }
 }
@@ -147,9 +147,9 @@ TEST(EngineFaults, QueuedClipUploadKeepsTheClipForTheNextRefresh) {
     const EngineState s = b.state();
     // Only an Unauthorized upload reaches the status; the others are a diagnostic line.
     if (c.fault == Fault::Unauthorized) {
-      EXPECT_THAT(s.error.value_or(""), test::shown_error(c.fault));
+      EXPECT_THAT(s.of_account.error.value_or(""), test::shown_error(c.fault));
     } else {
-      EXPECT_FALSE(s.error) << *s.error;
+      EXPECT_FALSE(s.of_account.error) << *s.of_account.error;
     }
     EXPECT_FALSE(s.queue_upload_running);
     b.expect_queue_kept();
@@ -171,10 +171,10 @@ TEST(EngineFaults, ReadyClipStaysReadyWithItsFilesAfterAFailedPost) {
     const auto [video, poster] = clip_files(b.engine().paths().clips_dir, "clip-1");
     {
       EngineLock s = b.engine().lock_state();
-      s->account = MeUser{"u1", "N", std::nullopt, false};
-      s->me_loaded = true;
-      s->analytics_id = "a1";
-      s->consent = true;
+      s->of_account.account = MeUser{"u1", "N", std::nullopt, false};
+      s->of_account.me_loaded = true;
+      s->of_account.analytics_id = "a1";
+      s->of_account.consent = true;
       s->capture.value =
           CaptureState::Ready{CapturedClip{{kToday, "h13", SlotKind::Hourly}, video, poster}};
     }
@@ -185,16 +185,16 @@ TEST(EngineFaults, ReadyClipStaysReadyWithItsFilesAfterAFailedPost) {
     b.fixture.runtime.run_all();
 
     EngineState s = b.state();
-    EXPECT_THAT(s.error.value_or(""), test::shown_error(c.fault, kNoResponse));
+    EXPECT_THAT(s.of_account.error.value_or(""), test::shown_error(c.fault, kNoResponse));
     EXPECT_TRUE(std::holds_alternative<CaptureState::Ready>(s.capture.value));
     EXPECT_FALSE(s.busy);
     EXPECT_TRUE(fs::exists(video));
     EXPECT_TRUE(fs::exists(poster));
     // A 401 signs out, which empties the telemetry queues with the rest of the account.
     if (c.fault != Fault::Unauthorized) {
-      ASSERT_FALSE(s.telemetry_outbox.empty());
-      EXPECT_EQ(s.telemetry_outbox.back().name, "upload_fail");
-      EXPECT_EQ(s.telemetry_outbox.back().params["reason"],
+      ASSERT_FALSE(s.of_account.telemetry_outbox.empty());
+      EXPECT_EQ(s.of_account.telemetry_outbox.back().name, "upload_fail");
+      EXPECT_EQ(s.of_account.telemetry_outbox.back().params["reason"],
                 test::transport_fault(c.fault) ? "network" : "other");
     }
 
@@ -204,15 +204,15 @@ TEST(EngineFaults, ReadyClipStaysReadyWithItsFilesAfterAFailedPost) {
     b.fixture.runtime.run_all();
     s = b.state();
     EXPECT_TRUE(std::holds_alternative<CaptureState::Idle>(s.capture.value));
-    EXPECT_TRUE(s.last_clip);
+    EXPECT_TRUE(s.of_account.last_clip);
   }
 }
 
 TEST(EngineFaults, PairingPollEndsThePairingWithTheError) {
   constexpr const char* kApproved = R"({"status":"approved","token":"t-new"})";
   const auto start = [](FaultBench& b) {
-    const std::stop_token wake =
-        b.engine().lock_state()->pairing.start(PairingInfo{"UC-1", b.service.url() + "/device"});
+    const std::stop_token wake = b.engine().lock_state()->of_account.pairing.start(
+        PairingInfo{"UC-1", b.service.url() + "/device"});
     pairing_poll({"dev-1", asked_client(b.engine()).client, 0, wake}, b.engine());
     b.fixture.runtime.run_all();
   };
@@ -225,8 +225,8 @@ TEST(EngineFaults, PairingPollEndsThePairingWithTheError) {
     start(b);
 
     EngineState s = b.state();
-    EXPECT_THAT(s.error.value_or(""), test::shown_error(c.fault));
-    EXPECT_FALSE(s.pairing);
+    EXPECT_THAT(s.of_account.error.value_or(""), test::shown_error(c.fault));
+    EXPECT_FALSE(s.of_account.pairing);
     // The earlier pairing stands, unless the service said it is gone.
     EXPECT_EQ(s.settings.token,
               c.fault == Fault::Unauthorized ? std::nullopt : std::optional<std::string>("tok-1"));
@@ -237,7 +237,7 @@ TEST(EngineFaults, PairingPollEndsThePairingWithTheError) {
     start(b);
     s = b.state();
     EXPECT_EQ(s.settings.token, "t-new");
-    EXPECT_FALSE(s.pairing);
+    EXPECT_FALSE(s.of_account.pairing);
   }
 }
 
@@ -254,8 +254,8 @@ class LinkBench : public FaultBench {
     std::string server;
     {
       EngineLock s = engine().lock_state();
-      s->web_link_secret = kPhrase;
-      s->web_link_until = fixture.clock.now_unix_ms() + kWebLinkLifetimeMs;
+      s->of_account.web_link_secret = kPhrase;
+      s->of_account.web_link_until = fixture.clock.now_unix_ms() + kWebLinkLifetimeMs;
       server = s->settings.server_url;
     }
     const auto link = Url::parse("velquist://pair?server=" + server + "&code=CODE1&n=" + kPhrase);
@@ -282,9 +282,9 @@ TEST(EngineFaults, LinkRedemptionShowsTheErrorAndReleasesTheGuard) {
       b.follow_link();
 
       EngineState s = b.state();
-      EXPECT_THAT(s.error.value_or(""), test::shown_error(c.fault));
+      EXPECT_THAT(s.of_account.error.value_or(""), test::shown_error(c.fault));
       EXPECT_FALSE(s.link_redeem_running);
-      EXPECT_FALSE(s.web_link_secret);
+      EXPECT_FALSE(s.of_account.web_link_secret);
       EXPECT_NE(s.settings.token, "t-link");
       EXPECT_EQ(b.fixture.shell.confirmations().size(),
                 at_preview || c.fault == Fault::Unreachable ? 0u : 1u);
@@ -309,15 +309,15 @@ TEST(EngineFaults, NameSyncDropsTheFailureSilentlyAndTriesAgain) {
     sync_vrchat_name(b.engine());
 
     EngineState s = b.state();
-    EXPECT_FALSE(s.error);
+    EXPECT_FALSE(s.of_account.error);
     EXPECT_EQ(s.settings.token, "tok-1");  // a 401 here does not sign out
     // The service took the name when only the body of its answer went wrong.
-    EXPECT_EQ(s.vrc_user_synced.has_value(), test::body_fault(c.fault));
+    EXPECT_EQ(s.of_account.vrc_user_synced.has_value(), test::body_fault(c.fault));
 
     b.recover();
     b.service.on("PUT", "/api/me/vrc", Reply::text(204, ""));
     sync_vrchat_name(b.engine());
-    EXPECT_EQ(b.state().vrc_user_synced, "usr_1");
+    EXPECT_EQ(b.state().of_account.vrc_user_synced, "usr_1");
   }
 }
 

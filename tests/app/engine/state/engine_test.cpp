@@ -23,13 +23,14 @@ EngineState signed_in_state() {
   EngineState state;
   state.settings = default_settings();
   state.settings.token = "tok-123";
-  state.account = MeUser{"u1", "Name", std::nullopt, false};
-  state.analytics_id = "a-1";
-  state.consent = true;
-  state.me_loaded = true;
-  state.trial = Trial{3, 1, 2};
-  state.last_clip = LastClip{4, true, false, false};
-  state.telemetry_outbox.push_back({"x", nlohmann::json::object(), state.settings.server_url});
+  state.of_account.account = MeUser{"u1", "Name", std::nullopt, false};
+  state.of_account.analytics_id = "a-1";
+  state.of_account.consent = true;
+  state.of_account.me_loaded = true;
+  state.of_account.trial = Trial{3, 1, 2};
+  state.of_account.last_clip = LastClip{4, true, false, false};
+  state.of_account.telemetry_outbox.push_back(
+      {"x", nlohmann::json::object(), state.settings.server_url});
   return state;
 }
 
@@ -60,7 +61,7 @@ TEST(SetError, WrapsUnlessTheTextAsksTheUserToAct) {
     ScopedUiLanguage language(c.language);
     test::EngineFixture f;
     set_error(f.engine(), c.error);
-    EXPECT_EQ(f.copy_state().error, c.expected);
+    EXPECT_EQ(f.copy_state().of_account.error, c.expected);
     EXPECT_EQ(f.shell.statuses().size(), 1u);
   }
 }
@@ -71,23 +72,24 @@ TEST(SetError, UnauthorizedSignsOutFirstAndShowsMessage65) {
     test::EngineFixture f(signed_in_state());
     ASSERT_TRUE(f.secrets.store("https://service-address-not-yet-known.invalid", "tok-123"));
     touch(f.paths().clips_dir / "last" / "last.mp4");
-    f.engine().lock_state()->message = "kept";
-    f.engine().lock_state()->pairing.start(PairingInfo{"ABCD", "https://x/device"});
+    f.engine().lock_state()->of_account.message = "kept";
+    f.engine().lock_state()->of_account.pairing.start(PairingInfo{"ABCD", "https://x/device"});
 
     set_error(f.engine(), Error::unauthorized().context("GET /api/me"));
 
     const EngineState s = f.copy_state();
-    EXPECT_EQ(s.error, "GET /api/me: " + msg(language, 65));
+    EXPECT_EQ(s.of_account.error, "GET /api/me: " + msg(language, 65));
     EXPECT_FALSE(s.settings.token);
-    EXPECT_FALSE(s.account);
-    EXPECT_FALSE(s.analytics_id);
-    EXPECT_FALSE(s.consent);
-    EXPECT_FALSE(s.trial);
-    EXPECT_FALSE(s.last_clip);
-    EXPECT_FALSE(s.me_loaded);
-    EXPECT_TRUE(s.telemetry_outbox.empty());
-    EXPECT_EQ(s.message, "kept");
-    EXPECT_TRUE(s.pairing);
+    EXPECT_FALSE(s.of_account.account);
+    EXPECT_FALSE(s.of_account.analytics_id);
+    EXPECT_FALSE(s.of_account.consent);
+    EXPECT_FALSE(s.of_account.trial);
+    EXPECT_FALSE(s.of_account.last_clip);
+    EXPECT_FALSE(s.of_account.me_loaded);
+    EXPECT_TRUE(s.of_account.telemetry_outbox.empty());
+    // Signed out as by the person: the account's notice and its pairing go with it.
+    EXPECT_FALSE(s.of_account.message);
+    EXPECT_FALSE(s.of_account.pairing);
     EXPECT_FALSE(fs::exists(f.paths().clips_dir / "last"));
     EXPECT_EQ(f.secrets.lookup("https://service-address-not-yet-known.invalid").value(),
               std::nullopt);
@@ -105,19 +107,19 @@ TEST(StatusMessages, NoticesClearTheErrorButErrorsKeepTheMessage) {
   set_error(f.engine(), Error::message("bad, try again"));
   set_notice(f.engine(), "hello");
   EngineState s = f.copy_state();
-  EXPECT_EQ(s.message, "hello");
-  EXPECT_FALSE(s.message_warn);
-  EXPECT_FALSE(s.error);
+  EXPECT_EQ(s.of_account.message, "hello");
+  EXPECT_FALSE(s.of_account.message_warn);
+  EXPECT_FALSE(s.of_account.error);
 
   set_warning(f.engine(), "careful");
   set_error(f.engine(), Error::message("bad, try again"));
   s = f.copy_state();
-  EXPECT_EQ(s.message, "careful");
-  EXPECT_TRUE(s.message_warn);
-  EXPECT_EQ(s.error, "bad, try again");
+  EXPECT_EQ(s.of_account.message, "careful");
+  EXPECT_TRUE(s.of_account.message_warn);
+  EXPECT_EQ(s.of_account.error, "bad, try again");
 
   set_warning_owned(f.engine(), std::string("owned"));
-  EXPECT_EQ(f.copy_state().message, "owned");
+  EXPECT_EQ(f.copy_state().of_account.message, "owned");
   EXPECT_EQ(f.shell.statuses().size(), 5u);
 }
 
@@ -177,10 +179,10 @@ TEST(ClipFiles, DiscardSetsIdleWhateverTheStateAndDeletesTheGivenClip) {
 
 TEST(ClipFiles, ClearLastClipEmitsNothingAndQueuedFilesGoWhereverTheyLie) {
   test::EngineFixture f;
-  f.engine().lock_state()->last_clip = LastClip{1, false, false, false};
+  f.engine().lock_state()->of_account.last_clip = LastClip{1, false, false, false};
   touch(f.paths().clips_dir / "last" / "last-selfie.mp4");
   clear_last_clip(f.engine());
-  EXPECT_FALSE(f.copy_state().last_clip);
+  EXPECT_FALSE(f.copy_state().of_account.last_clip);
   EXPECT_FALSE(fs::exists(f.paths().clips_dir / "last"));
   EXPECT_TRUE(f.shell.events().empty());
 
@@ -254,7 +256,7 @@ TEST(EmitStatus, ConcurrentEmittersNeverOverlap) {
   // The last status delivered is the state as it stands now.
   const auto statuses = f.shell.statuses();
   ASSERT_EQ(statuses.size(), 40u);
-  EXPECT_NE(statuses.back().find("\"message\":\"" + *f.copy_state().message + "\""),
+  EXPECT_NE(statuses.back().find("\"message\":\"" + *f.copy_state().of_account.message + "\""),
             std::string::npos);
 }
 

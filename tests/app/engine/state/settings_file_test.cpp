@@ -261,9 +261,9 @@ TEST(EngineFiles, ForgetCredentialsClearsTheKeyringEvenWhenTheFileCannotBeWritte
   EngineState initial;
   initial.settings = default_settings();
   initial.settings.token = "tok";
-  initial.account = MeUser{"u", "n", std::nullopt, true};
-  initial.pairing.start(PairingInfo{"CODE", "https://x"});
-  initial.error = "shown";
+  initial.of_account.account = MeUser{"u", "n", std::nullopt, true};
+  initial.of_account.pairing.start(PairingInfo{"CODE", "https://x"});
+  initial.of_account.error = "shown";
   test::EngineFixture f(std::move(initial));
   persist_settings(f.engine());
   ASSERT_EQ(f.secrets.lookup(kOrigin).value(), std::optional<std::string>("tok"));
@@ -275,9 +275,10 @@ TEST(EngineFiles, ForgetCredentialsClearsTheKeyringEvenWhenTheFileCannotBeWritte
 
   const EngineState s = f.copy_state();
   EXPECT_FALSE(s.settings.token);
-  EXPECT_FALSE(s.account);
-  EXPECT_TRUE(s.pairing);
-  EXPECT_EQ(s.error, "shown");
+  // All that was known of the account goes, its pairing and the error shown for it included.
+  EXPECT_FALSE(s.of_account.account);
+  EXPECT_FALSE(s.of_account.pairing);
+  EXPECT_FALSE(s.of_account.error);
   EXPECT_EQ(f.secrets.lookup(kOrigin).value(), std::nullopt);
   EXPECT_TRUE(f.shell.events().empty());
 }

@@ -48,11 +48,11 @@ TEST(StatusSnapshot, SignedInShowsPairedButNeverTheToken) {
   {
     EngineLock s = f.engine().lock_state();
     s->settings.token = "very-secret-token";
-    s->web_link_secret = "pass phrase words";
-    s->account = MeUser{"u1", "名前", "vrc", true};
-    s->trial = Trial{3, 1, 2};
-    s->analytics_id = "aid";
-    s->consent = false;
+    s->of_account.web_link_secret = "pass phrase words";
+    s->of_account.account = MeUser{"u1", "名前", "vrc", true};
+    s->of_account.trial = Trial{3, 1, 2};
+    s->of_account.analytics_id = "aid";
+    s->of_account.consent = false;
     s->trial_clips.resize(2);
   }
   const std::string text = status_text(f);
@@ -75,16 +75,16 @@ TEST(StatusSnapshot, ClockSkewAndMedian) {
   for (const auto& c : cases) EXPECT_EQ(clock_skew_minutes(c.offset), c.skew) << c.offset;
 
   test::EngineFixture f;
-  f.engine().lock_state()->clock_samples = {-500'000, 200'000, 200'000, 10, 300'000};
+  f.engine().lock_state()->of_server.clock_samples = {-500'000, 200'000, 200'000, 10, 300'000};
   EXPECT_TRUE(has(status_text(f), R"("clock":{"offset_ms":200000,"skew_minutes":3})"));
 }
 
 TEST(StatusSnapshot, WebLinkUntilOnlyWhileInTheFuture) {
   test::EngineFixture f;
   const std::uint64_t now = f.clock.now_unix_ms();
-  f.engine().lock_state()->web_link_until = now;
+  f.engine().lock_state()->of_account.web_link_until = now;
   EXPECT_TRUE(has(status_text(f), R"("web_link_until":null)"));
-  f.engine().lock_state()->web_link_until = now + 1;
+  f.engine().lock_state()->of_account.web_link_until = now + 1;
   EXPECT_TRUE(has(status_text(f), "\"web_link_until\":" + std::to_string(now + 1)));
 }
 
@@ -131,7 +131,7 @@ TEST(StatusSnapshot, CaptureMomentAndLanguage) {
   moment.day = "2026-01-01";
   moment.now.slot = "now";
   moment.now_window = RawJson{R"({"b":[1,2.50],"a":null,"b":3})"};
-  f.engine().lock_state()->moment = moment;
+  f.engine().lock_state()->of_account.moment = moment;
   const std::string text = status_text(f);
   EXPECT_TRUE(has(text, R"("now_window":{"b":[1,2.50],"a":null,"b":3},"locale":null})")) << text;
   EXPECT_TRUE(has(text, R"("lang":"ko","app_name":"Velquist"})"));
@@ -155,8 +155,8 @@ TEST(EmitStatus, ATextThatIsNotUtf8IsWrittenWithReplacementCharacters) {
   test::EngineFixture f;
   {
     EngineLock state = f.engine().lock_state();
-    state->message = std::string("bad \xff\xfe text");
-    state->account = MeUser{"u", "A\xc3", std::nullopt, false};
+    state->of_account.message = std::string("bad \xff\xfe text");
+    state->of_account.account = MeUser{"u", "A\xc3", std::nullopt, false};
   }
   emit_status(f.engine());
   ASSERT_EQ(f.shell.statuses().size(), 1u);
@@ -168,7 +168,7 @@ TEST(EmitStatus, ATextThatIsNotUtf8IsWrittenWithReplacementCharacters) {
 TEST(ServiceClock, EngineTimesUseTheMedianOffsetAndRegion) {
   test::EngineFixture f;
   f.clock.set_wall_ms(1'767'297'599'999 - 1'000);
-  f.engine().lock_state()->clock_samples = {1'000, 1'000, 5'000'000};
+  f.engine().lock_state()->of_server.clock_samples = {1'000, 1'000, 5'000'000};
   EXPECT_EQ(server_now_ms(f.engine()), 1'767'297'599'999u);
   EXPECT_EQ(current_day(f.engine()), "2026-01-01");
   f.clock.advance(std::chrono::milliseconds(1));
@@ -176,7 +176,7 @@ TEST(ServiceClock, EngineTimesUseTheMedianOffsetAndRegion) {
   f.engine().lock_state()->settings.region_offset_min = 0;
   EXPECT_EQ(current_day(f.engine()), "2026-01-01");
 
-  f.engine().lock_state()->clock_samples = {-5'000};
+  f.engine().lock_state()->of_server.clock_samples = {-5'000};
   f.clock.set_wall_ms(3'000);
   EXPECT_EQ(server_now_ms(f.engine()), 0u);
 }

@@ -113,7 +113,8 @@ TEST_F(AccountCommandsGuiTest, ThePageTakesThePcThroughGuestPairingConsentAndSig
                      "e.payload.message === 'Disconnected')"));
   const auto signed_out = last_status();
   EXPECT_EQ(signed_out["paired"], false);
-  EXPECT_EQ(signed_out["pairing"]["user_code"], "ABCD-EFGH");
+  // The pairing was begun for the account that signed out: it ended with it.
+  EXPECT_EQ(signed_out["pairing"], nullptr);
   EXPECT_FALSE(state().settings.token);
 
   clock.advance(kEngineOpenInterval);

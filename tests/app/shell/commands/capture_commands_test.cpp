@@ -102,11 +102,11 @@ TEST_F(CaptureCommandsTest, RetakeCaptureReArmsWhileTheSlotIsOpenElseEndsIdle) {
   for (const auto& c : cases) {
     {
       EngineLock state = fixture.engine().lock_state();
-      state->clock_samples = c.samples;
-      state->moment.reset();
+      state->of_server.clock_samples = c.samples;
+      state->of_account.moment.reset();
       if (c.moment_day) {
-        state->moment = Moment{};
-        state->moment->day = *c.moment_day;
+        state->of_account.moment = Moment{};
+        state->of_account.moment->day = *c.moment_day;
       }
     }
     const CapturedClip clip = ready(c.target);
@@ -160,7 +160,7 @@ TEST_F(CaptureCommandsTest, GetLastClipAnswersTheBytesUpToTheLimit) {
   EXPECT_EQ(commands.json("get_last_clip", {{"part", "screen"}}),
             error_json(format_message(MessageId{52})));
 
-  fixture.engine().lock_state()->last_clip = LastClip{1, true, false, false};
+  fixture.engine().lock_state()->of_account.last_clip = LastClip{1, true, false, false};
   const fs::path last = clips() / "last" / "last.mp4";
   std::string bytes(12 * 1024 * 1024, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 % 251);

@@ -80,8 +80,8 @@ class ClipReplayGuiTest : public test::DesktopPageGuiTest {
     state->settings.selfie = true;
     state->settings.auto_post = false;
     state->settings.osc_port = osc.port();
-    state->account = MeUser{"u1", "Player", std::nullopt, false};
-    state->me_loaded = true;
+    state->of_account.account = MeUser{"u1", "Player", std::nullopt, false};
+    state->of_account.me_loaded = true;
   }
 
   // What the shutter does: the armed slot records with the real recorder, on a thread of its
@@ -98,7 +98,7 @@ class ClipReplayGuiTest : public test::DesktopPageGuiTest {
     recorder.join();
     ASSERT_TRUE(finished);
     ASSERT_TRUE(std::holds_alternative<CaptureState::Ready>(engine->lock_state()->capture.value))
-        << engine->lock_state()->error.value_or("no error");
+        << engine->lock_state()->of_account.error.value_or("no error");
   }
 
   // The posted part `name`, served back by the stand-in as the service shows it.
@@ -146,7 +146,7 @@ TEST_F(ClipReplayGuiTest, ThePagePlaysThePostedClipAndItsSelfieToTheirEnds) {
 
   EXPECT_EQ(page->invoke("post_staged"), (json{{"ok", true}, {"value", nullptr}}));
   ASSERT_EQ(service.request_count("/api/clips", "POST"), 1u);
-  ASSERT_TRUE(engine->lock_state()->last_clip.has_value());
+  ASSERT_TRUE(engine->lock_state()->of_account.last_clip.has_value());
   std::size_t posted_main = 0;
   std::size_t posted_selfie = 0;
   const auto requests = service.requests();

@@ -34,7 +34,7 @@ TEST(CommandFaults, StartGuestAnswersTheErrorAndStaysUnpaired) {
     {
       EngineLock s = b.engine().lock_state();
       s->settings.token.reset();
-      s->error = "earlier";
+      s->of_account.error = "earlier";
     }
     b.inject(c.fault, "POST", "/api/guest/device", kToken);
 
@@ -42,8 +42,9 @@ TEST(CommandFaults, StartGuestAnswersTheErrorAndStaysUnpaired) {
 
     const EngineState s = b.state();
     EXPECT_FALSE(s.settings.token);
-    EXPECT_EQ(s.error, "earlier");  // the page shows the answer; the status is left alone
-    EXPECT_TRUE(s.telemetry_pending.empty());
+    EXPECT_EQ(s.of_account.error,
+              "earlier");  // the page shows the answer; the status is left alone
+    EXPECT_TRUE(s.of_account.telemetry_pending.empty());
 
     b.recover();
     b.service.on("POST", "/api/guest/device", Reply::json(kToken));
@@ -59,15 +60,15 @@ TEST(CommandFaults, StartPairingAnswersTheErrorAndNeverSignsOut) {
     const std::string started = R"({"device_code":"dev-1","user_code":"ABCD-EFGH",)"
                                 R"("verification_url":")" +
                                 b.service.url() + R"(/device/verify","interval":5})";
-    b.engine().lock_state()->error = "earlier";
+    b.engine().lock_state()->of_account.error = "earlier";
     b.inject(c.fault, "POST", "/api/device/start", started);
 
     EXPECT_THAT(answer(start_pairing_command(b.fixture.shared())), test::fault_error(c.fault));
 
     EngineState s = b.state();
-    EXPECT_FALSE(s.pairing);
+    EXPECT_FALSE(s.of_account.pairing);
     EXPECT_EQ(s.settings.token, "tok-1");
-    EXPECT_EQ(s.error, "earlier");
+    EXPECT_EQ(s.of_account.error, "earlier");
     EXPECT_TRUE(b.fixture.shell.opened().empty());
     EXPECT_EQ(b.fixture.runtime.pending(), 0u);  // no poll started
 
@@ -75,8 +76,8 @@ TEST(CommandFaults, StartPairingAnswersTheErrorAndNeverSignsOut) {
     b.service.on("POST", "/api/device/start", Reply::json(started));
     EXPECT_EQ(answer(start_pairing_command(b.fixture.shared())), "ok");
     s = b.state();
-    ASSERT_TRUE(s.pairing);
-    EXPECT_EQ(s.pairing->user_code, "ABCD-EFGH");
+    ASSERT_TRUE(s.of_account.pairing);
+    EXPECT_EQ(s.of_account.pairing->user_code, "ABCD-EFGH");
   }
 }
 
@@ -88,7 +89,7 @@ TEST(CommandFaults, SignOutForgetsLocallyWhateverTheServiceDoes) {
 
     EXPECT_EQ(answer(sign_out_command(b.fixture.shared())), "ok");
     EXPECT_FALSE(b.state().settings.token);
-    EXPECT_FALSE(b.state().error);
+    EXPECT_FALSE(b.state().of_account.error);
 
     b.recover();
     b.engine().lock_state()->settings.token = "tok-2";
@@ -110,19 +111,19 @@ TEST(CommandFaults, AnalyticsConsentAnswersTheErrorAndKeepsTheChoice) {
     if (test::body_fault(c.fault)) {
       // The service said yes; only the body it need not send went wrong.
       EXPECT_EQ(first, "ok");
-      EXPECT_EQ(s.consent, true);
+      EXPECT_EQ(s.of_account.consent, true);
     } else {
       EXPECT_THAT(first, test::fault_error(c.fault));
-      EXPECT_FALSE(s.consent);
-      EXPECT_FALSE(s.me_loaded);
+      EXPECT_FALSE(s.of_account.consent);
+      EXPECT_FALSE(s.of_account.me_loaded);
     }
     EXPECT_EQ(s.settings.token, "tok-1");  // not even a 401 signs out here
-    EXPECT_FALSE(s.error);
+    EXPECT_FALSE(s.of_account.error);
 
     b.recover();
     b.service.on("PUT", "/api/me/analytics", Reply::text(204, ""));
     EXPECT_EQ(answer(set_analytics_consent_command(b.fixture.shared(), false)), "ok");
-    EXPECT_EQ(b.state().consent, false);
+    EXPECT_EQ(b.state().of_account.consent, false);
   }
 }
 

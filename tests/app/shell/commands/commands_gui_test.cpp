@@ -68,7 +68,7 @@ TEST_F(CommandsGuiTest, ThePageGetsAnswersRefusalsRawBytesAndTheStatusAfterAChan
   const std::filesystem::path last = engine->paths().clips_dir / "last" / "last.mp4";
   std::filesystem::create_directories(last.parent_path());
   std::ofstream(last, std::ios::binary) << std::string("\x00\x01\x7f\xff", 4);
-  engine->lock_state()->last_clip = LastClip{1, false, false, false};
+  engine->lock_state()->of_account.last_clip = LastClip{1, false, false, false};
   EXPECT_EQ(page->invoke("get_last_clip", {{"part", "screen"}}),
             (json{{"ok", true}, {"value", {0, 1, 127, 255}}}));
 

@@ -24,7 +24,7 @@ class GuestStart : public ::testing::Test {
   GuestStart() {
     EngineLock s = f.engine().lock_state();
     s->settings.server_url = service.url() + "//";
-    s->error = "earlier";
+    s->of_account.error = "earlier";
   }
 
   ScopedUiLanguage en{UiLanguage::En};
@@ -52,10 +52,10 @@ TEST_F(GuestStart, PairsAsGuestWithTheTokenTheServiceGives) {
 
   const EngineState s = f.copy_state();
   EXPECT_EQ(s.settings.token, std::string(test::kStandInGuestToken));
-  EXPECT_EQ(event_names(s.telemetry_pending),
+  EXPECT_EQ(event_names(s.of_account.telemetry_pending),
             (std::vector<std::string>{"guest_start", "tool_pairing_success"}));
-  EXPECT_EQ(s.telemetry_pending[0].params["entry"], "tool");
-  EXPECT_EQ(s.telemetry_pending[1].params["method"], "guest");
+  EXPECT_EQ(s.of_account.telemetry_pending[0].params["entry"], "tool");
+  EXPECT_EQ(s.of_account.telemetry_pending[1].params["method"], "guest");
   // "Connected" was shown before the account refresh reported its own failure.
   bool connected_shown = false;
   for (const std::string& status : f.shell.statuses()) {
@@ -90,15 +90,15 @@ TEST_F(GuestStart, FailuresAnswerThePageAndLeaveThePcUnpaired) {
     {
       EngineLock s = engine.engine().lock_state();
       s->settings.server_url = server.url();
-      s->error = "earlier";
+      s->of_account.error = "earlier";
     }
     server.on("POST", "/api/guest/device", c.reply);
 
     EXPECT_EQ(answer_text(start_guest_command(engine.shared())), "error: " + c.error);
     const EngineState s = engine.copy_state();
     EXPECT_FALSE(s.settings.token);
-    EXPECT_TRUE(s.telemetry_pending.empty());
-    EXPECT_EQ(s.error, "earlier");
+    EXPECT_TRUE(s.of_account.telemetry_pending.empty());
+    EXPECT_EQ(s.of_account.error, "earlier");
     EXPECT_TRUE(engine.shell.statuses().empty());
     EXPECT_EQ(server.requests().size(), 1u);
   }
@@ -129,13 +129,13 @@ TEST(BeginWebLink, AnswersNullAndReportsThroughTheStatus) {
   EXPECT_EQ(answer_text(begin_web_link_command(f.shared())), "null");
   ASSERT_EQ(f.shell.opened().size(), 1u);
   EXPECT_TRUE(f.shell.opened()[0].starts_with("https://svc.example/device?from=tool&n="));
-  EXPECT_TRUE(f.copy_state().web_link_until);
+  EXPECT_TRUE(f.copy_state().of_account.web_link_until);
 
   test::EngineFixture bad;
   bad.engine().lock_state()->settings.server_url = "not an address";
   EXPECT_EQ(answer_text(begin_web_link_command(bad.shared())), "null");
-  EXPECT_TRUE(bad.copy_state().error);
-  EXPECT_FALSE(bad.copy_state().web_link_until);
+  EXPECT_TRUE(bad.copy_state().of_account.error);
+  EXPECT_FALSE(bad.copy_state().of_account.web_link_until);
   EXPECT_TRUE(bad.shell.opened().empty());
 }
 

@@ -54,7 +54,7 @@ constexpr std::size_t kHelds = 8;
 // clang-format off
 constexpr Outcome kTable[kActions][kHelds] = {
   //                  logout          queued upload  ready clip     hand-off consent  /api/me  poll approved device start
-  /* sign-out      */ {SignedOut,      SettledHidden, SettledHidden, Dropped, Dropped, Dropped, Acts,         Acts},
+  /* sign-out      */ {SignedOut,      SettledHidden, SettledHidden, Dropped, Dropped, Dropped, Dropped,      Dropped},
   /* start ok      */ {SignedOut,      SettledShown,  SettledShown,  Acts,    Acts,    Acts,    Dropped,      Dropped},
   /* start 500     */ {SignedOut,      SettledShown,  SettledShown,  Acts,    Acts,    Acts,    Acts,         Acts},
   /* cancel        */ {SignedOut,      SettledShown,  SettledShown,  Acts,    Acts,    Acts,    Dropped,      Dropped},
@@ -63,8 +63,9 @@ constexpr Outcome kTable[kActions][kHelds] = {
 };
 // clang-format on
 // Why: a pairing start, failed or not, and a cancel change no account, so the account's
-// replies act; a sign-out leaves a pairing (running or under way) going; a newer start's code
-// replaces an older one, a failed start replaces nothing; a sign-in ends any pairing.
+// replies act; a newer start's code replaces an older one, a failed start replaces nothing; a
+// pairing (running or under way) belongs to the account it was begun for, so a sign-out, a
+// server change and a sign-in end it.
 
 constexpr const char* kActionNames[] = {"sign-out", "pairing start ok", "pairing start 500",
                                         "cancel",   "server change",    "sign-in, same server"};
@@ -114,12 +115,12 @@ EngineState signed_in_at(const std::string& server) {
   state.settings = default_settings();
   state.settings.server_url = server;
   state.settings.token = "tok-a";
-  state.account = MeUser{"a-user", "a-user", std::nullopt, false};
-  state.me_loaded = true;
-  state.analytics_id = "an-a-user";
-  state.consent = false;
-  state.trial = Trial{3, 1, 2};
-  state.last_clip = LastClip{1, true, false, false};
+  state.of_account.account = MeUser{"a-user", "a-user", std::nullopt, false};
+  state.of_account.me_loaded = true;
+  state.of_account.analytics_id = "an-a-user";
+  state.of_account.consent = false;
+  state.of_account.trial = Trial{3, 1, 2};
+  state.of_account.last_clip = LastClip{1, true, false, false};
   return state;
 }
 
@@ -276,7 +277,7 @@ void run_cell(Action action, Held held) {
   switch (expected) {
     case SignedOut: {
       EXPECT_EQ(s.settings.token, std::nullopt);
-      EXPECT_FALSE(s.account);
+      EXPECT_FALSE(s.of_account.account);
       EXPECT_EQ(f.tokens.load(a.url()), std::nullopt);
       // Nothing sends the token any more: the hand-off opens the plain page.
       const std::size_t handoffs = a.request_count("/api/device/web-handoff");
@@ -296,13 +297,14 @@ void run_cell(Action action, Held held) {
         EXPECT_TRUE(s.trial_clips.empty());
         EXPECT_FALSE(std::filesystem::exists(f.paths().trial_dir / "q.mp4"));
         post_queued();
-        EXPECT_EQ(s.message == msg(26, {"1"}), shown);
+        EXPECT_EQ(s.of_account.message == msg(26, {"1"}), shown);
       } else {
         EXPECT_TRUE(std::holds_alternative<CaptureState::Idle>(s.capture.value));
         post_ready();
-        EXPECT_EQ(s.message == msg(25), shown);
+        EXPECT_EQ(s.of_account.message == msg(25), shown);
         EXPECT_EQ(test::file_contents(last_video) == "ready clip", shown);
-        EXPECT_EQ(commands.call("get_last_clip", {{"part", "screen"}}).ok, s.last_clip.has_value());
+        EXPECT_EQ(commands.call("get_last_clip", {{"part", "screen"}}).ok,
+                  s.of_account.last_clip.has_value());
       }
       f.runtime.run_all();
       EXPECT_EQ(a.request_count("/api/clips"), 1u);
@@ -320,19 +322,19 @@ void run_cell(Action action, Held held) {
           }
           break;
         case Held::Consent:
-          EXPECT_EQ(s.consent == true, acts);
+          EXPECT_EQ(s.of_account.consent == true, acts);
           break;
         case Held::Me:
-          EXPECT_EQ(s.account && s.account->id == "a-user2", acts);
+          EXPECT_EQ(s.of_account.account && s.of_account.account->id == "a-user2", acts);
           break;
         case Held::Poll:
           EXPECT_EQ(s.settings.token == "tok-p", acts);
           if (acts) {
-            EXPECT_EQ(s.message, msg(34));
+            EXPECT_EQ(s.of_account.message, msg(34));
           }
           break;
         case Held::DeviceStart:
-          EXPECT_EQ(s.pairing && s.pairing->user_code == "CODE-A", acts);
+          EXPECT_EQ(s.of_account.pairing && s.of_account.pairing->user_code == "CODE-A", acts);
           EXPECT_EQ(opened(f, a.url() + "/device/verify-a"), acts);
           break;
         default:
@@ -352,9 +354,9 @@ void run_cell(Action action, Held held) {
   for (const char* trace : {"a-user", "an-a-user", "tok-", "CODE-"}) {
     EXPECT_EQ(status.find(trace), std::string::npos) << trace << " in " << status;
   }
-  EXPECT_FALSE(s.trial);
-  EXPECT_FALSE(s.analytics_id);
-  EXPECT_FALSE(s.consent);
+  EXPECT_FALSE(s.of_account.trial);
+  EXPECT_FALSE(s.of_account.analytics_id);
+  EXPECT_FALSE(s.of_account.consent);
   for (const char* part : {"screen", "selfie"}) {
     EXPECT_FALSE(commands.call("get_last_clip", {{"part", part}}).ok) << part;
   }

@@ -23,12 +23,10 @@
 #include "tests/support/engine_fixture.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/stand_in_service.h"
-#include "tests/support/test_texts.h"
 
 namespace velquist {
 namespace {
 
-using test::msg;
 using test::Reply;
 
 std::string device_start(const std::string& code, const std::string& url) {
@@ -143,15 +141,15 @@ EngineState paired_with(const std::string& server, Ask ask) {
   state.settings.server_url = server;
   if (ask != Ask::Guest) {
     state.settings.token = "tok-a";
-    state.account = MeUser{"a-user", "a-user", std::nullopt, false};
-    state.me_loaded = true;
-    state.analytics_id = "an-a-user";
-    state.consent = true;
+    state.of_account.account = MeUser{"a-user", "a-user", std::nullopt, false};
+    state.of_account.me_loaded = true;
+    state.of_account.analytics_id = "an-a-user";
+    state.of_account.consent = true;
   }
   state.vrchat_running = true;
   state.vrchat.user_id = "usr_1";
   state.vrchat.display_name = "VR Ann";
-  if (ask != Ask::NameSync) state.vrc_user_synced = "usr_1";
+  if (ask != Ask::NameSync) state.of_account.vrc_user_synced = "usr_1";
   return state;
 }
 
@@ -207,8 +205,8 @@ void serve(test::StandInService& service, const std::string& token, const std::s
 }
 
 // Each row's request, asked with the reply held, for every way the state can move on in the
-// meantime (but a device-code pairing's replies across a sign-out, which leaves the pairing
-// going): a reply of a state the person left is dropped without a trace (nothing stored,
+// meantime (a pairing ends with the account it was begun for, a sign-out's included): a
+// reply of a state the person left is dropped without a trace (nothing stored,
 // shown, signed out, recorded, opened or asked for), and the new server's token and account
 // stay, with no request there carrying anything but its own token. With nothing changed, the
 // same reply acts.
@@ -246,21 +244,22 @@ TEST(LateReplies, AReplyActsOnlyOnTheStateItWasAskedFrom) {
 
     const auto trace = [&] {
       const EngineState s = f.copy_state();
-      return Trace{s.settings.token,
-                   s.account ? std::optional(s.account->id) : std::nullopt,
-                   s.error,
-                   s.message,
-                   s.pairing ? std::optional(s.pairing->user_code) : std::nullopt,
-                   s.vrc_user_synced,
-                   s.moment ? std::optional(s.moment->day) : std::nullopt,
-                   s.clock_samples.size(),
-                   s.trial_clips.size(),
-                   s.telemetry_pending.size() + s.telemetry_outbox.size(),
-                   s.capture.value.index(),
-                   f.shell.opened().size(),
-                   f.shell.toasts().size(),
-                   requests_but_polls(a),
-                   requests_but_polls(b)};
+      return Trace{
+          s.settings.token,
+          s.of_account.account ? std::optional(s.of_account.account->id) : std::nullopt,
+          s.of_account.error,
+          s.of_account.message,
+          s.of_account.pairing ? std::optional(s.of_account.pairing->user_code) : std::nullopt,
+          s.of_account.vrc_user_synced,
+          s.of_account.moment ? std::optional(s.of_account.moment->day) : std::nullopt,
+          s.of_server.clock_samples.size(),
+          s.trial_clips.size(),
+          s.of_account.telemetry_pending.size() + s.of_account.telemetry_outbox.size(),
+          s.capture.value.index(),
+          f.shell.opened().size(),
+          f.shell.toasts().size(),
+          requests_but_polls(a),
+          requests_but_polls(b)};
     };
     const auto meanwhile = [&] {
       switch (c.meanwhile) {
@@ -354,17 +353,6 @@ TEST(LateReplies, AReplyActsOnlyOnTheStateItWasAskedFrom) {
     const Trace after = trace();
     if (c.meanwhile == Meanwhile::Nothing) {
       EXPECT_NE(after, *moved_on);
-      continue;
-    }
-    // A pairing's replies are its own: a sign-out leaves the pairing going, so its code is
-    // shown and its approval signs the PC in.
-    if (c.meanwhile == Meanwhile::SignedOut && c.row.ask == Ask::DeviceStart) {
-      EXPECT_EQ(after.pairing, "CODE-A");
-      continue;
-    }
-    if (c.meanwhile == Meanwhile::SignedOut && c.row.ask == Ask::Poll) {
-      EXPECT_EQ(after.token, "tok-a2");
-      EXPECT_EQ(after.message, msg(34));
       continue;
     }
     EXPECT_EQ(after, *moved_on);

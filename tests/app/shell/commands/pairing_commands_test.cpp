@@ -58,7 +58,7 @@ class PairingCommands : public ::testing::Test {
     EngineLock s = f.engine().lock_state();
     s->settings.server_url = service.url();
     s->settings.token = "old-token";
-    s->error = "earlier";
+    s->of_account.error = "earlier";
   }
 
   ScopedUiLanguage en{UiLanguage::En};
@@ -78,7 +78,7 @@ TEST_F(PairingCommands, StartShowsTheCodeOpensThePageAndPollsUntilApproved) {
   f.shell.on_emit = [&] {
     if (!pending_at_first_status.empty()) return;
     pending_at_first_status.emplace_back("seen");
-    for (const auto& e : f.copy_state().telemetry_pending)
+    for (const auto& e : f.copy_state().of_account.telemetry_pending)
       pending_at_first_status.push_back(e.name);
   };
 
@@ -89,7 +89,7 @@ TEST_F(PairingCommands, StartShowsTheCodeOpensThePageAndPollsUntilApproved) {
   EXPECT_EQ(start.header_count("Authorization"), 0u);
   EXPECT_EQ(start.body, "");
   EXPECT_EQ(pending_at_first_status, (std::vector<std::string>{"seen", "tool_pairing_start"}));
-  EXPECT_EQ(f.copy_state().telemetry_pending.at(0).params["method"], "device_code");
+  EXPECT_EQ(f.copy_state().of_account.telemetry_pending.at(0).params["method"], "device_code");
   const auto status = nlohmann::json::parse(f.shell.statuses().at(0));
   EXPECT_EQ(status["pairing"],
             (nlohmann::json{{"user_code", "UC-1"}, {"verification_url", verify}}));
@@ -110,7 +110,7 @@ TEST_F(PairingCommands, StartShowsTheCodeOpensThePageAndPollsUntilApproved) {
   }
   const EngineState s = f.copy_state();
   EXPECT_EQ(s.settings.token, "new");
-  EXPECT_FALSE(s.pairing);
+  EXPECT_FALSE(s.of_account.pairing);
 }
 
 TEST_F(PairingCommands, FailuresChangeNothingAndNeverSignOut) {
@@ -135,10 +135,10 @@ TEST_F(PairingCommands, FailuresChangeNothingAndNeverSignOut) {
     EXPECT_EQ(answer_text(start_pairing_command(f.shared())), "error: " + c.error);
     const EngineState s = f.copy_state();
     EXPECT_EQ(s.settings.token, "old-token");
-    EXPECT_FALSE(s.pairing);
+    EXPECT_FALSE(s.of_account.pairing);
     EXPECT_FALSE(s.settings.onboarded);
-    EXPECT_EQ(s.error, "earlier");
-    EXPECT_TRUE(s.telemetry_pending.empty());
+    EXPECT_EQ(s.of_account.error, "earlier");
+    EXPECT_TRUE(s.of_account.telemetry_pending.empty());
   }
   EXPECT_TRUE(f.shell.events().empty());
   EXPECT_TRUE(f.shell.opened().empty());
@@ -152,7 +152,7 @@ TEST_F(PairingCommands, OnlyWebAddressesOfTheServiceAreOpened) {
     SCOPED_TRACE(url);
     service.on("POST", "/api/device/start", Reply::json(device_start("UC-2", url)));
     EXPECT_EQ(answer_text(start_pairing_command(f.shared())), "null");
-    EXPECT_EQ(f.copy_state().pairing->verification_url, url);
+    EXPECT_EQ(f.copy_state().of_account.pairing->verification_url, url);
   }
   EXPECT_TRUE(f.shell.opened().empty());
   // Every pairing is polled (by the one poll task, which takes the newest).
@@ -166,11 +166,11 @@ TEST_F(PairingCommands, ANewerStartEndsTheEarlierPollWithoutARequest) {
   service.on("POST", "/api/device/poll", Reply::text(410, ""));
   ASSERT_EQ(answer_text(start_pairing_command(f.shared())), "null");
   ASSERT_EQ(answer_text(start_pairing_command(f.shared())), "null");
-  EXPECT_EQ(f.copy_state().pairing->user_code, "UC-2");
+  EXPECT_EQ(f.copy_state().of_account.pairing->user_code, "UC-2");
 
   f.runtime.run_all();
   EXPECT_EQ(polled_codes(service), std::vector<std::string>{"dev-UC-2"});
-  EXPECT_EQ(f.copy_state().error, msg(37));
+  EXPECT_EQ(f.copy_state().of_account.error, msg(37));
 }
 
 TEST_F(PairingCommands, AHugeIntervalDoesNotTurnIntoABusyLoop) {
@@ -209,8 +209,8 @@ TEST_F(PairingCommands, SignOutTellsTheServiceThenForgetsLocally) {
       EngineLock s = engine.engine().lock_state();
       s->settings.server_url = c.reply ? server.url() : test::closed_port_url();
       if (c.paired) s->settings.token = "t";
-      s->analytics_id = "a1";
-      s->error = "earlier";
+      s->of_account.analytics_id = "a1";
+      s->of_account.error = "earlier";
     }
 
     EXPECT_EQ(answer_text(sign_out_command(engine.shared())), "null");
@@ -227,15 +227,15 @@ TEST_F(PairingCommands, SignOutTellsTheServiceThenForgetsLocally) {
     }
     const EngineState s = engine.copy_state();
     EXPECT_FALSE(s.settings.token);
-    EXPECT_FALSE(s.analytics_id);
-    EXPECT_EQ(s.message, msg(36));
-    EXPECT_EQ(s.message, "연결을 해제했어요");
-    EXPECT_FALSE(s.error);
+    EXPECT_FALSE(s.of_account.analytics_id);
+    EXPECT_EQ(s.of_account.message, msg(36));
+    EXPECT_EQ(s.of_account.message, "연결을 해제했어요");
+    EXPECT_FALSE(s.of_account.error);
     EXPECT_EQ(engine.shell.statuses().size(), 1u);
   }
 }
 
-TEST_F(PairingCommands, SignOutKeepsAReadyClipsFilesAndARunningPairing) {
+TEST_F(PairingCommands, SignOutKeepsAReadyClipsFilesButNotItsPreviewOrARunningPairing) {
   const auto video = f.paths().clips_dir / "clip-1.mp4";
   const auto poster = f.paths().clips_dir / "clip-1.jpg";
   std::filesystem::create_directories(f.paths().clips_dir);
@@ -245,7 +245,7 @@ TEST_F(PairingCommands, SignOutKeepsAReadyClipsFilesAndARunningPairing) {
     EngineLock s = f.engine().lock_state();
     s->capture.value = CaptureState::Ready{CapturedClip{{}, video, poster, {}, {}}};
     s->preview = ClipPreview{"data:image/jpeg;base64,AA=="};
-    s->pairing.start(PairingInfo{"UC-1", "https://x"});
+    s->of_account.pairing.start(PairingInfo{"UC-1", "https://x"});
   }
   service.on("POST", "/api/device/logout", Reply::text(204, ""));
 
@@ -255,10 +255,9 @@ TEST_F(PairingCommands, SignOutKeepsAReadyClipsFilesAndARunningPairing) {
   EXPECT_TRUE(std::holds_alternative<CaptureState::Idle>(s.capture.value));
   EXPECT_TRUE(std::filesystem::exists(video));
   EXPECT_TRUE(std::filesystem::exists(poster));
-  ASSERT_TRUE(s.preview);
-  EXPECT_EQ(s.preview->thumb, "data:image/jpeg;base64,AA==");
-  ASSERT_TRUE(s.pairing);
-  EXPECT_EQ(s.pairing->user_code, "UC-1");
+  // The signed-out PC shows what a start signed out shows: no preview, no pairing.
+  EXPECT_FALSE(s.preview);
+  EXPECT_FALSE(s.of_account.pairing);
 }
 
 // Checks `done` every 10 ms until it holds or `ceiling` has passed.
@@ -331,7 +330,8 @@ TEST(PairingThreads, APageStartingPairingsInALoopHoldsOnePollThread) {
     return test::thread_count() <= baseline + CommandPool::kWorkers + 1;
   })) << test::thread_count()
       << " threads, " << baseline << " before the calls";
-  EXPECT_EQ(threaded.engine->lock_state()->pairing->user_code, "UC-" + std::to_string(kCalls));
+  EXPECT_EQ(threaded.engine->lock_state()->of_account.pairing->user_code,
+            "UC-" + std::to_string(kCalls));
   EXPECT_EQ(service.request_count("/api/device/poll"), 0u);
 
   ASSERT_EQ(page.call("cancel_pairing"), "null");
@@ -392,7 +392,7 @@ TEST(PairingThreads, AnOlderPairingsHandOverNeverReplacesTheNewest) {
   EXPECT_EQ(page.wait_for_answers(2), "null");  // UC-B's call; UC-A's is held on screen
   raise(b_answered);
   EXPECT_EQ(page.wait_for_answers(3), "null");
-  EXPECT_EQ(threaded.engine->lock_state()->pairing->user_code, "UC-B");
+  EXPECT_EQ(threaded.engine->lock_state()->of_account.pairing->user_code, "UC-B");
   raise(first_poll_released);
 
   EXPECT_TRUE(eventually([&] { return !threaded.engine->lock_state()->pairing_poll_running; }));

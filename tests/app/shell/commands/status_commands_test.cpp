@@ -19,6 +19,7 @@
 #include "app/shell/commands/page_bridge.h"
 #include "base/file_text.h"
 #include "base/messages.h"
+#include "core/service/api_client.h"
 #include "platform/webview/web_window.h"
 #include "tests/support/command_runner.h"
 #include "tests/support/stand_in_service.h"
@@ -52,8 +53,8 @@ EngineState paired_state() {
   s.first_capture_offered = true;
   s.lang = "ja";
   s.region_offset_min = 540;
-  state.account = MeUser{"u1", "Mika", std::nullopt, false};
-  state.pairing.start(PairingInfo{"ABCD", "https://velquist.example/device"});
+  state.of_account.account = MeUser{"u1", "Mika", std::nullopt, false};
+  state.of_account.pairing.start(PairingInfo{"ABCD", "https://velquist.example/device"});
   return state;
 }
 
@@ -156,8 +157,8 @@ TEST_F(StatusCommandsTest, SetServerUrlKeepsTheAccountOnlyForTheSameServer) {
   for (const auto& c : cases) {
     fixture.engine().lock_state()->settings = paired_state().settings;
     fixture.engine().lock_state()->settings.server_url = c.stored;
-    fixture.engine().lock_state()->account = paired_state().account;
-    fixture.engine().lock_state()->pairing = paired_state().pairing;
+    fixture.engine().lock_state()->of_account.account = paired_state().of_account.account;
+    fixture.engine().lock_state()->of_account.pairing = paired_state().of_account.pairing;
     const fs::path last = fixture.paths().clips_dir / "last";
     const fs::path queued_video = fixture.paths().trial_dir / "q.mp4";
     for (const fs::path& file : {last / "last.mp4", last / "last-selfie.mp4", queued_video}) {
@@ -166,10 +167,10 @@ TEST_F(StatusCommandsTest, SetServerUrlKeepsTheAccountOnlyForTheSameServer) {
     }
     {
       EngineLock state = fixture.engine().lock_state();
-      state->analytics_id = "an-1";
-      state->consent = true;
-      state->trial = Trial{3, 1, 2};
-      state->last_clip = LastClip{1, true, false, false};
+      state->of_account.analytics_id = "an-1";
+      state->of_account.consent = true;
+      state->of_account.trial = Trial{3, 1, 2};
+      state->of_account.last_clip = LastClip{1, true, false, false};
       state->trial_clips = {QueuedClip{"2026-01-01", "h13", SlotKind::Hourly, 1, queued_video,
                                        queued_video, std::nullopt, std::nullopt, std::nullopt,
                                        std::nullopt}};
@@ -180,24 +181,26 @@ TEST_F(StatusCommandsTest, SetServerUrlKeepsTheAccountOnlyForTheSameServer) {
     const EngineState state = fixture.copy_state();
     EXPECT_EQ(state.settings.server_url, c.kept_as) << c.typed;
     EXPECT_EQ(state.settings.token.has_value(), c.same) << c.typed;
-    EXPECT_EQ(state.account.has_value(), c.same) << c.typed;
+    EXPECT_EQ(state.of_account.account.has_value(), c.same) << c.typed;
     // A device-code pairing for the old server must not deliver its token to the new one.
-    EXPECT_EQ(static_cast<bool>(state.pairing), c.same) << c.typed;
-    EXPECT_EQ(state.analytics_id.has_value(), c.same) << c.typed;
-    EXPECT_EQ(state.consent.has_value(), c.same) << c.typed;
-    EXPECT_EQ(state.trial.has_value(), c.same) << c.typed;
-    EXPECT_EQ(state.last_clip.has_value(), c.same) << c.typed;
+    EXPECT_EQ(static_cast<bool>(state.of_account.pairing), c.same) << c.typed;
+    EXPECT_EQ(state.of_account.analytics_id.has_value(), c.same) << c.typed;
+    EXPECT_EQ(state.of_account.consent.has_value(), c.same) << c.typed;
+    EXPECT_EQ(state.of_account.trial.has_value(), c.same) << c.typed;
+    EXPECT_EQ(state.of_account.last_clip.has_value(), c.same) << c.typed;
     EXPECT_EQ(commands.call("get_last_clip", {{"part", "selfie"}}).ok, c.same) << c.typed;
     EXPECT_EQ(fs::exists(last), c.same) << c.typed;
-    EXPECT_EQ(state.trial_clips.size(), c.same ? 1u : 0u) << c.typed;
-    EXPECT_EQ(fs::exists(queued_video), c.same) << c.typed;
+    // The guest's queued clip stays on the PC, kept for the server it was recorded for.
+    EXPECT_EQ(state.trial_clips.size(), 1u) << c.typed;
+    EXPECT_TRUE(fs::exists(queued_video)) << c.typed;
     if (!c.same) {
       auto queue_file = read_file_text(fixture.paths().trial_queue_path);
       ASSERT_TRUE(queue_file);
-      EXPECT_EQ(json::parse(*queue_file)["clips"], json::array()) << *queue_file;
+      EXPECT_EQ(json::parse(*queue_file)["clips"][0]["server"], api_base_url(c.stored))
+          << *queue_file;
     }
-    ASSERT_EQ(fixture.shell.statuses().size(), 1u);
-    EXPECT_EQ(json::parse(fixture.shell.statuses()[0])["paired"], c.same);
+    ASSERT_FALSE(fixture.shell.statuses().empty());
+    EXPECT_EQ(json::parse(fixture.shell.statuses().back())["paired"], c.same);
     auto file = read_file_text(fixture.paths().settings_path);
     ASSERT_TRUE(file);
     EXPECT_EQ(json::parse(*file)["server_url"], c.kept_as);
@@ -310,9 +313,9 @@ TEST_F(StatusCommandsTest, DismissOscHintStoresItRecordsItAndTellsThePage) {
   EXPECT_EQ(json::parse(*file)["osc_hint_dismissed"], true);
   // The account is not known yet ("/api/me" has not answered): the event waits.
   const EngineState state = fixture.copy_state();
-  ASSERT_EQ(state.telemetry_pending.size(), 1u);
-  EXPECT_EQ(state.telemetry_pending[0].name, "osc_hint_dismiss");
-  EXPECT_EQ(state.telemetry_pending[0].params, (json{{"app_version", "0.1.2"}}));
+  ASSERT_EQ(state.of_account.telemetry_pending.size(), 1u);
+  EXPECT_EQ(state.of_account.telemetry_pending[0].name, "osc_hint_dismiss");
+  EXPECT_EQ(state.of_account.telemetry_pending[0].params, (json{{"app_version", "0.1.2"}}));
   EXPECT_EQ(fixture.shell.statuses().size(), 1u);
 }
 
@@ -320,15 +323,15 @@ TEST_F(StatusCommandsTest, CancelPairingAndDismissLastClipAnswerNullAndTellThePa
   const fs::path last = fixture.paths().clips_dir / "last";
   fs::create_directories(last);
   std::ofstream(last / "last.mp4") << "clip";
-  fixture.engine().lock_state()->last_clip = LastClip{3, false, false, false};
+  fixture.engine().lock_state()->of_account.last_clip = LastClip{3, false, false, false};
 
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(commands.json("cancel_pairing"), nullptr);
     EXPECT_EQ(commands.json("dismiss_last_clip"), nullptr);
   }
   const EngineState state = fixture.copy_state();
-  EXPECT_FALSE(state.pairing);
-  EXPECT_FALSE(state.last_clip);
+  EXPECT_FALSE(state.of_account.pairing);
+  EXPECT_FALSE(state.of_account.last_clip);
   EXPECT_FALSE(fs::exists(last));
   EXPECT_EQ(fixture.shell.statuses().size(), 4u);
 }
@@ -351,7 +354,7 @@ TEST_F(StatusCommandsTest, ArmLateNowChecksTheMomentInOrderThenArmsTheNowSlot) {
       {moment_with_now(SlotState::Closed, true), 56},
   };
   for (const auto& c : refused) {
-    fixture.engine().lock_state()->moment = c.moment;
+    fixture.engine().lock_state()->of_account.moment = c.moment;
     EXPECT_EQ(commands.json("arm_late_now"),
               error_json(msg(c.refusal)));
   }
@@ -365,7 +368,7 @@ TEST_F(StatusCommandsTest, ArmLateNowChecksTheMomentInOrderThenArmsTheNowSlot) {
   const CaptureTarget late{"2026-12-14", "now", SlotKind::Now, 3000, 2000, false};
   for (SlotState state : {SlotState::Active, SlotState::Closed}) {
     fixture.engine().lock_state()->settings.now = false;
-    fixture.engine().lock_state()->moment = moment_with_now(state, false);
+    fixture.engine().lock_state()->of_account.moment = moment_with_now(state, false);
     fixture.engine().lock_state()->capture.value =
         CaptureState::Ready{CapturedClip{CaptureTarget{"2026-12-13", "9", SlotKind::Hourly}, video,
                                          fixture.paths().clips_dir / "clip-1.jpg"}};

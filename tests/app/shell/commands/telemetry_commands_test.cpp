@@ -23,9 +23,9 @@ EngineState signed_in(std::optional<std::string> analytics_id, std::optional<boo
   EngineState state;
   state.settings = default_settings();
   state.settings.token = "device-token";
-  state.me_loaded = true;
-  state.analytics_id = std::move(analytics_id);
-  state.consent = consent;
+  state.of_account.me_loaded = true;
+  state.of_account.analytics_id = std::move(analytics_id);
+  state.of_account.consent = consent;
   return state;
 }
 
@@ -47,8 +47,8 @@ TEST(TelemetryCommandsTest, TakeTelemetryHandsOutConsentedEventsOnceOldestFirst)
     record_telemetry(fixture.engine(), "upload_success", json::object());
     {
       EngineLock state = fixture.engine().lock_state();
-      state->analytics_id = c.id;
-      state->consent = c.consent;
+      state->of_account.analytics_id = c.id;
+      state->of_account.consent = c.consent;
     }
     const json first = commands.json("take_telemetry");
     if (c.handed_out) {
@@ -58,7 +58,7 @@ TEST(TelemetryCommandsTest, TakeTelemetryHandsOutConsentedEventsOnceOldestFirst)
     } else {
       EXPECT_EQ(first, json::array());
     }
-    EXPECT_TRUE(fixture.copy_state().telemetry_outbox.empty());
+    EXPECT_TRUE(fixture.copy_state().of_account.telemetry_outbox.empty());
     EXPECT_EQ(commands.json("take_telemetry"), json::array());
   }
 }
@@ -70,7 +70,7 @@ TEST(TelemetryCommandsTest, TrackEventRecordsOnlyThePagesTwoEvents) {
                            "osc_setup_guide_view ", "upload_success", ""}) {
     EXPECT_EQ(commands.json("track_event", {{"name", name}}), nullptr) << name;
   }
-  fixture.engine().lock_state()->last_clip = LastClip{4, true, false, false};
+  fixture.engine().lock_state()->of_account.last_clip = LastClip{4, true, false, false};
   EXPECT_EQ(commands.json("track_event", {{"name", "tool_preview_play"}}), nullptr);
 
   EXPECT_EQ(commands.json("take_telemetry"),

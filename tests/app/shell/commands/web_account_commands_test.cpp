@@ -31,9 +31,10 @@ class WebAccountCommands : public ::testing::Test {
     EngineLock s = f.engine().lock_state();
     s->settings.server_url = service.url();
     s->settings.token = "t";
-    s->analytics_id = "a1";
-    s->telemetry_pending = {event("first", service.url()), event("second", service.url())};
-    s->telemetry_outbox = {event("older", service.url())};
+    s->of_account.analytics_id = "a1";
+    s->of_account.telemetry_pending = {event("first", service.url()),
+                                       event("second", service.url())};
+    s->of_account.telemetry_outbox = {event("older", service.url())};
   }
 
   std::size_t count(const std::string& event_name) const {
@@ -60,12 +61,12 @@ TEST_F(WebAccountCommands, ConsentOnIsSentThenTheWaitingEventsFollowItsOwn) {
   EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
 
   const EngineState s = f.copy_state();
-  EXPECT_EQ(s.consent, true);
-  EXPECT_TRUE(s.me_loaded);
-  EXPECT_TRUE(s.telemetry_pending.empty());
-  EXPECT_EQ(event_names(s.telemetry_outbox),
+  EXPECT_EQ(s.of_account.consent, true);
+  EXPECT_TRUE(s.of_account.me_loaded);
+  EXPECT_TRUE(s.of_account.telemetry_pending.empty());
+  EXPECT_EQ(event_names(s.of_account.telemetry_outbox),
             (std::vector<std::string>{"older", "tool_consent_set", "first", "second"}));
-  EXPECT_EQ(s.telemetry_outbox[1].params["state"], "on");
+  EXPECT_EQ(s.of_account.telemetry_outbox[1].params["state"], "on");
   EXPECT_EQ(count("status"), 1u);
   EXPECT_GE(count("telemetry"), 1u);
   EXPECT_EQ(nlohmann::json::parse(f.shell.statuses()[0])["analytics"]["consent"], true);
@@ -76,10 +77,10 @@ TEST_F(WebAccountCommands, ConsentOffEmptiesBothQueuesAndRecordsNothing) {
   EXPECT_EQ(answer_text(set_analytics_consent_command(f.shared(), false)), "null");
   EXPECT_EQ(service.requests().at(0).body, R"({"consent":false})");
   const EngineState s = f.copy_state();
-  EXPECT_EQ(s.consent, false);
-  EXPECT_TRUE(s.me_loaded);
-  EXPECT_TRUE(s.telemetry_pending.empty());
-  EXPECT_TRUE(s.telemetry_outbox.empty());
+  EXPECT_EQ(s.of_account.consent, false);
+  EXPECT_TRUE(s.of_account.me_loaded);
+  EXPECT_TRUE(s.of_account.telemetry_pending.empty());
+  EXPECT_TRUE(s.of_account.telemetry_outbox.empty());
   EXPECT_EQ(count("status"), 1u);
   EXPECT_EQ(count("telemetry"), 0u);
 }
@@ -104,7 +105,7 @@ TEST_F(WebAccountCommands, ConsentFailuresChangeNothingAndNeverSignOut) {
       EngineLock s = engine.engine().lock_state();
       s->settings.server_url = server.url();
       if (c.paired) s->settings.token = "t";
-      s->telemetry_pending = {event("first", server.url())};
+      s->of_account.telemetry_pending = {event("first", server.url())};
     }
     server.on("PUT", "/api/me/analytics", c.reply);
 
@@ -112,11 +113,11 @@ TEST_F(WebAccountCommands, ConsentFailuresChangeNothingAndNeverSignOut) {
               "error: " + c.error);
     EXPECT_EQ(server.requests().size(), c.paired ? 1u : 0u);
     const EngineState s = engine.copy_state();
-    EXPECT_FALSE(s.consent);
-    EXPECT_FALSE(s.me_loaded);
-    EXPECT_EQ(event_names(s.telemetry_pending), std::vector<std::string>{"first"});
+    EXPECT_FALSE(s.of_account.consent);
+    EXPECT_FALSE(s.of_account.me_loaded);
+    EXPECT_EQ(event_names(s.of_account.telemetry_pending), std::vector<std::string>{"first"});
     EXPECT_EQ(s.settings.token.has_value(), c.paired);
-    EXPECT_FALSE(s.error);
+    EXPECT_FALSE(s.of_account.error);
     EXPECT_TRUE(engine.shell.events().empty());
   }
 }
@@ -125,9 +126,9 @@ TEST_F(WebAccountCommands, RegisterRecordsWhereTheUserCameFromThenHandsOff) {
   // With the account known and consenting, the event reaches the outbox straight away.
   {
     EngineLock s = f.engine().lock_state();
-    s->me_loaded = true;
-    s->consent = true;
-    s->telemetry_outbox.clear();
+    s->of_account.me_loaded = true;
+    s->of_account.consent = true;
+    s->of_account.telemetry_outbox.clear();
   }
   service.on("POST", "/api/device/web-handoff", Reply::text(500, "down"));
   const struct {
@@ -142,9 +143,9 @@ TEST_F(WebAccountCommands, RegisterRecordsWhereTheUserCameFromThenHandsOff) {
     SCOPED_TRACE(c.place);
     EXPECT_EQ(answer_text(open_register_command(f.shared(), c.place)), "null");
     const EngineState s = f.copy_state();
-    ASSERT_FALSE(s.telemetry_outbox.empty());
-    EXPECT_EQ(s.telemetry_outbox.back().name, "register_click");
-    EXPECT_EQ(s.telemetry_outbox.back().params["where"], c.where);
+    ASSERT_FALSE(s.of_account.telemetry_outbox.empty());
+    EXPECT_EQ(s.of_account.telemetry_outbox.back().name, "register_click");
+    EXPECT_EQ(s.of_account.telemetry_outbox.back().params["where"], c.where);
     EXPECT_EQ(f.shell.opened().back(), service.url() + "/account");
   }
   const auto request = service.requests().at(0);
