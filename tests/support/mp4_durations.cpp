@@ -51,7 +51,7 @@ std::optional<Bytes> path_to(Bytes root, std::initializer_list<const char*> type
 }  // namespace
 
 std::optional<Mp4Durations> read_mp4_durations(const std::filesystem::path& path,
-                                                std::string* why) {
+                                               std::string* why) {
   const auto fail = [&](const char* what) -> std::optional<Mp4Durations> {
     if (why != nullptr) *why = what;
     return std::nullopt;

@@ -123,7 +123,8 @@ TEST(VideoEncoder, TheFilesDurationsAreTheEndOfItsLastFrame) {
     EXPECT_EQ(d->samples, timeline.times.size());
     // The last frame is shown, for at most one frame time at the clip's rate.
     const std::int64_t last = timeline.times.back();
-    EXPECT_TRUE(d->samples_end * 10'000'000 > static_cast<std::uint64_t>(last) * d->media_timescale &&
+    EXPECT_TRUE(d->samples_end * 10'000'000 >
+                    static_cast<std::uint64_t>(last) * d->media_timescale &&
                 d->samples_end * 10'000'000 <=
                     static_cast<std::uint64_t>(last + kFrameStep + 1) * d->media_timescale)
         << d->samples_end << " / " << d->media_timescale << " after a last frame at " << last;

@@ -47,8 +47,8 @@ fs::path plugins_only(const std::vector<std::string>& names) {
 std::string decode(const fs::path& clip) {
   gst_init(nullptr, nullptr);
   GError* error = nullptr;
-  const std::string description = "filesrc location=\"" + clip.string() +
-                                   "\" ! decodebin ! video/x-raw ! fakesink sync=false";
+  const std::string description =
+      "filesrc location=\"" + clip.string() + "\" ! decodebin ! video/x-raw ! fakesink sync=false";
   GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
   if (pipeline == nullptr) {
     std::string why = std::string("failed: ") + (error != nullptr ? error->message : "no pipeline");

@@ -123,9 +123,11 @@ TEST(WebProcessOutput, ClipsPlayedToTheirEndLeaveTheJournalWithinTheBound) {
   test::Reply video = test::Reply::text(200, test::file_contents(clip));
   video.content_type = "video/mp4";
   service.on("GET", "/clip.mp4", video);
-  service.on("GET", "/", test::html_reply(R"(<!doctype html><body><script>
+  service.on("GET", "/",
+             test::html_reply(R"(<!doctype html><body><script>
     const outcomes = [];
-    for (let i = 0; i < )" + std::to_string(kVideos) + R"(; i++) {
+    for (let i = 0; i < )" + std::to_string(kVideos) +
+                              R"(; i++) {
       const video = document.createElement('video');
       video.muted = true;
       video.width = 32;  // all in sight: WebKit holds back muted videos out of sight
@@ -150,8 +152,10 @@ TEST(WebProcessOutput, ClipsPlayedToTheirEndLeaveTheJournalWithinTheBound) {
     auto window = WebWindow::create(std::move(options));
     ASSERT_TRUE(window) << window.error().full_text();
     test::WebViewPage page(*window);
-    EXPECT_TRUE(page.wait_for("(document.documentElement.dataset.outcomes || '').split(' ')"
-                              ".length === " + std::to_string(kVideos)));
+    EXPECT_TRUE(
+        page.wait_for("(document.documentElement.dataset.outcomes || '').split(' ')"
+                      ".length === " +
+                      std::to_string(kVideos)));
     std::string all_playing;
     for (int i = 0; i < kVideos; ++i) all_playing += i == 0 ? "playing" : " playing";
     EXPECT_EQ(page.run("return document.documentElement.dataset.outcomes;"), all_playing);

@@ -189,8 +189,8 @@ TEST_F(ClipReplayGuiTest, ThePagePlaysThePostedClipAndItsSelfieToTheirEnds) {
     std::string why;
     const auto d = test::read_mp4_durations(engine->paths().clips_dir / "last" / clip.file, &why);
     ASSERT_TRUE(d) << why;
-    EXPECT_TRUE(test::same_time(d->movie_duration, d->movie_timescale, d->samples_end,
-                                d->media_timescale))
+    EXPECT_TRUE(
+        test::same_time(d->movie_duration, d->movie_timescale, d->samples_end, d->media_timescale))
         << d->movie_duration << " / " << d->movie_timescale << " against " << d->samples_end
         << " / " << d->media_timescale;
     const std::string poster = serve_posted(clip.poster);
