@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -57,6 +58,34 @@ void expect_within_bound(const std::string& journal) {
   EXPECT_LE(count, kJournalLines) << journal;
 }
 
+// What the web view's processes print while a window shows `uri`, until `settled` holds in its
+// page and `check` has run there. What the web process printed for the players is in the file
+// before the page hears of them; a round trip through the page lets any later line of the same
+// step arrive too.
+std::string journal_while_showing(const std::string& uri, bool visible, const std::string& settled,
+                                  const std::function<void(test::WebViewPage&)>& check) {
+  const std::filesystem::path written = test::make_temp_dir("journal") / "stderr.txt";
+  const ErrorOutputToFile to_file(written);
+  if (!to_file.redirected()) {
+    ADD_FAILURE() << "standard error was not sent to " << written;
+    return "";
+  }
+  WebWindowOptions options;
+  options.visible = visible;
+  options.uri = uri;
+  options.allow_navigation = [](const std::string&, bool) { return true; };
+  auto window = WebWindow::create(std::move(options));
+  if (!window) {
+    ADD_FAILURE() << window.error().full_text();
+    return "";
+  }
+  test::WebViewPage page(*window);
+  EXPECT_TRUE(page.wait_for(settled));
+  check(page);
+  page.run("return 1;");
+  return test::file_contents(written);
+}
+
 // A page that makes 200 videos, each one a media player in the web process, as a service page
 // showing many clips or one made to flood the journal would. The test machine has no sound
 // server, as a machine without sound can have none.
@@ -80,32 +109,16 @@ TEST(WebProcessOutput, TwoHundredVideosLeaveTheJournalWithinTheBound) {
     }
   </script></body>)"));
 
-  const std::filesystem::path written = test::make_temp_dir("journal") / "stderr.txt";
-  std::string journal;
-  {
-    const ErrorOutputToFile to_file(written);
-    ASSERT_TRUE(to_file.redirected());
-    WebWindowOptions options;
-    options.visible = false;
-    options.uri = service.url() + "/";
-    options.allow_navigation = [](const std::string&, bool) { return true; };
-    auto window = WebWindow::create(std::move(options));
-    ASSERT_TRUE(window) << window.error().full_text();
-    test::WebViewPage page(*window);
-    ASSERT_TRUE(page.wait_for("document.documentElement.dataset.settled === '200'"));
-    // What the web process printed for the players is in the file before the page hears of
-    // them; a round trip through the page lets any later line of the same step arrive too.
-    page.run("return 1;");
-    journal = test::file_contents(written);
-  }
-  expect_within_bound(journal);
+  expect_within_bound(journal_while_showing(service.url() + "/", false,
+                                            "document.documentElement.dataset.settled === '200'",
+                                            [](test::WebViewPage&) {}));
 }
 
 // Videos of a real clip that play: every player makes its video sink, which on a set-up
 // lacking what the sink needs prints a line per video. More videos than the bound, so a line
 // per video passes it. (Whether each then says `ended` is the replay test's matter: with this
 // many players at once WebKit now and then drops a stream's end.)
-TEST(WebProcessOutput, ClipsPlayedToTheirEndLeaveTheJournalWithinTheBound) {
+TEST(WebProcessOutput, VideosOfARealClipPlayingLeaveTheJournalWithinTheBound) {
   constexpr int kVideos = 2 * kJournalLines;
   keep_openal_out_of_web_media();
   test::XvfbServer xvfb;
@@ -141,28 +154,16 @@ TEST(WebProcessOutput, ClipsPlayedToTheirEndLeaveTheJournalWithinTheBound) {
     }
   </script></body>)"));
 
-  const std::filesystem::path written = test::make_temp_dir("journal") / "stderr.txt";
-  std::string journal;
-  {
-    const ErrorOutputToFile to_file(written);
-    ASSERT_TRUE(to_file.redirected());
-    WebWindowOptions options;
-    options.uri = service.url() + "/";
-    options.allow_navigation = [](const std::string&, bool) { return true; };
-    auto window = WebWindow::create(std::move(options));
-    ASSERT_TRUE(window) << window.error().full_text();
-    test::WebViewPage page(*window);
-    EXPECT_TRUE(
-        page.wait_for("(document.documentElement.dataset.outcomes || '').split(' ')"
-                      ".length === " +
-                      std::to_string(kVideos)));
-    std::string all_playing;
-    for (int i = 0; i < kVideos; ++i) all_playing += i == 0 ? "playing" : " playing";
-    EXPECT_EQ(page.run("return document.documentElement.dataset.outcomes;"), all_playing);
-    page.run("return 1;");
-    journal = test::file_contents(written);
-  }
-  expect_within_bound(journal);
+  std::string all_playing;
+  for (int i = 0; i < kVideos; ++i) all_playing += i == 0 ? "playing" : " playing";
+  // Shown: WebKit holds back muted videos out of sight.
+  expect_within_bound(journal_while_showing(
+      service.url() + "/", true,
+      "(document.documentElement.dataset.outcomes || '').split(' ').length === " +
+          std::to_string(kVideos),
+      [&](test::WebViewPage& page) {
+        EXPECT_EQ(page.run("return document.documentElement.dataset.outcomes;"), all_playing);
+      }));
 }
 
 }  // namespace
