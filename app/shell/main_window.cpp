@@ -277,9 +277,11 @@ void create_main_window(ShellApp& app, const std::string& uri, bool minimized) {
   // The window's own callbacks reach it weakly: it owns them.
   auto self = std::make_shared<std::weak_ptr<WebWindow>>();
   auto watch = std::make_shared<TopFrameWatch>();
-  auto decoder_checked = std::make_shared<bool>(false);
-  options.on_document_changed = [&app, self, watch, decoder_checked] {
+  options.on_document_changed = [&app, self, watch] {
     main_document_committed(app, self->lock(), *watch);
+  };
+  auto decoder_checked = std::make_shared<bool>(false);
+  options.on_load_finished = [&app, decoder_checked] {
     if (!std::exchange(*decoder_checked, true)) start_video_decoder_check(app);
   };
   options.on_web_process_terminated = [&app, self, watch](WebProcessEnd why) {

@@ -18,8 +18,8 @@ using namespace std::chrono_literals;
 
 // GStreamer's H.264 decoder ranked where the web view never plugs it in, as on a machine
 // without one: the journal gets one line naming the package, and the program runs on. The
-// check (which may have GStreamer scan every plugin first) starts only once the window's
-// document is in.
+// check (which may have GStreamer scan every plugin first) starts only once the window's page
+// has loaded.
 TEST(SetupGuiTest, AMissingVideoDecoderIsSaidOnceWithThePackageToInstall) {
   test::XvfbServer xvfb;
   VELQUIST_REQUIRE_XVFB(xvfb);
@@ -43,10 +43,11 @@ TEST(SetupGuiTest, AMissingVideoDecoderIsSaidOnceWithThePackageToInstall) {
   const std::string said = run.error_output();
   ASSERT_TRUE(said.contains(line)) << said;
   EXPECT_EQ(said.find(line), said.rfind(line)) << said;
-  const std::size_t window = said.find(" window built\n");
+  const std::size_t loaded = said.find(" page loaded\n");
   const std::size_t check = said.find(" video decoder check\n");
-  EXPECT_NE(window, std::string::npos) << said;
-  EXPECT_GT(check, window) << said;
+  EXPECT_NE(loaded, std::string::npos) << said;
+  EXPECT_NE(check, std::string::npos) << said;
+  EXPECT_GT(check, loaded) << said;
   EXPECT_FALSE(run.wait(0ms)) << "the program ended: " << said;
 }
 
