@@ -64,6 +64,7 @@
 #include "bench/figure_table.h"
 #include "bench/private_desktop.h"
 #include "bench/proc_figures.h"
+#include "bench/startup_step_times.h"
 #include "bench/x11_toplevels.h"
 #include "platform/capture/x11_capture.h"
 #include "tests/support/program_run.h"
@@ -154,21 +155,7 @@ class IdleProcesses {
 // error), from `start`, first occurrence of each in order.
 void startup_step_figures(const std::string& run, const std::string& error_output,
                           Clock::time_point start, const std::string& load) {
-  const double origin = std::chrono::duration<double>(start.time_since_epoch()).count();
-  std::vector<std::pair<std::string, double>> steps;
-  std::size_t at = 0;
-  while ((at = error_output.find("startup-step ", at)) != std::string::npos) {
-    const std::size_t end = error_output.find('\n', at);
-    const std::string line = error_output.substr(at, end - at);
-    at = end == std::string::npos ? error_output.size() : end;
-    char* rest = nullptr;
-    const double when = std::strtod(line.c_str() + 13, &rest);
-    if (rest == nullptr || *rest != ' ') continue;
-    const std::string step = rest + 1;
-    bool seen = false;
-    for (const auto& [name, _] : steps) seen = seen || name == step;
-    if (!seen) steps.emplace_back(step, when - origin);
-  }
+  const auto steps = bench::startup_step_times(error_output, start);
   std::string value;
   double previous = 0;
   for (const auto& [name, when] : steps) {

@@ -8,12 +8,12 @@ echo test-keyring-password | gnome-keyring-daemon --unlock --components=secrets 
 for d in /usr/lib/notification-daemon/notification-daemon /usr/libexec/notification-daemon; do
   if [ -x "$d" ]; then "$d" >/dev/null 2>&1 & break; fi
 done
-# Give both a moment to claim their bus names.
-for _ in $(seq 50); do
-  if dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
-       org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2>/dev/null \
-       | grep -q true; then break; fi
-  sleep 0.1
+# The tests start once both answer on the bus (a busy machine can take seconds); the ceiling is
+# the tests' own for one wait (tests/support/gui_wait.h). Waiting asks the bus only, so it
+# starts no second keyring on demand.
+for name in org.freedesktop.secrets org.freedesktop.Notifications; do
+  gdbus wait --session --timeout 60 "$name" ||
+    echo "gui-session: $name did not come on the bus" >&2
 done
 "$@"
 status=$?

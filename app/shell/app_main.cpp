@@ -23,6 +23,7 @@
 #include "app/shell/window_summoning.h"
 #include "base/clock.h"
 #include "base/diagnostic_lines.h"
+#include "base/one_line_text.h"
 #include "base/product.h"
 #include "base/startup_steps.h"
 #include "platform/desktop/single_instance.h"
@@ -113,7 +114,9 @@ int app_main(int argc, char** argv) {
     const std::string_view usage = usage_text();
     switch (info.kind) {
       case InfoRequest::Kind::unknown_option:
-        std::fprintf(stderr, "velquist: unknown option '%s'\n", info.option.c_str());
+        // The option is whatever the caller typed: one line, or it could forge lines and
+        // send terminal sequences.
+        std::fprintf(stderr, "velquist: unknown option '%s'\n", one_line_text(info.option).c_str());
         std::fwrite(usage.data(), 1, usage.size(), stderr);
         return 2;
       case InfoRequest::Kind::help:

@@ -1,6 +1,7 @@
 #include "app/shell/main_window.h"
 
 #include <chrono>
+#include <utility>
 #include <vector>
 
 #include "app/context/page_scripts.h"
@@ -12,6 +13,7 @@
 #include "app/shell/commands/page_bridge.h"
 #include "app/shell/server_probe.h"
 #include "app/shell/shell_app.h"
+#include "app/shell/video_decoder_check.h"
 #include "base/clock.h"
 #include "base/diagnostic_lines.h"
 #include "base/messages.h"
@@ -278,6 +280,10 @@ void create_main_window(ShellApp& app, const std::string& uri, bool minimized) {
   options.on_document_changed = [&app, self, watch] {
     main_document_committed(app, self->lock(), *watch);
   };
+  auto decoder_checked = std::make_shared<bool>(false);
+  options.on_load_finished = [&app, decoder_checked] {
+    if (!std::exchange(*decoder_checked, true)) start_video_decoder_check(app);
+  };
   options.on_web_process_terminated = [&app, self, watch](WebProcessEnd why) {
     web_process_ended(app, self->lock(), *watch, why);
   };
@@ -294,6 +300,7 @@ void create_main_window(ShellApp& app, const std::string& uri, bool minimized) {
   auto window = WebWindow::create(std::move(options));
   if (!window) {
     write_unbounded_line("ウィンドウを作れませんでした: " + window.error().full_text());
+    start_video_decoder_check(app);
     return;
   }
   *self = *window;

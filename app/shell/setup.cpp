@@ -16,7 +16,6 @@
 #include "core/language/ui_language_choice.h"
 #include "core/service/trial_queue.h"
 #include "platform/desktop/app_dirs.h"
-#include "platform/webview/video_decoders.h"
 
 namespace velquist {
 
@@ -67,12 +66,6 @@ Result<void> setup_app(ShellApp& app, const SetupServices& services,
 
   if (auto tray = services.build_tray(); !tray) return fail(tray.error());
   startup_step("tray built");
-
-  // Without a decoder the page's replays of the clips fail with no word on why: said once, in
-  // the journal. The registry may be scanned first, which takes seconds: off the GTK thread.
-  app.runtime().spawn_blocking("check_video_decoder", [] {
-    if (auto line = missing_h264_decoder_line()) std::fprintf(stderr, "%s\n", line->c_str());
-  });
 
   const bool minimized = started_minimized(argv);
   app.runtime().spawn("open_main_window", [&app, minimized] { open_main_window(app, minimized); });

@@ -20,6 +20,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libswscale/swscale.h>
@@ -176,7 +177,15 @@ Result<void> H264Mp4Encoder::open_codec() {
   stream_->avg_frame_rate = {kVideoFrameRate, 1};
   stream_->sample_aspect_ratio = {1, 1};
 
-  ret = avformat_write_header(format_, nullptr);
+  // The movie's durations (mvhd, tkhd, the edit list) are stated in the same 100-ns units as
+  // the track's: in the muxer's default milliseconds they are rounded up past the last frame's
+  // end, and WebKit then takes the end of the stream for a stray one and never says `ended`.
+  const std::string timescale = std::to_string(codec_->time_base.den);
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "video_track_timescale", timescale.c_str(), 0);
+  av_dict_set(&options, "movie_timescale", timescale.c_str(), 0);
+  ret = avformat_write_header(format_, &options);
+  av_dict_free(&options);
   if (ret < 0) return fail(av_error("MP4 のヘッダーを書けません", ret));
   header_written_ = true;
   return {};

@@ -67,6 +67,8 @@ struct WebWindowOptions {
   std::function<void(std::string text, std::unique_ptr<PageReply> reply)> on_message;
   // A new document was committed in the top frame.
   std::function<void()> on_document_changed;
+  // A load of the top frame finished (its document and what it loads with it).
+  std::function<void()> on_load_finished;
   // The web process ended: the view keeps its last frame and runs nothing until it loads again.
   std::function<void(WebProcessEnd why)> on_web_process_terminated;
 };

@@ -395,7 +395,18 @@ class WebKitWindow final : public WebWindow {
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WebKitWindow*>(data);
-    if (event == WEBKIT_LOAD_FINISHED) startup_step("page loaded");
+    if (event == WEBKIT_LOAD_FINISHED) {
+      startup_step("page loaded");
+      if (!self->options_.on_load_finished) return;
+      guarded(
+          "load finished",
+          [&] {
+            self->options_.on_load_finished();
+            return 0;
+          },
+          0);
+      return;
+    }
     if (event != WEBKIT_LOAD_COMMITTED) return;
     const char* committed = webkit_web_view_get_uri(view);
     self->document_uri_ = committed != nullptr ? committed : "";

@@ -105,7 +105,12 @@ Result<CommandOutput> get_last_clip_command(const EnginePtr& engine, const std::
   } else {
     return fail(format_message(MessageId{51}));
   }
-  if (!engine->lock_state()->of_account.last_clip) return fail(format_message(MessageId{52}));
+  // A clip kept without its selfie has no selfie to view, as a missing clip has none; the
+  // system's "not found" would tell the page nothing it can act on.
+  const std::optional<LastClip> last_clip = engine->lock_state()->of_account.last_clip;
+  if (!last_clip || (part == "selfie" && !last_clip->has_selfie)) {
+    return fail(format_message(MessageId{52}));
+  }
   const std::filesystem::path path = engine->paths().clips_dir / "last" / name;
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(path, ec);

@@ -46,6 +46,7 @@ TEST(AppMain, OptionsAreAnsweredWithoutDisplayAndLeaveARunningToolAlone) {
   const struct {
     std::vector<std::string> args;
     Answer answer;
+    std::string shown = "";  // the refused option as the line shows it, when not as given
   } cases[] = {
       {{"--help"}, usage},
       {{"-h"}, usage},
@@ -55,6 +56,8 @@ TEST(AppMain, OptionsAreAnsweredWithoutDisplayAndLeaveARunningToolAlone) {
       {{"--version", "--help"}, usage},
       {{"--bogus"}, refusal},
       {{"velquist://pair?code=AB12", "-x"}, refusal},
+      {{"--bogus\nvelquist: forged line\x1b[31m\r"}, refusal,
+       "--bogus\\nvelquist: forged line\\x1B[31m\\r"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -79,7 +82,8 @@ TEST(AppMain, OptionsAreAnsweredWithoutDisplayAndLeaveARunningToolAlone) {
       case refusal:
         EXPECT_EQ(status, 2) << err;
         EXPECT_EQ(out, "");
-        EXPECT_TRUE(err.starts_with("velquist: unknown option '" + c.args.back() +
+        EXPECT_TRUE(err.starts_with("velquist: unknown option '" +
+                                    (c.shown.empty() ? c.args.back() : c.shown) +
                                     "'\nUsage: velquist "))
             << err;
         break;

@@ -70,16 +70,48 @@ std::optional<json> next_json(test::ChildProcess& child, std::chrono::seconds li
   return json::parse(*line, nullptr, false);
 }
 
-// A session bus of its own with the stand-in tray host, so no other test's host takes the
-// program's icon. The host takes the first item that registers only.
+// The user's folders in `env` as arguments of env(1), with the bus at `address`.
+std::vector<std::string> env_command(std::map<std::string, std::string> env,
+                                     const std::string& address,
+                                     const std::vector<std::string>& command) {
+  env["DBUS_SESSION_BUS_ADDRESS"] = address;
+  std::vector<std::string> argv{"/usr/bin/env"};
+  for (const auto& [name, value] : env) argv.push_back(name + "=" + value);
+  argv.insert(argv.end(), command.begin(), command.end());
+  return argv;
+}
+
+// The keyring's folders: the user's, but a runtime folder of its own, where its control socket
+// is apart from any other keyring the test starts.
+std::map<std::string, std::string> keyring_env(std::map<std::string, std::string> env) {
+  env["XDG_RUNTIME_DIR"] = test::private_runtime_dir().string();
+  return env;
+}
+
+// A session bus of its own with an unlocked keyring and the stand-in tray host, so no other
+// test's host takes the program's icon. The host takes the first item that registers only.
+// The keyring is there before the program starts: asked for on a bus without one, the bus
+// starts one on demand, which on a busy machine answers later than the program waits.
 struct TrayBus {
-  TrayBus()
+  explicit TrayBus(const std::map<std::string, std::string>& env)
       : bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}),
-        address(bus.read_line(10s).value_or("")),
-        host({"/usr/bin/env", "DBUS_SESSION_BUS_ADDRESS=" + address, "/usr/bin/python3",
-              VELQUIST_SOURCE_DIR "/tests/support/programs/tray_host.py"}) {}
+        address(bus.read_line(test::kGuiPatience).value_or("")),
+        keyring(env_command(keyring_env(env), address,
+                            {"/bin/sh", "-c",
+                             "echo test-keyring-password | exec gnome-keyring-daemon "
+                             "--foreground --unlock --components=secrets"})),
+        keyring_answers(run_with({{"DBUS_SESSION_BUS_ADDRESS", address}},
+                                 "gdbus wait --session --timeout " +
+                                     std::to_string(test::kGuiPatience.count()) +
+                                     " org.freedesktop.secrets")
+                            .has_value()),
+        host(env_command(env, address,
+                         {"/usr/bin/python3",
+                          VELQUIST_SOURCE_DIR "/tests/support/programs/tray_host.py"})) {}
   test::ChildProcess bus;
   std::string address;
+  test::ChildProcess keyring;
+  bool keyring_answers;
   test::ChildProcess host;
 };
 
@@ -162,10 +194,11 @@ TEST(InstalledProgramTest, InstallsIntoTheUsersPrefixThenRunsFromTheTrayToQuit) 
   // The install leaves the handler line to the program, the one writer of the user's list.
   expect_list_kept(own_list);
 
-  TrayBus tray;
+  TrayBus tray(env);
   ASSERT_FALSE(tray.address.empty());
+  ASSERT_TRUE(tray.keyring_answers);
   test::ChildProcess& host = tray.host;
-  ASSERT_EQ(next_json(host, 10s), (json{{"ready", true}}));
+  ASSERT_EQ(next_json(host, test::kGuiPatience), (json{{"ready", true}}));
 
   test::StandInService service;
   service.on("GET", "/desktop/", test::html_reply(kReportingPage));
@@ -177,7 +210,7 @@ TEST(InstalledProgramTest, InstallsIntoTheUsersPrefixThenRunsFromTheTrayToQuit) 
   env["VELQUIST_LANG"] = "en";
 
   test::ProgramRun primary({}, env, program);
-  const auto registered = next_json(host, 30s);
+  const auto registered = next_json(host, test::kGuiPatience);
   ASSERT_TRUE(registered && registered->contains("registered")) << primary.error_output();
   // Its first run made its entry the user's handler, through the link.
   expect_list_kept(
@@ -199,7 +232,7 @@ TEST(InstalledProgramTest, InstallsIntoTheUsersPrefixThenRunsFromTheTrayToQuit) 
   EXPECT_TRUE(run_with(env, "env -u XDG_CURRENT_DESKTOP xdg-open 'velquist://pair?server=" +
                                 server + "&code=AB12'"))
       << primary.error_output();
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  const auto deadline = std::chrono::steady_clock::now() + test::kGuiPatience;
   while (primary.error_output().find("接続待ちでないときの接続リンクを無視しました") ==
              std::string::npos &&
          std::chrono::steady_clock::now() < deadline) {
@@ -210,8 +243,8 @@ TEST(InstalledProgramTest, InstallsIntoTheUsersPrefixThenRunsFromTheTrayToQuit) 
       << primary.error_output();
 
   host.write_line("click Quit");
-  EXPECT_EQ(next_json(host, 10s), (json{{"clicked", "Quit"}}));
-  EXPECT_EQ(primary.wait(20s), 0) << primary.error_output();
+  EXPECT_EQ(next_json(host, test::kGuiPatience), (json{{"clicked", "Quit"}}));
+  EXPECT_EQ(primary.wait(test::kGuiPatience), 0) << primary.error_output();
 
   // The install's own entry hands the links to this copy, so its start wrote no entry of its
   // own, and the removal by the install's manifest, as the README says, leaves no handler
@@ -229,21 +262,22 @@ TEST(InstalledProgramTest, InstallsIntoTheUsersPrefixThenRunsFromTheTrayToQuit) 
   expect_no_missing_handler(env);
 
   // A copy started from elsewhere takes the links over.
-  TrayBus other_tray;
+  TrayBus other_tray(env);
   ASSERT_FALSE(other_tray.address.empty());
+  ASSERT_TRUE(other_tray.keyring_answers);
   test::ChildProcess& other_host = other_tray.host;
-  ASSERT_EQ(next_json(other_host, 10s), (json{{"ready", true}}));
+  ASSERT_EQ(next_json(other_host, test::kGuiPatience), (json{{"ready", true}}));
   env["DBUS_SESSION_BUS_ADDRESS"] = other_tray.address;
   const fs::path elsewhere = home / "elsewhere/velquist";
   fs::create_directories(elsewhere.parent_path());
   fs::copy_file(test::ProgramRun::built_program(), elsewhere);
   test::ProgramRun other({}, env, elsewhere);
-  const auto other_registered = next_json(other_host, 30s);
+  const auto other_registered = next_json(other_host, test::kGuiPatience);
   ASSERT_TRUE(other_registered && other_registered->contains("registered"))
       << other.error_output();
   other_host.write_line("click Quit");
-  EXPECT_EQ(next_json(other_host, 10s), (json{{"clicked", "Quit"}}));
-  EXPECT_EQ(other.wait(20s), 0) << other.error_output();
+  EXPECT_EQ(next_json(other_host, test::kGuiPatience), (json{{"clicked", "Quit"}}));
+  EXPECT_EQ(other.wait(test::kGuiPatience), 0) << other.error_output();
   EXPECT_NE(test::file_contents(home / ".local/share/applications/jp.tennabrook.velquist-url.desktop")
                 .find("\nTryExec=" + elsewhere.string() + "\nExec=" + elsewhere.string() + " %u\n"),
             std::string::npos);

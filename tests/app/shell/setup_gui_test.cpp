@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // GStreamer's H.264 decoder ranked where the web view never plugs it in, as on a machine
-// without one: the journal gets one line naming the package, and the program runs on.
+// without one: the journal gets one line naming the package, and the program runs on. The
+// check (which may have GStreamer scan every plugin first) starts only once the window's page
+// has loaded.
 TEST(SetupGuiTest, AMissingVideoDecoderIsSaidOnceWithThePackageToInstall) {
   test::XvfbServer xvfb;
   VELQUIST_REQUIRE_XVFB(xvfb);
@@ -27,7 +29,8 @@ TEST(SetupGuiTest, AMissingVideoDecoderIsSaidOnceWithThePackageToInstall) {
   // A server that refuses at once: the window opens on the offline page without delay.
   std::ofstream(home / ".config/jp.tennabrook.velquist/settings.json")
       << R"({"server_url":"http://127.0.0.1:9","onboarded":true})";
-  folders["GST_PLUGIN_FEATURE_RANK"] = "avdec_h264:NONE";
+  folders["GST_PLUGIN_FEATURE_RANK"] = "avdec_h264:NONE,openh264dec:NONE";
+  folders["VELQUIST_STARTUP_STEPS"] = "1";
   test::ProgramRun run({}, folders);
 
   const std::string line =
@@ -40,6 +43,11 @@ TEST(SetupGuiTest, AMissingVideoDecoderIsSaidOnceWithThePackageToInstall) {
   const std::string said = run.error_output();
   ASSERT_TRUE(said.contains(line)) << said;
   EXPECT_EQ(said.find(line), said.rfind(line)) << said;
+  const std::size_t loaded = said.find(" page loaded\n");
+  const std::size_t check = said.find(" video decoder check\n");
+  EXPECT_NE(loaded, std::string::npos) << said;
+  EXPECT_NE(check, std::string::npos) << said;
+  EXPECT_GT(check, loaded) << said;
   EXPECT_FALSE(run.wait(0ms)) << "the program ended: " << said;
 }
 

@@ -80,7 +80,7 @@ TEST_F(SetupTest, LoadsTheUsersFilesAndBuildsTheEngine) {
   EXPECT_TRUE(fs::is_directory(local()));
   EXPECT_EQ(runtime_.names, (Strings{"clean_old_clip_files", "vrchat_watcher", "tick_loop",
                                      "refresh_me_at_start", "first_run_check",
-                                     "check_video_decoder", "open_main_window"}));
+                                     "open_main_window"}));
   EXPECT_EQ(registrations_, 1);
   EXPECT_EQ(trays_, 1);
 }

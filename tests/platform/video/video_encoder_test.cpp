@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "tests/support/mp4_durations.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/video_probe.h"
 
@@ -78,6 +79,67 @@ TEST(VideoEncoder, ThreeSecondClipIsH264Mp4WithTimesFromTheFirstFrame) {
   EXPECT_EQ(probe->frames, 90);
   EXPECT_EQ(probe->video_streams, 1);
   EXPECT_EQ(probe->other_streams, 0);
+}
+
+// Every duration the file states is the end of its last frame, exactly: a player that takes
+// the movie's duration (WebKit does) and one that takes the track's samples must agree, or the
+// player waits at the last frame for a time that never comes. The capture's clock gives frames
+// at any rate and drops some on a loaded machine.
+TEST(VideoEncoder, TheFilesDurationsAreTheEndOfItsLastFrame) {
+  const fs::path dir = test::make_temp_dir();
+  // 100-ns times after the first frame's; each timeline's frames are recorded as they come.
+  const auto steady = [](int frames, std::int64_t step) {
+    std::vector<std::int64_t> times;
+    for (int n = 0; n < frames; ++n) times.push_back(n * step);
+    return times;
+  };
+  std::vector<std::int64_t> dropped = steady(94, kFrameStep);
+  dropped.erase(dropped.begin() + 40, dropped.begin() + 52);  // a stall of 13 frame times
+  dropped.erase(dropped.end() - 3, dropped.end() - 1);        // the last frame came late
+  const struct {
+    const char* name;
+    std::vector<std::int64_t> times;
+  } timelines[] = {
+      {"24 frames/s", steady(72, 10'000'000 / 24)},
+      {"30 frames/s", steady(90, kFrameStep)},
+      {"60 frames/s", steady(180, 10'000'000 / 60)},
+      {"30 frames/s with frames dropped", dropped},
+  };
+  int run = 0;
+  for (const auto& timeline : timelines) {
+    SCOPED_TRACE(timeline.name);
+    const fs::path path = dir / ("clip-" + std::to_string(run++) + ".mp4");
+    auto encoder = open_or_die(path, 64, 48);
+    ASSERT_TRUE(encoder);
+    const auto pixels = bottom_up(picture(64, 48, 64 * 4, 1), 64, 48);
+    for (const std::int64_t time : timeline.times) {
+      ASSERT_TRUE(encoder->write_bottom_up(pixels, kBase + time));
+    }
+    ASSERT_TRUE(encoder->finish());
+
+    std::string why;
+    const auto d = test::read_mp4_durations(path, &why);
+    ASSERT_TRUE(d) << why;
+    EXPECT_EQ(d->samples, timeline.times.size());
+    // The last frame is shown, for at most one frame time at the clip's rate.
+    const std::int64_t last = timeline.times.back();
+    EXPECT_TRUE(d->samples_end * 10'000'000 >
+                    static_cast<std::uint64_t>(last) * d->media_timescale &&
+                d->samples_end * 10'000'000 <=
+                    static_cast<std::uint64_t>(last + kFrameStep + 1) * d->media_timescale)
+        << d->samples_end << " / " << d->media_timescale << " after a last frame at " << last;
+    const auto at_end = [&](std::uint64_t value, std::uint32_t timescale) {
+      return test::same_time(value, timescale, d->samples_end, d->media_timescale);
+    };
+    EXPECT_TRUE(at_end(d->media_duration, d->media_timescale)) << d->media_duration;
+    EXPECT_TRUE(at_end(d->movie_duration, d->movie_timescale))
+        << d->movie_duration << " / " << d->movie_timescale << " against " << d->samples_end
+        << " / " << d->media_timescale;
+    EXPECT_TRUE(at_end(d->track_duration, d->movie_timescale)) << d->track_duration;
+    for (const std::uint64_t edit : d->edit_durations) {
+      EXPECT_TRUE(at_end(edit, d->movie_timescale)) << edit;
+    }
+  }
 }
 
 // Both entry points keep the picture upright: red on top, blue at the bottom; so does an encoder

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/gui/gui_loop.h"
+#include "platform/video/video_encoder.h"
 #include "platform/webview/web_media_sinks.h"
 #include "platform/webview/web_window.h"
 #include "tests/support/gui_wait.h"
@@ -45,6 +48,44 @@ class ErrorOutputToFile {
   int file_;
 };
 
+// The journal's lines, each within the line bound, no more than kJournalLines in all.
+constexpr int kJournalLines = 20;
+
+void expect_within_bound(const std::string& journal) {
+  std::istringstream lines(journal);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) EXPECT_LE(line.size() + 1, 1024u);
+  EXPECT_LE(count, kJournalLines) << journal;
+}
+
+// What the web view's processes print while a window shows `uri`, until `settled` holds in its
+// page and `check` has run there. What the web process printed for the players is in the file
+// before the page hears of them; a round trip through the page lets any later line of the same
+// step arrive too.
+std::string journal_while_showing(const std::string& uri, bool visible, const std::string& settled,
+                                  const std::function<void(test::WebViewPage&)>& check) {
+  const std::filesystem::path written = test::make_temp_dir("journal") / "stderr.txt";
+  const ErrorOutputToFile to_file(written);
+  if (!to_file.redirected()) {
+    ADD_FAILURE() << "standard error was not sent to " << written;
+    return "";
+  }
+  WebWindowOptions options;
+  options.visible = visible;
+  options.uri = uri;
+  options.allow_navigation = [](const std::string&, bool) { return true; };
+  auto window = WebWindow::create(std::move(options));
+  if (!window) {
+    ADD_FAILURE() << window.error().full_text();
+    return "";
+  }
+  test::WebViewPage page(*window);
+  EXPECT_TRUE(page.wait_for(settled));
+  check(page);
+  page.run("return 1;");
+  return test::file_contents(written);
+}
+
 // A page that makes 200 videos, each one a media player in the web process, as a service page
 // showing many clips or one made to flood the journal would. The test machine has no sound
 // server, as a machine without sound can have none.
@@ -68,28 +109,61 @@ TEST(WebProcessOutput, TwoHundredVideosLeaveTheJournalWithinTheBound) {
     }
   </script></body>)"));
 
-  const std::filesystem::path written = test::make_temp_dir("journal") / "stderr.txt";
-  std::string journal;
+  expect_within_bound(journal_while_showing(service.url() + "/", false,
+                                            "document.documentElement.dataset.settled === '200'",
+                                            [](test::WebViewPage&) {}));
+}
+
+// Videos of a real clip that play: every player makes its video sink, which on a set-up
+// lacking what the sink needs prints a line per video. More videos than the bound, so a line
+// per video passes it. (Whether each then says `ended` is the replay test's matter: with this
+// many players at once WebKit now and then drops a stream's end.)
+TEST(WebProcessOutput, VideosOfARealClipPlayingLeaveTheJournalWithinTheBound) {
+  constexpr int kVideos = 2 * kJournalLines;
+  keep_openal_out_of_web_media();
+  test::XvfbServer xvfb;
+  VELQUIST_REQUIRE_XVFB(xvfb);
+  ASSERT_TRUE(gui_init());
+  const std::filesystem::path clip = test::make_temp_dir("clip") / "clip.mp4";
   {
-    const ErrorOutputToFile to_file(written);
-    ASSERT_TRUE(to_file.redirected());
-    WebWindowOptions options;
-    options.visible = false;
-    options.uri = service.url() + "/";
-    options.allow_navigation = [](const std::string&, bool) { return true; };
-    auto window = WebWindow::create(std::move(options));
-    ASSERT_TRUE(window) << window.error().full_text();
-    test::WebViewPage page(*window);
-    ASSERT_TRUE(page.wait_for("document.documentElement.dataset.settled === '200'"));
-    // What the web process printed for the players is in the file before the page hears of
-    // them; a round trip through the page lets any later line of the same step arrive too.
-    page.run("return 1;");
-    journal = test::file_contents(written);
+    auto encoder = open_video_encoder(clip, 64, 48);
+    ASSERT_TRUE(encoder);
+    const std::vector<std::uint8_t> pixels(64 * 48 * 4, 0x80);
+    for (int n = 0; n < 6; ++n) ASSERT_TRUE((*encoder)->write_bottom_up(pixels, n * 333'333));
+    ASSERT_TRUE((*encoder)->finish());
   }
-  std::istringstream lines(journal);
-  int count = 0;
-  for (std::string line; std::getline(lines, line); ++count) EXPECT_LE(line.size() + 1, 1024u);
-  EXPECT_LE(count, 20) << journal;
+  test::StandInService service;
+  test::Reply video = test::Reply::text(200, test::file_contents(clip));
+  video.content_type = "video/mp4";
+  service.on("GET", "/clip.mp4", video);
+  service.on("GET", "/",
+             test::html_reply(R"(<!doctype html><body><script>
+    const outcomes = [];
+    for (let i = 0; i < )" + std::to_string(kVideos) +
+                              R"(; i++) {
+      const video = document.createElement('video');
+      video.muted = true;
+      video.width = 32;  // all in sight: WebKit holds back muted videos out of sight
+      const done = how => { outcomes.push(how); document.documentElement.dataset.outcomes =
+                                                    outcomes.join(' '); };
+      video.addEventListener('error', () => done('error'), {once: true});
+      video.addEventListener('playing', () => done('playing'), {once: true});
+      video.src = '/clip.mp4?' + i;
+      document.body.append(video);
+      video.play().catch(e => done('refused: ' + e.name));
+    }
+  </script></body>)"));
+
+  std::string all_playing;
+  for (int i = 0; i < kVideos; ++i) all_playing += i == 0 ? "playing" : " playing";
+  // Shown: WebKit holds back muted videos out of sight.
+  expect_within_bound(journal_while_showing(
+      service.url() + "/", true,
+      "(document.documentElement.dataset.outcomes || '').split(' ').length === " +
+          std::to_string(kVideos),
+      [&](test::WebViewPage& page) {
+        EXPECT_EQ(page.run("return document.documentElement.dataset.outcomes;"), all_playing);
+      }));
 }
 
 }  // namespace

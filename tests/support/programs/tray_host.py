@@ -8,8 +8,13 @@
 #   "layout"          {"title", "status", "icon", "theme_path", "items": [{"label", "visible"}]}
 #   "click LABEL"     {"clicked": LABEL}  (the item's "clicked" event, sent)
 #   "secondary"       {"secondary": true} (the middle click)
+# The item's menu is put on the bus apart from the item, once the program's main loop gets to
+# it: "layout" and "click" wait until the menu answers (or the tests' ceiling passes), as a
+# desktop's host waits for it before showing the menu. Commands are answered in order.
+import collections
 import json
 import sys
+import time
 
 import dbus
 import dbus.mainloop.glib
@@ -84,28 +89,61 @@ def layout():
             "theme_path": str(props.Get(ITEM, "IconThemePath")), "items": items}, menu
 
 
+# The tests' one ceiling for a wait on a loaded machine (tests/support/gui_wait.h).
+PATIENCE_S = 60
+# The menu not (yet) on the bus, as GDBus answers for an object or interface it does not have.
+MENU_ABSENT = ("org.freedesktop.DBus.Error.UnknownObject",
+               "org.freedesktop.DBus.Error.UnknownMethod")
+commands = collections.deque()
+busy = False
+
+
+def run(command):
+    if command == "layout":
+        say(layout()[0])
+    elif command.startswith("click "):
+        label = command[len("click "):]
+        found, menu = layout()
+        chosen = [i for i in found["items"] if i["label"] == label]
+        # Not waited for: an item such as "quit" may end the program before it replies.
+        menu.Event(chosen[0]["id"], "clicked", dbus.String("", variant_level=1),
+                   dbus.UInt32(0), ignore_reply=True)
+        say({"clicked": label})
+    elif command == "secondary":
+        dbus.Interface(bus.get_object(item[0], item[1]), ITEM).SecondaryActivate(0, 0)
+        say({"secondary": True})
+
+
+def next_command():
+    global busy
+    busy = bool(commands)
+    if busy:
+        attempt(commands.popleft(), time.monotonic() + PATIENCE_S)
+    return False
+
+
+def attempt(command, deadline):
+    try:
+        run(command)
+    except dbus.exceptions.DBusException as error:
+        if error.get_dbus_name() in MENU_ABSENT and time.monotonic() < deadline:
+            GLib.timeout_add(20, lambda: attempt(command, deadline) and False)
+            return False
+        say({"error": str(error)})  # the test reads the failure instead of waiting for its own
+    except Exception as error:
+        say({"error": str(error)})
+    GLib.idle_add(next_command)
+    return False
+
+
 def on_command(source, condition):
     line = sys.stdin.readline()
     if not line:
         loop.quit()
         return False
-    command = line.rstrip("\n")
-    try:
-        if command == "layout":
-            say(layout()[0])
-        elif command.startswith("click "):
-            label = command[len("click "):]
-            found, menu = layout()
-            chosen = [i for i in found["items"] if i["label"] == label]
-            # Not waited for: an item such as "quit" may end the program before it replies.
-            menu.Event(chosen[0]["id"], "clicked", dbus.String("", variant_level=1),
-                       dbus.UInt32(0), ignore_reply=True)
-            say({"clicked": label})
-        elif command == "secondary":
-            dbus.Interface(bus.get_object(item[0], item[1]), ITEM).SecondaryActivate(0, 0)
-            say({"secondary": True})
-    except Exception as error:  # the test reads the failure instead of waiting for its time-out
-        say({"error": str(error)})
+    commands.append(line.rstrip("\n"))
+    if not busy:
+        next_command()
     return True
 
 

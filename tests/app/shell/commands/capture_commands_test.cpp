@@ -174,9 +174,13 @@ TEST_F(CaptureCommandsTest, GetLastClipAnswersTheBytesUpToTheLimit) {
   std::ofstream(last, std::ios::binary | std::ios::app) << 'x';
   EXPECT_EQ(commands.json("get_last_clip", {{"part", "screen"}}),
             error_json(prefix + "動画が大きすぎます"));
-  // has_selfie is not consulted: a missing selfie file is the system's "not found".
+  // A selfie said to be kept whose file is gone is the system's "not found"; a clip kept
+  // without a selfie has none to view.
   EXPECT_EQ(commands.json("get_last_clip", {{"part", "selfie"}}),
             error_json(prefix + "No such file or directory"));
+  fixture.engine().lock_state()->last_clip = LastClip{2, false, true, false};
+  EXPECT_EQ(commands.json("get_last_clip", {{"part", "selfie"}}),
+            error_json(format_message(MessageId{52})));
   EXPECT_EQ(commands.json("get_last_clip", {{"part", 5}}),
             error_json("invalid args `part` for command `get_last_clip`: invalid type: integer "
                        "`5`, expected a string"));

@@ -1,8 +1,9 @@
 // The page replays the person's last clip: the stand-in VRChat window and a stand-in selfie
 // sender recorded by the real recorder, the clip posted to the stand-in service, then the
 // stand-in "/desktop/" page in the real web view gets each video with get_last_clip and plays
-// it to its end, as the service's page does; the clip's other pictures (the status' preview,
-// the posted posters) are loaded there too.
+// it to its end, as the service's page does, again and again on the one page: each play must
+// say `ended` (a page waits for it to offer the replay). The clip's other pictures (the
+// status' preview, the posted posters) are loaded there too.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,6 +25,7 @@
 #include "tests/support/fake_spout_sender_process.h"
 #include "tests/support/fake_vrchat_window.h"
 #include "tests/support/gui_wait.h"
+#include "tests/support/mp4_durations.h"
 #include "tests/support/shared_objects.h"
 #include "tests/support/udp_listener.h"
 #include "tests/support/web_view_page.h"
@@ -49,6 +51,7 @@ std::string replay_script(const std::string& part) {
     const video = document.createElement('video');
     video.muted = true;
     document.body.appendChild(video);
+    window.__replayed = video;
     const ended = new Promise(resolve => {
       video.addEventListener('ended', () => resolve('ended'));
       video.addEventListener('error', () => resolve('error'));
@@ -63,6 +66,19 @@ std::string replay_script(const std::string& part) {
     video.remove();
     return result;)";
 }
+
+// WebKit drops a stream's end that comes before the duration it was told, and which plays
+// meet that depends on the machine's timing: one play proves little.
+constexpr int kPlaysPerPart = 10;
+
+// Where a play that never ended stands.
+constexpr const char* kStuckVideoScript = R"(
+    const video = window.__replayed;
+    return {how: 'no end: ' + (video.paused ? 'paused' : 'playing') + ', ready state ' +
+                 video.readyState + ', network state ' + video.networkState,
+            width: video.videoWidth, height: video.videoHeight,
+            error: video.error && (video.error.code + ' ' + video.error.message),
+            time: video.currentTime, duration: video.duration};)";
 
 class ClipReplayGuiTest : public test::DesktopPageGuiTest {
  protected:
@@ -158,27 +174,44 @@ TEST_F(ClipReplayGuiTest, ThePagePlaysThePostedClipAndItsSelfieToTheirEnds) {
 
   const struct {
     const char* part;
+    const char* file;
     const char* poster;
     int width;
     int height;
     std::size_t bytes;
   } clips[] = {
-      {"screen", "sub", 1280, 720, posted_main},
-      {"selfie", "selfie_poster", 640, 360, posted_selfie},
+      {"screen", "last.mp4", "sub", 1280, 720, posted_main},
+      {"selfie", "last-selfie.mp4", "selfie_poster", 640, 360, posted_selfie},
   };
   for (const auto& clip : clips) {
     SCOPED_TRACE(clip.part);
+    // The movie ends where its last frame does, in the file's own units.
+    std::string why;
+    const auto d = test::read_mp4_durations(engine->paths().clips_dir / "last" / clip.file, &why);
+    ASSERT_TRUE(d) << why;
+    EXPECT_TRUE(
+        test::same_time(d->movie_duration, d->movie_timescale, d->samples_end, d->media_timescale))
+        << d->movie_duration << " / " << d->movie_timescale << " against " << d->samples_end
+        << " / " << d->media_timescale;
     const std::string poster = serve_posted(clip.poster);
     EXPECT_EQ(page->run(image_script(poster)), json::array({clip.width, clip.height}));
-    const json played = page->run(replay_script(clip.part));
-    EXPECT_EQ(played.value("how", ""), "ended") << played;
-    EXPECT_EQ(played["error"], nullptr) << played;
-    EXPECT_EQ(played["width"], clip.width) << played;
-    EXPECT_EQ(played["height"], clip.height) << played;
-    EXPECT_EQ(played["bytes"], clip.bytes) << played;
-    // Played through, not stopped at its first frame.
-    EXPECT_GE(played.value("time", 0.0), 2.5) << played;
-    EXPECT_EQ(played["time"], played["duration"]) << played;
+    // A play that never ends waits out the ceiling: the plays after it would only repeat it.
+    int ended = 0;
+    for (int play = 1; play <= kPlaysPerPart && ended == play - 1; ++play) {
+      SCOPED_TRACE("play " + std::to_string(play));
+      json played = page->run(replay_script(clip.part));
+      if (!played.is_object()) played = page->run(kStuckVideoScript);
+      if (played.value("how", "") == "ended") ++ended;
+      EXPECT_EQ(played.value("how", ""), "ended") << played;
+      EXPECT_EQ(played["error"], nullptr) << played;
+      EXPECT_EQ(played["width"], clip.width) << played;
+      EXPECT_EQ(played["height"], clip.height) << played;
+      EXPECT_EQ(played["bytes"], clip.bytes) << played;
+      // Played through, not stopped at its first frame.
+      EXPECT_GE(played.value("time", 0.0), 2.5) << played;
+      EXPECT_EQ(played["time"], played["duration"]) << played;
+    }
+    EXPECT_EQ(ended, kPlaysPerPart);
   }
 }
 
