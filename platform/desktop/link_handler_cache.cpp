@@ -6,12 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "base/atomic_file.h"
-#include "base/file_text.h"
 #include "base/product.h"
 #include "base/text.h"
 #include "platform/desktop/desktop_entry.h"
@@ -84,14 +82,9 @@ Result<void> refresh_link_handler_cache() {
   }
 
   const fs::path cache = folder / "mimeinfo.cache";
-  std::error_code ec;
-  const bool exists = fs::exists(fs::symlink_status(cache, ec));
-  std::string text;
-  if (exists) {
-    auto read = read_file_text(cache, kMaxCacheBytes);
-    if (!read) return fail(read.error().context("cannot read " + cache.string()));
-    text = std::move(*read);
-  }
+  auto read = read_handler_file(cache, kMaxCacheBytes);
+  if (!read) return fail(read.error());
+  const std::string text = read->value_or("");
   bool found = false;
   std::string edited = edit_link_lines(text, {kCacheGroup}, [&](std::string_view value) {
     found = true;

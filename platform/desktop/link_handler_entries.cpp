@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "base/atomic_file.h"
-#include "base/file_text.h"
 #include "base/product.h"
 #include "base/text.h"
 #include "platform/desktop/desktop_entry.h"
@@ -135,17 +134,12 @@ Result<void> edit_handler_list(Edit edit, std::string_view kept) {
   auto config = xdg_config_home();
   if (!config) return fail(config.error());
   const fs::path list = *config / "mimeapps.list";
-  std::error_code ec;
-  const bool exists = fs::exists(fs::symlink_status(list, ec));
-  std::string text;
-  if (exists) {
-    auto read = read_file_text(list, kMaxListBytes);
-    if (!read) return fail(read.error().context("cannot read " + list.string()));
-    text = std::move(*read);
-  }
+  auto read = read_handler_file(list, kMaxListBytes);
+  if (!read) return fail(read.error());
+  const std::string text = read->value_or("");
   const std::string edited = edit(text);
   if (edited == text) return {};
-  if (!exists) return write_file_atomically(list, edited);
+  if (!*read) return write_file_atomically(list, edited);
   return rewrite_handler_list(list, edited, kept);
 }
 

@@ -1,10 +1,22 @@
 #include "platform/desktop/link_handler_text.h"
 
 #include <algorithm>
+#include <system_error>
+#include <utility>
 
+#include "base/file_text.h"
 #include "base/text.h"
 
 namespace velquist {
+
+Result<std::optional<std::string>> read_handler_file(const std::filesystem::path& path,
+                                                     std::uint64_t limit) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return std::nullopt;
+  auto read = read_file_text(path, limit);
+  if (!read) return fail(read.error().context("cannot read " + path.string()));
+  return std::optional<std::string>(std::move(*read));
+}
 
 bool lists_link_type(GKeyFile* entry) {
   g_auto(GStrv) types = g_key_file_get_string_list(entry, G_KEY_FILE_DESKTOP_GROUP,

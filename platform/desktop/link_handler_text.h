@@ -2,16 +2,25 @@
 
 #include <glib.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace velquist {
 
 // The MIME type of velquist:// links, as handler lists and desktop entries name it.
 inline constexpr std::string_view kLinkType = "x-scheme-handler/velquist";
+
+// The text of a handler list or cache of at most `limit` bytes; none when no file (not even a
+// link) stands at `path`.
+Result<std::optional<std::string>> read_handler_file(const std::filesystem::path& path,
+                                                     std::uint64_t limit);
 
 // Whether a desktop entry lists kLinkType in its MimeType, as the desktop reads the list.
 bool lists_link_type(GKeyFile* entry);
