@@ -42,8 +42,8 @@ std::vector<std::string> names_on_line(std::string_view value) {
 // The line's value with `ours` (the program's entries, each present or not) as they are in
 // the folder: the present ones first when any is missing from it, the absent ones taken out,
 // every other name kept in its place; none when the line says so already.
-std::optional<std::string> with_our_names(
-    std::string_view value, const std::vector<std::pair<std::string, bool>>& ours) {
+std::optional<std::string> with_our_names(std::string_view value,
+                                          const std::vector<std::pair<std::string, bool>>& ours) {
   std::vector<std::string> names = names_on_line(value);
   bool changed = false;
   std::vector<std::string> added;

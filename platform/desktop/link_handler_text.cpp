@@ -19,9 +19,8 @@ Result<std::optional<std::string>> read_handler_file(const std::filesystem::path
 }
 
 bool lists_link_type(GKeyFile* entry) {
-  g_auto(GStrv) types = g_key_file_get_string_list(entry, G_KEY_FILE_DESKTOP_GROUP,
-                                                   G_KEY_FILE_DESKTOP_KEY_MIME_TYPE, nullptr,
-                                                   nullptr);
+  g_auto(GStrv) types = g_key_file_get_string_list(
+      entry, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_MIME_TYPE, nullptr, nullptr);
   for (gchar** type = types; type != nullptr && *type != nullptr; ++type) {
     if (*type == kLinkType) return true;
   }

@@ -22,16 +22,18 @@ TEST(RefreshLinkHandlerCache, NamesTheProgramsEntriesOfTheFolderAndKeepsTheRest)
   const fs::path cache = folder / "mimeinfo.cache";
   const std::string installed = "jp.tennabrook.velquist.desktop";
   const std::string url = "jp.tennabrook.velquist-url.desktop";
-  const std::string takes = "[Desktop Entry]\nType=Application\nName=V\nExec=/bin/true %u\n"
-                            "MimeType=text/plain;x-scheme-handler/velquist;\n";
-  const std::string other_types = "[Desktop Entry]\nType=Application\nName=V\nExec=/bin/true\n"
-                                  "MimeType=text/plain;\n";
+  const std::string takes =
+      "[Desktop Entry]\nType=Application\nName=V\nExec=/bin/true %u\n"
+      "MimeType=text/plain;x-scheme-handler/velquist;\n";
+  const std::string other_types =
+      "[Desktop Entry]\nType=Application\nName=V\nExec=/bin/true\n"
+      "MimeType=text/plain;\n";
   const std::string others = "[MIME Cache]\ntext/plain=editor.desktop;\n";
 
   const struct {
     const char* what;
-    std::string installed_entry;  // empty: none
-    std::string url_entry;        // empty: none
+    std::string installed_entry;        // empty: none
+    std::string url_entry;              // empty: none
     std::optional<std::string> before;  // none: no cache
     std::optional<std::string> after;   // none: no cache
   } cases[] = {
