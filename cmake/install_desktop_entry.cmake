@@ -37,22 +37,15 @@ file(WRITE "${staging}/${identifier}.desktop" "${entry}")
 file(REMOVE "$ENV{DESTDIR}${applications}/${identifier}.desktop")
 file(INSTALL DESTINATION "${applications}" TYPE FILE FILES "${staging}/${identifier}.desktop")
 
-# Installed into the user's own data folder, the entry is left for the installed program to
-# make the user's velquist:// handler when it first runs: it alone writes the user's
-# mimeapps.list, through a link and keeping its mode and group, and leaves a read-only list
-# alone. A handler cache written beside the entry would outlive its removal by the manifest
-# and keep naming it. Elsewhere the folder's handler cache is refreshed.
+# The folder's handler cache is brought up to date, as a package's trigger does for
+# /usr/share/applications: GLib's openers (gio open, xdg-open under GNOME or XFCE) find an
+# entry only through a default in mimeapps.list or this cache, and the user's list may be
+# read-only or a link that leads nowhere. In the user's own data folder the installed program
+# keeps the velquist:// line of the cache again when it runs, and the README's removal
+# brings the cache up to date after the entry is gone.
 if("$ENV{DESTDIR}" STREQUAL "")
-  set(user_data "$ENV{XDG_DATA_HOME}")
-  if(NOT IS_ABSOLUTE "${user_data}")
-    set(user_data "$ENV{HOME}/.local/share")
-  endif()
-  file(REAL_PATH "${applications}" applications_real)
-  file(REAL_PATH "${user_data}/applications" user_applications)
-  if(NOT applications_real STREQUAL user_applications)
-    find_program(update_desktop_database update-desktop-database)
-    if(update_desktop_database)
-      execute_process(COMMAND "${update_desktop_database}" -q "${applications}")
-    endif()
+  find_program(update_desktop_database update-desktop-database)
+  if(update_desktop_database)
+    execute_process(COMMAND "${update_desktop_database}" -q "${applications}")
   endif()
 endif()

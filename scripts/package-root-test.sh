@@ -8,9 +8,9 @@
 #   3. started as a user (uid 1000, in the group users) whose home holds the link registration an earlier version wrote,
 #      quit from the tray (package-start-test.sh); then the user keeps no registration; then,
 #      with xdg-utils, desktop-file-utils and GLib's gio added as a desktop has them, a
-#      velquist:// link opened by xdg-open with XDG_CURRENT_DESKTOP unset and under GNOME and
-#      by gio open starts the program and reaches it when it runs (package-start-test.sh
-#      --links);
+#      velquist:// link opened by xdg-open with XDG_CURRENT_DESKTOP unset, under GNOME and
+#      under XFCE and by gio open starts the program and reaches it when it runs
+#      (package-start-test.sh --links);
 #   4. removed with --purge: no velquist:// handler may name a missing entry or program;
 #   5. the README's user install of BUILD beside its build tree (package-user-test.sh);
 #   6. its dependencies removed again, then installed with the recommends, as `apt install`
@@ -127,6 +127,7 @@ check_handlers() {
   done
   for list in "$root$home/.config/mimeapps.list" "$root/etc/xdg/mimeapps.list" \
     "$root$home/.local/share/applications/mimeapps.list" \
+    "$root$home/.local/share/applications/mimeinfo.cache" \
     "$root/usr/share/applications/mimeapps.list" "$root/usr/share/applications/defaults.list" \
     "$root/usr/share/applications/mimeinfo.cache"; do
     [ -f "$list" ] || continue

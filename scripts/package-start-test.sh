@@ -9,19 +9,23 @@
 # root. The home stays for the caller; VELQUIST_PACKAGE_START_LOG, when set, names a file that
 # gets the program's output.
 # With --links (the root then holds xdg-utils, desktop-file-utils and GLib's gio), a
-# velquist:// link is opened instead, by xdg-open with XDG_CURRENT_DESKTOP unset, by xdg-open
-# under GNOME and by gio open: each must start PROGRAM (no other copy) and reach it, and a
-# second link must reach the running program; then "Quit" again.
-#   bash scripts/package-start-test.sh ROOT HOME [--links] [PROGRAM]
+# velquist:// link is opened instead, by xdg-open with XDG_CURRENT_DESKTOP unset (its own
+# reading of the handler lists and the entry), by xdg-open under GNOME and under XFCE (without
+# XFCE's exo-open both hand the link to gio) and by gio open: each must start PROGRAM (no
+# other copy) and reach it, and a second link must reach the running program; then "Quit"
+# again. --first-links opens only the link that starts the program.
+#   bash scripts/package-start-test.sh ROOT HOME [--links|--first-links] [PROGRAM]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$1
 home=$2
 links=
-if [ "${3:-}" = --links ]; then
-  links=--links
-  shift
-fi
+case ${3:-} in
+  --links | --first-links)
+    links=$3
+    shift
+    ;;
+esac
 program_path=${3:-/usr/bin/velquist}
 limit=${VELQUIST_PACKAGE_START_SECONDS:-120}
 # The home's settings name this server, so a link for it is checked to its end: with no web
@@ -136,7 +140,7 @@ wait_delivered() {
   fail "the link did not reach the program ($2)"
 }
 
-if [ "$links" != --links ]; then
+if [ -z "$links" ]; then
   start_tray_host
   in_session "$program_path" >"$work/program.log" 2>&1 &
   program=$!
@@ -157,12 +161,14 @@ printf '{"server_url": "%s", "onboarded": true}\n' "$server" |
   in_session tee "$home/.config/jp.tennabrook.velquist/settings.json" >/dev/null
 : >"$work/program.log"
 count=0
-openers=("xdg-open, XDG_CURRENT_DESKTOP unset" "xdg-open under GNOME" "gio open")
+openers=("xdg-open, XDG_CURRENT_DESKTOP unset" "xdg-open under GNOME" "xdg-open under XFCE"
+  "gio open")
 for name in "${openers[@]}"; do
   desktop=
   opener=(xdg-open)
   case $name in
     "xdg-open under GNOME") desktop=GNOME ;;
+    "xdg-open under XFCE") desktop=XFCE ;;
     "gio open") opener=(gio open) ;;
   esac
   start_tray_host
@@ -178,6 +184,11 @@ for name in "${openers[@]}"; do
   wait_delivered "$count" "$name starting the program"
   echo "package start test: $name started $program_path with the link"
 
+  if [ "$links" = --first-links ]; then
+    click_quit
+    wait_ended "$program" "$name"
+    continue
+  fi
   # The program writes the same ignored-link line at most once in 5 s (links come from
   # outside, any page can open them in a loop): the next link comes after that.
   sleep 5

@@ -1,5 +1,6 @@
 #include "platform/desktop/link_handler_entries.h"
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,18 +16,18 @@
 #include <vector>
 
 #include "base/atomic_file.h"
-#include "base/file_text.h"
 #include "base/product.h"
 #include "base/text.h"
 #include "platform/desktop/desktop_entry.h"
 #include "platform/desktop/key_file.h"
+#include "platform/desktop/link_handler_text.h"
+#include "platform/desktop/link_launcher.h"
 
 namespace velquist {
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLinkType = "x-scheme-handler/velquist";
 // Far above any handler list a desktop writes.
 constexpr std::uint64_t kMaxListBytes = 1024 * 1024;
 
@@ -43,79 +44,8 @@ std::optional<std::string> exec_program(GKeyFile* entry) {
   return std::string(argv[0]);
 }
 
-bool lists_link_type(GKeyFile* entry) {
-  g_auto(GStrv) types = g_key_file_get_string_list(entry, G_KEY_FILE_DESKTOP_GROUP,
-                                                   G_KEY_FILE_DESKTOP_KEY_MIME_TYPE, nullptr,
-                                                   nullptr);
-  for (gchar** type = types; type != nullptr && *type != nullptr; ++type) {
-    if (*type == kLinkType) return true;
-  }
-  return false;
-}
-
-// The handler list `list` (entry names joined by ';', as written) without `name`, every other
-// byte kept; none when `name` is not in it.
-std::optional<std::string> without_name(std::string_view list, std::string_view name) {
-  std::string kept;
-  bool found = false;
-  while (true) {
-    const std::size_t end = list.find(';');
-    const std::string_view item = list.substr(0, end);
-    if (trim_unicode_whitespace(item) == name) {
-      found = true;
-    } else {
-      kept += item;
-      if (end != std::string_view::npos) kept += ';';
-    }
-    if (end == std::string_view::npos) break;
-    list.remove_prefix(end + 1);
-  }
-  if (!found) return std::nullopt;
-  return kept;
-}
-
 constexpr std::string_view kDefaultGroup = "[Default Applications]";
 constexpr std::string_view kAddedGroup = "[Added Associations]";
-
-// Hands each velquist:// line of the groups named in `groups` to `edit`, with the line's value
-// as written; `edit` gives the value to write instead, none to keep the line as it is, or a
-// value naming no handler to drop the line. Every other byte stays: the other lines and
-// handlers, each line's end (LF or CRLF, or none at the end of the file), bytes that are no
-// UTF-8.
-template <class Edit>
-std::string edit_link_lines(std::string_view text,
-                            std::initializer_list<std::string_view> groups, Edit edit) {
-  std::string out;
-  bool in_group = false;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    const std::string_view line =
-        text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
-    text.remove_prefix(line.size());
-    std::string_view content = line;
-    if (content.ends_with('\n')) content.remove_suffix(1);
-    if (content.ends_with('\r')) content.remove_suffix(1);
-    const std::string_view trimmed = trim_unicode_whitespace(content);
-    if (!trimmed.empty() && trimmed.front() == '[') {
-      in_group = std::ranges::find(groups, trimmed) != groups.end();
-    }
-    const std::size_t equals = content.find('=');
-    const std::optional<std::string> value =
-        in_group && equals != std::string_view::npos &&
-                trim_unicode_whitespace(content.substr(0, equals)) == kLinkType
-            ? edit(content.substr(equals + 1))
-            : std::nullopt;
-    if (!value) {
-      out += line;
-      continue;
-    }
-    if (trim_unicode_whitespace(*value).find_first_not_of(';') == std::string_view::npos) continue;
-    out += content.substr(0, equals + 1);
-    out += *value;
-    out += line.substr(content.size());
-  }
-  return out;
-}
 
 // A mimeapps.list with `name` taken out of the velquist:// lines of the groups a handler
 // registration writes to.
@@ -140,31 +70,36 @@ std::string with_default_handler(std::string_view text, std::string_view name) {
                                           std::string(name));
       });
   if (found) return out;
-  const std::string line = std::string(kLinkType) + "=" + std::string(name);
-  for (std::size_t at = 0; at < out.size();) {
-    const std::size_t end = out.find('\n', at);
-    if (end == std::string::npos) {
-      // The group's header is the last line, without an end: so is the new line.
-      if (trim_unicode_whitespace(std::string_view(out).substr(at)) != kDefaultGroup) break;
-      return out + "\n" + line;
-    }
-    if (trim_unicode_whitespace(std::string_view(out).substr(at, end - at)) == kDefaultGroup) {
-      // The new line ends as the header does.
-      const bool crlf = end > at && out[end - 1] == '\r';
-      out.insert(end + 1, line + (crlf ? "\r\n" : "\n"));
-      return out;
-    }
-    at = end + 1;
-  }
-  if (!out.empty() && !out.ends_with('\n')) out += '\n';
-  out += std::string(kDefaultGroup) + "\n" + line + "\n";
-  return out;
+  return with_link_line(out, kDefaultGroup, name);
 }
 
-// Replaces the user's handler list by `text` as the file it is: a link (dotfile managers keep
-// mimeapps.list so) stays a link and its target is written, with the target's mode and owner.
-// A file that cannot be written so, or that its owner made read-only, is left as it is, and
-// the error says why and what else stays (`kept`).
+// Whether this process may give a file the group `group`: its own, one it is a member of, or
+// any as root.
+bool may_give_group(gid_t group) {
+  if (::geteuid() == 0 || group == ::getegid()) return true;
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int read = ::getgroups(count, groups.data());
+  return read > 0 && std::ranges::find(groups.begin(), groups.begin() + read, group) !=
+                         groups.begin() + read;
+}
+
+std::string group_name(gid_t group) {
+  struct group entry {};
+  struct group* found = nullptr;
+  std::vector<char> buffer(4096);
+  if (::getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    return entry.gr_name;
+  }
+  return std::to_string(group);
+}
+
+// Replaces the user's handler list by `text` as the file it is: a symbolic link (dotfile
+// managers keep mimeapps.list so) stays a link and its target is written, with the target's
+// mode, owner and group. A file that cannot be written so is left as it is, and the error says
+// why and what else stays (`kept`): one its owner made read-only, one of a group the user
+// cannot give the new copy, one with other hard links (the new copy would part from them).
 Result<void> rewrite_handler_list(const fs::path& list, const std::string& text,
                                   std::string_view kept) {
   const auto left = [&](const std::string& why) {
@@ -177,6 +112,13 @@ Result<void> rewrite_handler_list(const fs::path& list, const std::string& text,
   if (::stat(target.c_str(), &info) != 0) return left(std::string("(") + std::strerror(errno) + ")");
   if (info.st_uid != ::geteuid()) return left("belongs to another user");
   if ((info.st_mode & S_IWUSR) == 0) return left("is read-only");
+  if (!may_give_group(info.st_gid)) {
+    return left("is of the group " + group_name(info.st_gid) + ", which this user is not in");
+  }
+  if (info.st_nlink > 1) {
+    return left("has other hard links (" + std::to_string(info.st_nlink) +
+                " names in all), which a rewritten copy would part from it");
+  }
   auto written = write_file_atomically(
       target, text,
       {.mode = static_cast<fs::perms>(info.st_mode & 07777), .owner = info.st_uid,
@@ -192,17 +134,12 @@ Result<void> edit_handler_list(Edit edit, std::string_view kept) {
   auto config = xdg_config_home();
   if (!config) return fail(config.error());
   const fs::path list = *config / "mimeapps.list";
-  std::error_code ec;
-  const bool exists = fs::exists(fs::symlink_status(list, ec));
-  std::string text;
-  if (exists) {
-    auto read = read_file_text(list, kMaxListBytes);
-    if (!read) return fail(read.error().context("cannot read " + list.string()));
-    text = std::move(*read);
-  }
+  auto read = read_handler_file(list, kMaxListBytes);
+  if (!read) return fail(read.error());
+  const std::string text = read->value_or("");
   const std::string edited = edit(text);
   if (edited == text) return {};
-  if (!exists) return write_file_atomically(list, edited);
+  if (!*read) return write_file_atomically(list, edited);
   return rewrite_handler_list(list, edited, kept);
 }
 
@@ -266,7 +203,7 @@ Result<void> remove_user_link_handler(InstalledDefault then) {
   std::error_code ec;
   fs::remove(*entry, ec);
   if (ec) return fail("cannot remove " + entry->string() + ": " + ec.message());
-  return {};
+  return remove_link_launcher();
 }
 
 Result<void> remove_stale_user_link_handler() {

@@ -17,8 +17,9 @@ Result<std::filesystem::path> user_link_entry_path();
 // MimeType and its Exec starts a program that exists, named by its full path. None otherwise.
 struct InstalledLinkEntry {
   std::filesystem::path program;
-  // In $XDG_DATA_HOME/applications, where no handler cache of the desktop's lists it: only a
-  // default line in mimeapps.list makes it the handler.
+  // In $XDG_DATA_HOME/applications, which no package's trigger keeps a handler cache of: a
+  // default line in mimeapps.list makes it the handler, and so does the folder's cache
+  // (`refresh_link_handler_cache`) where the list cannot be written.
   bool users_own = false;
 };
 std::optional<InstalledLinkEntry> installed_link_entry();
@@ -37,12 +38,13 @@ enum class InstalledDefault {
   make,
 };
 
-// Undoes what the per-user registration wrote: removes the per-user entry and takes its name
-// out of the user's velquist:// default and added associations in
-// $XDG_CONFIG_HOME/mimeapps.list. Nothing else of the file changes: its other bytes and line
-// ends, its mode and owner, a link in its place (its target is written). A file that cannot be
-// written so (read-only, another user's, a link that leads nowhere) is left whole, and so is
-// the entry it names; the error says why.
+// Undoes what the per-user registration wrote: removes the per-user entry (and the launcher
+// `link_entry_program` made for it) and takes its name out of the user's velquist:// default
+// and added associations in $XDG_CONFIG_HOME/mimeapps.list. Nothing else of the file changes:
+// its other bytes and line ends, its mode, owner and group, a symbolic link in its place (its
+// target is written). A file that cannot be written so (read-only, another user's, of a group
+// the user is not in, with other hard links, a link that leads nowhere) is left whole, and so
+// is the entry it names; the error says why.
 Result<void> remove_user_link_handler(InstalledDefault then = InstalledDefault::leave);
 
 // Removes the per-user entry as `remove_user_link_handler` does when the program its Exec

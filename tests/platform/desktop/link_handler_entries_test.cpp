@@ -428,9 +428,40 @@ std::optional<std::string> as_user(uid_t uid, gid_t gid, const std::vector<gid_t
   return answer;
 }
 
-// An administrator's `chown user mimeapps.list` keeps root's group: the file is still the
-// user's to rewrite, in a group they may give it.
-TEST(MakeUserLinkEntryDefault, AUsersListOfAGroupNotTheirsIsRewrittenInTheirGroup) {
+// A list hard-linked with a dotfiles folder's copy: a new file renamed into place would part
+// the two names, so both are left as they are, and the entry the list names with them.
+TEST(LinkHandlerList, AHardLinkedListIsLeftWholeAndSaysWhy) {
+  const auto entry = user_link_entry_path();
+  ASSERT_TRUE(entry);
+  const std::string before =
+      "[Default Applications]\nx-scheme-handler/velquist=jp.tennabrook.velquist-url.desktop\n";
+  const PlacedList placed(before, false, fs::perms(0600));
+  const fs::path copy = placed.dotfiles / "mimeapps.list";
+  fs::create_hard_link(placed.list, copy);
+  ASSERT_TRUE(write_desktop_file(*entry, "[Desktop Entry]\n"));
+  struct stat original {};
+  ASSERT_EQ(::stat(placed.list.c_str(), &original), 0);
+
+  for (const auto& [what, result] : {std::pair{"removing the per-user entry",
+                                               remove_user_link_handler()},
+                                     std::pair{"making the install's entry the default",
+                                               remove_user_link_handler(InstalledDefault::make)}}) {
+    SCOPED_TRACE(what);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().full_text().contains("has other hard links (2 names in all)"))
+        << result.error().full_text();
+    struct stat after {};
+    ASSERT_EQ(::stat(placed.list.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, original.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(test::file_contents(copy), before);
+    EXPECT_TRUE(fs::exists(*entry));
+  }
+}
+
+// An administrator's `chown user mimeapps.list` keeps root's group: the user may rewrite the
+// file, but not in that group, so it is left as it is rather than given the user's own.
+TEST(MakeUserLinkEntryDefault, AUsersListOfAGroupNotTheirsIsLeftAsItIs) {
   if (::geteuid() != 0) GTEST_SKIP() << "becoming another user takes root";
   constexpr uid_t kUser = 4242;
   constexpr gid_t kGroup = 4242;
@@ -452,7 +483,7 @@ TEST(MakeUserLinkEntryDefault, AUsersListOfAGroupNotTheirsIsRewrittenInTheirGrou
     const char* refusal;  // none: rewritten
     gid_t group_after;
   } cases[] = {
-      {"root's group", kUser, 0, nullptr, kGroup},
+      {"root's group", kUser, 0, "is of the group root, which this user is not in", 0},
       {"a group the user is in", kUser, kSharedGroup, nullptr, kSharedGroup},
       {"another user's file", kOtherUser, kGroup, "belongs to another user", kGroup},
   };
