@@ -329,6 +329,10 @@ const std::array<std::array<std::string_view, kUiLanguageCount>, kMessageCount> 
             "The {0} clip(s) captured for {1} stay on this PC. Sign up or connect there today and they will be posted; they are discarded when the day changes",
             "{1}용으로 찍은 영상 {0}개는 이 PC에 남겨 두었어요. 오늘 안에 그 서버에서 가입하거나 연결하면 게시돼요. 날짜가 바뀌면 폐기해요",
             "為 {1} 拍攝的 {0} 部影片保留在這台電腦上。今天內在該伺服器註冊或連線即會投稿；日期變更時會捨棄"},
+    /* 82 */ {"アカウントが変わったので、投稿を待っていた 3 秒の動画は投稿しませんでした",
+            "The account changed, so the 3-second clip waiting to be posted was not posted",
+            "계정이 바뀌어서 게시를 기다리던 3초 영상은 게시하지 않았어요",
+            "帳號已變更，等待投稿的 3 秒影片未投稿"},
 }};
 
 }  // namespace velquist

@@ -9,10 +9,10 @@
 
 namespace velquist {
 
-// The number of one of the catalog's messages, 0 to 81.
+// The number of one of the catalog's messages, 0 to 82.
 enum class MessageId : std::uint8_t {};
 
-inline constexpr int kMessageCount = 82;
+inline constexpr int kMessageCount = 83;
 
 // The catalog text as it stands, placeholders "{0}", "{1}" included. Never fails.
 std::string_view message_text(UiLanguage language, MessageId id);

@@ -171,9 +171,21 @@ void clip_expired(Engine& engine, const StagedClip& staged, bool slot_listed_pos
   set_warning(engine, body);
 }
 
-void let_go_of_capture(EngineState& state) {
+std::optional<StagedClip> let_go_of_capture(EngineState& state) {
+  std::optional<StagedClip> unheard;
+  if (const auto* ready = std::get_if<CaptureState::Ready>(&state.capture.value);
+      ready != nullptr && !state.busy && !ready->post.told) {
+    unheard = StagedClip::of(*ready);
+  }
   state.capture = CaptureState{};
   state.preview.reset();
+  return unheard;
+}
+
+void tell_clip_let_go(Engine& engine, const std::optional<StagedClip>& staged) {
+  if (!staged) return;
+  tell_once(engine, staged->learned, format_message(kUnpostedTitle),
+            format_message(MessageId{82}));
 }
 
 std::optional<std::string> refused_while_posting(const EngineState& state) {

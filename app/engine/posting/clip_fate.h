@@ -70,9 +70,14 @@ void clip_expired(Engine& engine, const StagedClip& staged, bool slot_listed_pos
                   const AccountStamp& asked);
 
 // The account the capture belongs to is gone (a sign-out, another server): in the caller's
-// hold the capture and its preview go back to Idle without a word. A staged clip's files stay
-// for the start-up clean-up; the answer of a post of it still under way is dropped by its stamp.
-void let_go_of_capture(EngineState& state);
+// hold the capture and its preview go back to Idle. A staged clip's files stay for the start-up
+// clean-up; the answer of a post of it still under way is dropped by its stamp. The clip that
+// will never be posted now, when its person has not heard of it yet (none is while a post of it
+// is under way: the service may take it), for `tell_clip_let_go` once the hold is released.
+std::optional<StagedClip> let_go_of_capture(EngineState& state);
+
+// The person hears, once, that the clip let go with its account was not posted.
+void tell_clip_let_go(Engine& engine, const std::optional<StagedClip>& staged);
 
 // While a post of the staged clip is under way, the person's actions on it (cancel, retake,
 // dismissing the last clip) are refused with this text: allowed, the post's answer would

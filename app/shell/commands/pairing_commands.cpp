@@ -109,16 +109,18 @@ Result<CommandOutput> start_pairing_command(const EnginePtr& engine) {
 Result<CommandOutput> sign_out_command(const EnginePtr& engine) {
   const AskedClient asked = asked_client(*engine);
   tell_service_signed_out(asked.client);
+  std::optional<StagedClip> let_go;
   {
     std::optional<EngineLock> state = lock_if_current(*engine, asked.asked);
     if (!state) return CommandOutput{json_null()};
     forget_credentials(*engine, **state);
     // A ready clip's files stay: only the capture and its preview go back to idle.
-    let_go_of_capture(**state);
+    let_go = let_go_of_capture(**state);
     (*state)->of_account.message = format_message(MessageId{36});
     (*state)->of_account.message_warn = false;
     (*state)->of_account.error.reset();
   }
+  tell_clip_let_go(*engine, let_go);
   emit_status(*engine);
   return CommandOutput{json_null()};
 }

@@ -85,6 +85,7 @@ Result<CommandOutput> set_server_url_command(ShellApp& app, const EnginePtr& eng
   // Stored and granted in one step, so no check that read the old address grants it after.
   std::size_t kept = 0;
   std::string left;
+  std::optional<StagedClip> let_go;
   auto stored = grant_configured_origin(app.granted_origins(), app.rights(), [&] {
     EngineLock state = engine->lock_state();
     left = without_trailing_slashes(state->settings.server_url);
@@ -100,7 +101,7 @@ Result<CommandOutput> set_server_url_command(ShellApp& app, const EnginePtr& eng
       forget_credentials(*engine, *state);
       state->of_server = ServerState{};
       // A Ready clip was recorded for the old server's slot; its files stay, as at a sign-out.
-      let_go_of_capture(*state);
+      let_go = let_go_of_capture(*state);
     }
     state->settings.server_url = address;
     return address;
@@ -113,6 +114,7 @@ Result<CommandOutput> set_server_url_command(ShellApp& app, const EnginePtr& eng
     (void)notify(*engine, format_message(MessageId{80}), body);
     set_notice(*engine, body);
   }
+  tell_clip_let_go(*engine, let_go);
   emit_status(*engine);
   return CommandOutput{json_null()};
 }

@@ -18,6 +18,7 @@
 #include "app/engine/schedule/moment_refresh.h"
 #include "app/engine/state/status.h"
 #include "app/shell/commands/command_handlers.h"
+#include "tests/support/command_runner.h"
 #include "tests/support/network_faults.h"
 #include "tests/support/staged_clip_bench.h"
 #include "tests/support/test_texts.h"
@@ -225,6 +226,23 @@ TEST(ClipFate, WhatThePersonIsToldIsWhatHappenedToTheClip) {
          b.tick();
        },
        1, lost, "idle", kNone, discarded},
+      // The account goes while the clip waits for its retry: it will never be posted now.
+      {"a sign-out while the clip waits",
+       [](FateBench& b) {
+         b.clips_answer({Reply::text(503, "busy")});
+         b.record();
+         EXPECT_TRUE(test::CommandRunner(b.fixture).call("sign_out").ok);
+       },
+       1, ElementsAre(Pair(msg(78), msg(82))), "idle", kStaged, msg(36)},
+      {"another server while the clip waits",
+       [](FateBench& b) {
+         b.clips_answer({Reply::text(503, "busy")});
+         b.record();
+         EXPECT_TRUE(test::CommandRunner(b.fixture)
+                         .call("set_server_url", {{"url", "http://127.0.0.1:9"}})
+                         .ok);
+       },
+       1, ElementsAre(Pair(msg(78), msg(82))), "idle", kStaged, ""},
   };
   // A redirect to the same host or another: never followed, the clip kept, the person told
   // where the service pointed.
