@@ -5,9 +5,9 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
-#include <numeric>
 #include <ranges>
 #include <system_error>
 #include <utility>
@@ -374,40 +374,47 @@ Result<std::optional<OutputLog>> newest_output_log(const fs::path& folder,
     return written_later(ta, tb, now) ||
            (!written_later(tb, ta, now) && listing.names[a] > listing.names[b]);
   };
-  // The two logs that rank first as last looked at, unless every log is looked at now.
-  std::vector<std::size_t> to_look;
-  if (look_at_all) {
-    to_look.resize(listing.names.size());
-    std::iota(to_look.begin(), to_look.end(), std::size_t{0});
-  } else {
-    std::optional<std::size_t> first, second;
-    for (std::size_t i = 0; i < listing.names.size(); ++i) {
-      if (!listing.written[i]) continue;
-      if (!first || ranks_before(i, *first)) {
-        second = first;
-        first = i;
-      } else if (!second || ranks_before(i, *second)) {
-        second = i;
-      }
-    }
-    for (const auto& i : {first, second}) {
-      if (i) to_look.push_back(*i);
-    }
-  }
-  for (const std::size_t i : to_look) {
+  // A log looked at now: when it was last written, or none when it is gone since the listing
+  // (which is then made again next time).
+  const auto look_at_log = [&](std::size_t i) {
     struct stat log {};
     if (::stat((folder / listing.names[i]).c_str(), &log) != 0) {
       listing.written[i].reset();
-      listing.stamp.reset();  // gone since the listing: list again next time
-      continue;
+      listing.stamp.reset();
+      return;
     }
     listing.written[i] = log.st_mtim;
+  };
+  // The two that lead, in order, among `candidates` still there.
+  const auto leaders_of = [&](const auto& candidates) {
+    std::array<std::optional<std::size_t>, 2> leaders;
+    for (const std::optional<std::size_t>& i : candidates) {
+      if (!i || !listing.written[*i]) continue;
+      if (!leaders[0] || ranks_before(*i, *leaders[0])) {
+        leaders[1] = leaders[0];
+        leaders[0] = i;
+      } else if (!leaders[1] || ranks_before(*i, *leaders[1])) {
+        leaders[1] = i;
+      }
+    }
+    return leaders;
+  };
+  if (look_at_all) {
+    std::vector<std::optional<std::size_t>> all(listing.names.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      look_at_log(i);
+      all[i] = i;
+    }
+    listing.leaders = leaders_of(all);
+  } else {
+    // The other logs stay as they were: nothing VRChat does writes them.
+    for (const std::optional<std::size_t>& i : listing.leaders) {
+      if (i) look_at_log(*i);
+    }
+    listing.leaders = leaders_of(listing.leaders);
   }
   // The log written last, under the name the folder is asked by now.
-  std::optional<std::size_t> newest;
-  for (std::size_t i = 0; i < listing.names.size(); ++i) {
-    if (listing.written[i] && (!newest || ranks_before(i, *newest))) newest = i;
-  }
+  const std::optional<std::size_t> newest = listing.leaders[0];
   if (!newest) return std::optional<OutputLog>{};
   return OutputLog{folder / listing.names[*newest], *listing.written[*newest]};
 }

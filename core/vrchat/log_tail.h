@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -34,6 +35,8 @@ struct LogFolderListing {
   std::optional<LogFolderStamp> stamp = {};
   std::vector<std::string> names = {};
   std::vector<std::optional<std::timespec>> written = {};
+  // The two logs written last, the newest first, as last looked at (indices into `names`).
+  std::array<std::optional<std::size_t>, 2> leaders = {};
   std::uint32_t looks = 0;  // looks since every log was last looked at
 };
 
