@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -374,11 +375,22 @@ Result<std::optional<OutputLog>> newest_output_log(const fs::path& folder,
     return written_later(ta, tb, now) ||
            (!written_later(tb, ta, now) && listing.names[a] > listing.names[b]);
   };
+  // Every log is looked at through the folder's own descriptor: a name inside it, rather than
+  // the whole path walked again for each of thousands of logs.
+  struct FolderHandle {
+    int fd;
+    ~FolderHandle() {
+      if (fd >= 0) ::close(fd);
+    }
+  } handle{look_at_all ? ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1};
   // A log looked at now: when it was last written, or none when it is gone since the listing
   // (which is then made again next time).
   const auto look_at_log = [&](std::size_t i) {
     struct stat log {};
-    if (::stat((folder / listing.names[i]).c_str(), &log) != 0) {
+    const int looked = handle.fd >= 0
+                           ? ::fstatat(handle.fd, listing.names[i].c_str(), &log, 0)
+                           : ::stat((folder / listing.names[i]).c_str(), &log);
+    if (looked != 0) {
       listing.written[i].reset();
       listing.stamp.reset();
       return;
