@@ -4,7 +4,9 @@
 // gone cold. A user's Steam layout stands in for the log folders (a leftover Proton prefix in
 // the main library, VRChat in a second one); the scans see whatever runs on the machine:
 // start extra processes to load it. The same scan back to back, with warm caches, is shown
-// for comparison only: the watcher never scans that way.
+// for comparison only: the watcher never scans that way. Beside the layout, the log read of a
+// log folder set by `log_dir` holding 0, 500 and 3,000 old logs (a player's years of VRChat),
+// each with its own cursor, read in the same passes (left out of the watcher thread's figure).
 //
 //   idle_pass_bench [scans]      (default 24: two minutes)
 
@@ -71,6 +73,25 @@ void write_log(const fs::path& folder, const std::string& name) {
   std::ofstream(folder / name) << "2026.01.01 09:00:00 Log        -  x\n";
 }
 
+// A folder of `count` old logs, last written a day apart going back from yesterday.
+fs::path old_logs(const fs::path& folder, int count) {
+  fs::create_directories(folder);
+  const auto yesterday = std::chrono::system_clock::now() - std::chrono::days(1);
+  for (int i = 0; i < count; ++i) {
+    const auto written = yesterday - std::chrono::days(i);
+    const std::string name = "output_log_" + std::to_string(100000 + i) + ".txt";
+    write_log(folder, name);
+    fs::last_write_time(folder / name, std::chrono::file_clock::from_sys(written));
+  }
+  return folder;
+}
+
+struct SizedFolder {
+  int count;
+  velquist::LogCursor cursor;
+  Costs costs = {};
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,6 +123,13 @@ int main(int argc, char** argv) {
     return std::nullopt;
   };
 
+  std::vector<SizedFolder> sized;
+  for (const int count : {0, 500, 3000}) {
+    sized.push_back({count, {old_logs(home / ("logs-" + std::to_string(count)), count)}});
+  }
+  // The folders were just written: their times settle before the passes begin.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+
   velquist::ProcessNameScan scan;
   velquist::VrchatLogFolderList folders(env);
   velquist::LogFolderChoice choice;
@@ -109,6 +137,7 @@ int main(int argc, char** argv) {
   const velquist::LogLinesSink ignore = [](velquist::LogLinesKind, std::string_view) {};
   std::size_t names = 0;
   Costs scan_costs, choice_costs, read_costs;
+  double beside = 0;  // the sized folders' reads, apart from the watcher's own
   const double start = thread_cpu_us();
   const auto started = std::chrono::steady_clock::now();
   // The watcher's passes: each one, then a second's sleep.
@@ -129,11 +158,17 @@ int main(int argc, char** argv) {
     // The first reads catch up and list the folder again while its time is recent.
     const double read = cpu_us([&] { (void)velquist::read_new_log_lines(cursor, ignore); });
     if (pass >= 5) read_costs.add(read);
+    for (SizedFolder& folder : sized) {
+      const double sized_read =
+          cpu_us([&] { (void)velquist::read_new_log_lines(folder.cursor, ignore); });
+      beside += sized_read;
+      if (pass >= 5) folder.costs.add(sized_read);
+    }
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   const double span_s =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const double total = thread_cpu_us() - start;
+  const double total = thread_cpu_us() - start - beside;
 
   Costs warm;
   for (int i = 0; i < 50; ++i) warm.add(cpu_us([&] { names += scan.names().size(); }));
@@ -144,6 +179,10 @@ int main(int argc, char** argv) {
   print("process scan, every fifth pass (cold)", scan_costs, 5);
   print("log folder chosen again, every fifth pass", choice_costs, 5);
   print("log read, nothing added, every pass", read_costs, 1);
+  for (const SizedFolder& folder : sized) {
+    print(("log read, log_dir of " + std::to_string(folder.count) + " old logs").c_str(),
+          folder.costs, 1);
+  }
   std::printf("%-44s %.4f %% of a core (all of the above, the first passes included)\n",
               "the watcher's thread over the span", total / (span_s * 1e4));
   print("process scan back to back (warm; comparison)", warm, 5);

@@ -8,7 +8,10 @@
 //
 //   log_parser_bench [megabytes]
 
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -89,12 +92,23 @@ enum class Path {
   CatchUp,    // the first read_new_log_lines of a tool started after VRChat, parsed
 };
 
+// The folder's one log as the tail knows it, with nothing of it seen yet: all of it is what
+// VRChat wrote while the tool watched.
+velquist::LogMark unseen(const std::filesystem::path& folder) {
+  const std::filesystem::path log = std::filesystem::directory_iterator(folder)->path();
+  struct statx sx {};
+  ::statx(AT_FDCWD, log.c_str(), 0, STATX_INO | STATX_BTIME, &sx);
+  velquist::LogFileId id{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino, {}};
+  if ((sx.stx_mask & STATX_BTIME) != 0) id.born = {sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
+  return {id, 0};
+}
+
 // The log as the watcher takes it, pass after pass, everything fresh from the file's start;
 // or, for the catch-up, its first read alone.
 std::size_t follow_log(const std::filesystem::path& folder, std::uint64_t size, Path way,
                        std::size_t& lines) {
   velquist::LogCursor cursor{folder};
-  cursor.started = way != Path::CatchUp;
+  if (way != Path::CatchUp) cursor.marks.push_back(unseen(folder));
   std::size_t events = 0;
   lines = 0;
   const velquist::LogLinesSink sink = [&](velquist::LogLinesKind, std::string_view text) {

@@ -28,8 +28,14 @@
 // WebKit's processes are the program's children and are counted apart, beside the main process.
 // Each run's start-up steps come from the program itself (VELQUIST_STARTUP_STEPS).
 //
+//   4. Old logs, instead of 1 to 3 when `--old-logs` is given: one program per count, side by
+//      side on the same display, each offline and hidden ("--minimized") with its own bus,
+//      tray host and folders, its VRChat log folder holding that many old logs (VRChat not
+//      running, nothing written): after `--settle-seconds`, the CPU of each main process over
+//      the same idle span, and its ratio to the first count's.
+//
 //   resident_cost_bench [--idle-seconds N] [--settle-seconds N] [--hidden-seconds N]
-//                       [--processes N] [--program PATH] [--peer PATH]
+//                       [--processes N] [--program PATH] [--peer PATH] [--old-logs N,N,...]
 //
 //   --idle-seconds N    the idle span (default 600)
 //   --settle-seconds N  the pause between the page's first status and the idle span (default 20)
@@ -39,14 +45,17 @@
 //   --program PATH      the program to measure (default: the one built beside this bench)
 //   --peer PATH         the peer browser (default /usr/bin/surf; no peer run and no peer beside
 //                       the idle span without it)
+//   --old-logs N,N,...  the old-logs run alone, with these counts (e.g. 0,500,3000)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -96,6 +105,7 @@ struct Options {
   int processes = -1;
   fs::path program = test::ProgramRun::built_program();
   fs::path peer = "/usr/bin/surf";
+  std::vector<int> old_logs;
 };
 
 constexpr int kBusyMachine = 310;
@@ -654,6 +664,92 @@ bool signed_in_run(const Options& options) {
   return tray && steps.at("get-status") && quit;
 }
 
+// `count` old logs in `folder`, each last written a day apart going back from yesterday, as a
+// player's years of VRChat leave them.
+void write_old_logs(const fs::path& folder, int count) {
+  const auto yesterday = std::chrono::system_clock::now() - std::chrono::days(1);
+  for (int i = 0; i < count; ++i) {
+    const auto written = yesterday - std::chrono::days(i);
+    const std::time_t t = std::chrono::system_clock::to_time_t(written);
+    std::tm utc{};
+    ::gmtime_r(&t, &utc);
+    char name[64];
+    std::strftime(name, sizeof name, "output_log_%Y-%m-%d_%H-%M-%S.txt", &utc);
+    std::ofstream(folder / name) << "2024.01.01 00:00:00 Log        -  [Behaviour] OnLeftRoom\n";
+    fs::last_write_time(folder / name, std::chrono::file_clock::from_sys(written));
+  }
+}
+
+// One program offline and hidden beside the others, with its own bus and tray host.
+struct OldLogsTool {
+  int count = 0;
+  std::unique_ptr<PrivateDesktop> desktop;
+  std::unique_ptr<test::ProgramRun> tool;
+  double cpu_before = 0;
+  std::map<pid_t, bench::ThreadCounts> threads_before;
+};
+
+bool old_logs_run(const Options& options) {
+  std::vector<OldLogsTool> tools;
+  for (const int count : options.old_logs) {
+    OldLogsTool& t = tools.emplace_back();
+    t.count = count;
+    t.desktop = std::make_unique<PrivateDesktop>(
+        test::make_temp_dir(("desktop-old-logs-" + std::to_string(count)).c_str()));
+    if (!t.desktop->ready()) {
+      std::fprintf(stderr, "the private bus or the tray host did not start\n");
+      return false;
+    }
+    const auto env = run_environment("old-logs-" + std::to_string(count), *t.desktop,
+                                     {{"server_url", test::closed_port_url()}});
+    write_old_logs(fs::path(env.at("HOME")) / "vrchat-logs", count);
+    t.tool = std::make_unique<test::ProgramRun>(std::vector<std::string>{"--minimized"}, env,
+                                                options.program);
+  }
+  for (OldLogsTool& t : tools) {
+    if (!tray_registered(*t.desktop, Clock::now())) {
+      std::fprintf(stderr, "old logs %d: no tray item\n%s", t.count,
+                   t.tool->error_output().c_str());
+      return false;
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(options.settle_seconds));
+  const std::string load = bench::load_average();
+  const auto start = Clock::now();
+  for (OldLogsTool& t : tools) {
+    t.cpu_before = bench::process_cpu_seconds(t.tool->pid());
+    t.threads_before = bench::thread_counts(t.tool->pid());
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(options.idle_seconds));
+  const double span = std::chrono::duration<double>(Clock::now() - start).count();
+  const std::string span_load = load + " to " + bench::load_average();
+  std::optional<double> first;
+  bool quit = true;
+  for (OldLogsTool& t : tools) {
+    const double cpu = 100 * (bench::process_cpu_seconds(t.tool->pid()) - t.cpu_before) / span;
+    const double run =
+        100 *
+        bench::counted_between(t.threads_before, bench::thread_counts(t.tool->pid())).run_seconds /
+        span;
+    if (!first) first = run;
+    figure("CPU idle, offline, hidden, VRChat not running, " + std::to_string(t.count) +
+               " old logs (main process; /proc stat " + number(cpu, "%.3f %%") + " over " +
+               number(span, "%.0f s") + "; by schedstat run time, ratio to " +
+               std::to_string(tools.front().count) + " old logs)",
+           number(run, "%.3f %%") + " (" + (*first > 0 ? number(run / *first, "%.2fx") : "-") +
+               ")",
+           t.count == tools.front().count ? "" : "<= 1.1x", span_load);
+  }
+  for (OldLogsTool& t : tools) {
+    if (!quit_from_tray(*t.desktop, *t.tool)) {
+      std::fprintf(stderr, "old logs %d: no clean quit\n%s", t.count,
+                   t.tool->error_output().c_str());
+      quit = false;
+    }
+  }
+  return quit;
+}
+
 std::optional<Options> parse_options(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
@@ -671,11 +767,18 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.peer = argv[++i];
     } else if (arg == "--program") {
       options.program = argv[++i];
+    } else if (arg == "--old-logs") {
+      for (std::string_view list = argv[++i]; !list.empty();) {
+        const std::size_t comma = list.find(',');
+        options.old_logs.push_back(std::atoi(std::string(list.substr(0, comma)).c_str()));
+        list = comma == std::string_view::npos ? "" : list.substr(comma + 1);
+      }
     } else {
       return std::nullopt;
     }
   }
-  if (options.idle_seconds <= 0 || options.settle_seconds < 0 || options.hidden_seconds < 0) {
+  if (options.idle_seconds <= 0 || options.settle_seconds < 0 || options.hidden_seconds < 0 ||
+      std::ranges::any_of(options.old_logs, [](int count) { return count < 0; })) {
     return std::nullopt;
   }
   return options;
@@ -688,7 +791,8 @@ int main(int argc, char** argv) {
   if (!options) {
     std::fprintf(stderr,
                  "usage: resident_cost_bench [--idle-seconds N] [--settle-seconds N] "
-                 "[--hidden-seconds N] [--processes N] [--program PATH] [--peer PATH]\n");
+                 "[--hidden-seconds N] [--processes N] [--program PATH] [--peer PATH] "
+                 "[--old-logs N,N,...]\n");
     return 2;
   }
   if (!fs::exists(options->program)) {
@@ -711,6 +815,11 @@ int main(int argc, char** argv) {
       "|---|---|---|---|\n",
       options->program.c_str(), options->idle_seconds, bench::usable_cores(), idle.count(), before,
       processes_on_machine());
+  if (!options->old_logs.empty()) {
+    const bool old_logs = old_logs_run(*options);
+    std::printf("\n%d processes on the machine at the end\n", processes_on_machine());
+    return old_logs ? 0 : 1;
+  }
   const bool offline = offline_run(*options);
   const bool peer = peer_run(*options);
   const bool signed_in = signed_in_run(*options);

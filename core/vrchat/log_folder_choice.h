@@ -26,7 +26,7 @@ namespace velquist {
 // beats a log written now, at the first choice as at any later one, so a leftover dated ahead
 // never holds the choice against the log VRChat writes. A folder is listed again only when its
 // entries changed since the last time: when nothing changed, a choice costs a `stat` of each
-// folder and of each of its logs.
+// folder and of its two logs written last, however many old logs it holds (`newest_output_log`).
 class LogFolderChoice {
  public:
   // Empty when `candidates` is.
@@ -34,7 +34,14 @@ class LogFolderChoice {
       const std::vector<VrchatLogFolderCandidate>& candidates,
       const std::timespec& now = file_clock_now());
 
+  // Whether a folder the last choice looked at has appeared, gone, or had an entry added,
+  // removed or renamed since: VRChat may have begun a log there, and choosing again follows it
+  // within a pass wherever it is. Costs a `stat` of each folder.
+  bool folders_changed() const;
+
  private:
+  // The folders the last choice looked at, as they looked (none: no folder there).
+  std::vector<std::pair<std::filesystem::path, std::optional<LogFolderStamp>>> looked_;
   // By the folder's device and inode.
   std::map<std::pair<std::uint64_t, std::uint64_t>, LogFolderListing> listings_;
 };

@@ -7,51 +7,20 @@
 
 namespace velquist {
 
-// When a log line was written, judged by its own time stamp against the time the tool has
-// been watching.
-enum class LineTime {
-  BeforeWatch,   // before the tool started, or never on a clock the tool has seen
-  WhileWatched,  // it may have been written while the tool ran
-  Unknown,       // the stamp cannot be read, or its second holds the start
-};
+// VRChat stamps each line with its own local time ("2026.12.16 10:45:00 Log ..."), to the
+// second, in whatever zone it runs in: the zone Proton or Wine picked, a sandbox's fallback to
+// UTC, the zone it started in before the machine's changed. That zone need not be the tool's,
+// so the tool's zone says nothing about a stamp, and the watcher never reads it. What a stamp
+// does say, on a line written now, is VRChat's offset from UTC: the stamp minus the clock.
 
-// The wall-clock times the tool has watched the log through, as its clock read them.
-//
-// VRChat stamps each line with its local time ("2026.12.16 10:45:00 Log ..."), to the second.
-// A stamp is read in the local time zone into every instant it can mean: one, or two in the
-// hour repeated when the clocks go back in autumn. A line is taken as written while watched
-// when any of those instants lies between the start and the latest time the clock has shown;
-// it is old only when every one lies before the start (or after anything the clock has shown:
-// a line dated ahead is a leftover of a clock that ran fast before the tool started). So a
-// line in the repeated hour is never dropped; the cost is that an old line from the first
-// pass through that hour passes for new once the clock has come round to it again.
-//
-// A clock corrected while the tool runs (set back by a time-zone change, or by a hardware clock
-// that kept local time and is synced hours later) moves the start with it: the start is kept
-// as read by every setting of the clock seen since, the earliest counting (the steady clock
-// measures the time since the start, whatever the wall clock did). Lines VRChat writes after
-// the correction, stamped by the corrected clock, are never taken for older than the start;
-// lines written before the tool started may pass for new by as much as the clock was set back.
-// There is no other margin: no fixed allowance either side, the ambiguity is only ever the
-// repeated hour or the correction the tool has seen.
-class LogWatchTimes {
- public:
-  // Notes what the clock reads now; the first note is the start.
-  void note(std::uint64_t wall_ms, std::chrono::steady_clock::time_point steady);
-  LineTime line_time(std::string_view line) const;
+// The offset from UTC `line`'s stamp shows, were the line written at `now_ms`: its date and
+// time read as UTC, minus the clock, to the nearest quarter hour (every zone's offset is a whole
+// number of quarter hours, so a line read up to 7.5 minutes after it was written still shows
+// it). Nothing when the line begins with no valid date and time.
+std::optional<std::chrono::minutes> stamp_offset(std::string_view line, std::uint64_t now_ms);
 
- private:
-  std::optional<std::chrono::steady_clock::time_point> start_steady_;
-  std::int64_t start_ms_ = 0;   // the start, on the earliest setting of the clock seen
-  std::int64_t latest_ms_ = 0;  // the latest time the clock has shown
-};
-
-// The earliest and latest instants, in seconds since 1970 UTC, that the time stamp a line
-// begins with can mean in the local time zone; nothing when it holds no valid date and time.
-struct StampInstants {
-  std::int64_t earliest = 0;
-  std::int64_t latest = 0;
-};
-std::optional<StampInstants> line_stamp_instants(std::string_view line);
+// Whether some time zone is `offset` from UTC: UTC-12:00 to UTC+14:00. A stamp further from the
+// clock than any zone was not written now.
+bool is_zone_offset(std::chrono::minutes offset);
 
 }  // namespace velquist

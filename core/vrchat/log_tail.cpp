@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <ranges>
@@ -39,11 +41,6 @@ constexpr std::time_t kAheadGrain = 2;
 
 Error file_error(const std::string& what, const fs::path& path, const std::string& reason) {
   return Error::message(path.string() + " " + what + ": " + reason);
-}
-
-bool same_stamp(const LogFolderStamp& a, const LogFolderStamp& b) {
-  return a.device == b.device && a.inode == b.inode && a.changed.tv_sec == b.changed.tv_sec &&
-         a.changed.tv_nsec == b.changed.tv_nsec;
 }
 
 // The output log names in `folder`; a folder that does not exist holds none.
@@ -86,23 +83,6 @@ std::optional<LogLook> look_at(const fs::path& file) {
   look.born_known = (sx.stx_mask & STATX_BTIME) != 0;
   if (look.born_known) look.id.born = {sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
   return look;
-}
-
-// Whether the log was created at or after `since`. Birth times come from the same coarse clock
-// as `since` (or a finer one, never behind it), so a log created after it is never judged
-// older; only one created within the clock's last tick before it (a few milliseconds, too
-// early for any line that matters) can pass for newer.
-//
-// Where the file system keeps no birth time, the log's age cannot be told, and neither its
-// modification time (VRChat writes all the time) nor its name (VRChat's own clock) says when
-// it began: it is taken as old and caught up. That never hands an old line on as fresh; what
-// it costs is the shutter for the lines of the first pass that sees a log VRChat began later,
-// while VRChat is still loading and takes no picture.
-bool created_since(const LogLook& look, const std::timespec& since) {
-  if (!look.born_known) return false;
-  const std::timespec& born = look.id.born;
-  if (born.tv_sec != since.tv_sec) return born.tv_sec > since.tv_sec;
-  return born.tv_nsec >= since.tv_nsec;
 }
 
 // An older line that decides part of the presence, and where it starts in the file.
@@ -188,25 +168,8 @@ std::string lines_before_window(std::vector<DecidingLine> found, std::uint64_t w
   return text;
 }
 
-// Hands on the complete lines at the front of `carry` and leaves the unfinished rest; the
-// lines are taken out even when the sink throws.
-void hand_on_lines(std::string& carry, std::size_t searched_from, LogLinesKind kind,
-                   const LogLinesSink& sink) {
-  const char* data = carry.data();
-  const auto* last =
-      static_cast<const char*>(::memrchr(data + searched_from, '\n', carry.size() - searched_from));
-  if (last == nullptr) {
-    // A line that never ends (a damaged log) must not grow the carry without bound.
-    if (carry.size() > kCarryLimit) carry.clear();
-    return;
-  }
-  const std::size_t taken = static_cast<std::size_t>(last - data) + 1;
-  struct TakeOut {
-    std::string& carry;
-    std::size_t taken;
-    ~TakeOut() { carry.erase(0, taken); }
-  } take_out{carry, taken};
-  const std::string_view lines(data, taken);
+void hand_on(LogLinesKind kind, std::string_view lines, const LogLinesSink& sink) {
+  if (lines.empty()) return;
   if (is_valid_utf8(lines)) {
     sink(kind, lines);
   } else {
@@ -216,11 +179,45 @@ void hand_on_lines(std::string& carry, std::size_t searched_from, LogLinesKind k
   }
 }
 
-// What a catch-up did not read of the log's first `size` bytes is old all the same: the
-// next read begins at the last of them, inside the line that holds it, and drops that line.
-void leave_unread_as_old(LogCursor& c, std::uint64_t size) {
-  if (c.offset >= size) return;
-  c.offset = size - 1;
+// Hands on the complete lines at the front of `carry` (which begins at `carry_at` in the file)
+// and leaves the unfinished rest; the lines are taken out, and counted as handed on in `mark`,
+// even when the sink throws. Lines that end at or before the mark's old part are catch-up.
+void hand_on_lines(std::string& carry, std::uint64_t carry_at, std::size_t searched_from,
+                   LogMark& mark, const LogLinesSink& sink) {
+  const char* data = carry.data();
+  const auto* last =
+      static_cast<const char*>(::memrchr(data + searched_from, '\n', carry.size() - searched_from));
+  if (last == nullptr) {
+    // A line that never ends (a damaged log) must not grow the carry without bound.
+    if (carry.size() > kCarryLimit) carry.clear();
+    return;
+  }
+  const std::size_t taken = static_cast<std::size_t>(last - data) + 1;
+  std::size_t old_end = 0;  // the catch-up lines are carry[0, old_end)
+  if (mark.old_until >= carry_at + taken) {
+    old_end = taken;
+  } else if (mark.old_until > carry_at) {
+    const std::string_view before(data, static_cast<std::size_t>(mark.old_until - carry_at));
+    const std::size_t feed = before.rfind('\n');
+    old_end = feed == std::string_view::npos ? 0 : feed + 1;
+  }
+  mark.old_until = std::max(mark.old_until, carry_at + taken);
+  struct TakeOut {
+    std::string& carry;
+    std::size_t taken;
+    ~TakeOut() { carry.erase(0, taken); }
+  } take_out{carry, taken};
+  const std::string_view lines(data, taken);
+  hand_on(LogLinesKind::CatchUp, lines.substr(0, old_end), sink);
+  hand_on(LogLinesKind::Fresh, lines.substr(old_end), sink);
+}
+
+// What a catch-up did not read of the log's old part (its first `old_until` bytes) is old all
+// the same: the next read begins at the last of them, inside the line that holds it, and drops
+// that line.
+void leave_unread_as_old(LogCursor& c, std::uint64_t old_until) {
+  if (c.offset >= old_until) return;
+  c.offset = old_until - 1;
   c.carry.clear();
   c.in_cut_line = true;
 }
@@ -233,8 +230,20 @@ void forget_file(LogCursor& c, std::optional<LogFileId> id) {
   c.in_cut_line = false;
 }
 
-Result<void> read_into(LogCursor& c, bool first_read, const std::timespec& now,
-                       const LogLinesSink& sink) {
+// The mark of the log looked at now, `size` bytes long, made the most recent: a log never
+// looked at before (or forgotten since) is old up to its size.
+LogMark& mark_of(LogCursor& c, const LogFileId& id, std::uint64_t size) {
+  auto found = std::ranges::find(c.marks, id, &LogMark::id);
+  LogMark mark = found != c.marks.end() ? *found : LogMark{id, size};
+  if (found != c.marks.end()) c.marks.erase(found);
+  // A log shorter than its old part was cut or written over: what it holds now is a first look.
+  if (size < mark.old_until) mark.old_until = size;
+  if (c.marks.size() == kLogMarksKept) c.marks.erase(c.marks.begin());
+  c.marks.push_back(mark);
+  return c.marks.back();
+}
+
+Result<void> read_into(LogCursor& c, const std::timespec& now, const LogLinesSink& sink) {
   auto newest = newest_output_log(c.folder, c.listing, now);
   if (!newest) return std::unexpected(newest.error());
   c.file.reset();
@@ -246,19 +255,16 @@ Result<void> read_into(LogCursor& c, bool first_read, const std::timespec& now,
   // The file is judged by what it is, not by its name. Anything but a regular file goes on
   // to the open, which refuses it; the cursor stays with the file it knows.
   const std::optional<LogLook> look = look_at(*c.file);
-  LogLinesKind kind = LogLinesKind::Fresh;
   const bool another_file = look && look->id != c.file_id;
-  if (another_file) {
-    forget_file(c, look->id);
-    if (first_read || !created_since(*look, c.fresh_from)) kind = LogLinesKind::CatchUp;
-  }
+  if (another_file) forget_file(c, look->id);
+  LogMark* mark = look ? &mark_of(c, look->id, look->size) : nullptr;
   // Nothing added: the look is all this read costs.
   if (look && look->size == c.offset) return {};
   // A FIFO or a device planted under a log's name is refused, never waited on or read.
   auto file = RegularFile::open(*c.file);
   if (!file) {
     // A catch-up that could not begin leaves the log as it stands old all the same.
-    if (kind == LogLinesKind::CatchUp) leave_unread_as_old(c, look->size);
+    if (mark != nullptr) leave_unread_as_old(c, mark->old_until);
     return fail(file_error("を開けません", *c.file, file.error().full_text()));
   }
   // The name was given to another file since the look: the next read judges what it names.
@@ -271,28 +277,29 @@ Result<void> read_into(LogCursor& c, bool first_read, const std::timespec& now,
     c.offset = 0;
     c.carry.clear();
     c.in_cut_line = false;
+    mark->old_until = std::min(mark->old_until, size);
   }
   // However the catch-up ends early, by an error or by an exception from the sink, what it
-  // left unread must never come back as fresh lines (an old screenshot would press the
-  // shutter).
+  // left unread of the old part must never come back as fresh lines (an old screenshot would
+  // press the shutter).
   struct OnEarlyEnd {
     LogCursor& c;
-    std::uint64_t size;
+    std::uint64_t old_until;
     bool done = false;
     ~OnEarlyEnd() {
-      if (!done) leave_unread_as_old(c, size);
+      if (!done) leave_unread_as_old(c, old_until);
     }
   };
   std::optional<OnEarlyEnd> on_early_end;
-  if (kind == LogLinesKind::CatchUp) on_early_end.emplace(c, size);
-  if (kind == LogLinesKind::CatchUp && size - c.offset > kFirstReadLimit) {
+  if (c.offset < mark->old_until) on_early_end.emplace(c, mark->old_until);
+  if (c.offset == 0 && size > kFirstReadLimit && mark->old_until > 0) {
     const std::uint64_t window = size - kFirstReadLimit;
     auto deciding = find_deciding_lines(*file, size);
     if (!deciding) return fail(file_error("を読めません", *c.file, deciding.error().full_text()));
     const std::string older = lines_before_window(std::move(*deciding), window);
     c.offset = window;
     c.in_cut_line = true;  // the window begins inside a line, whose start lies before it
-    if (!older.empty()) sink(kind, older);
+    if (!older.empty()) sink(LogLinesKind::CatchUp, older);
   }
   // Each read takes a bounded share, a block at a time; what is left waits for the next one.
   for (std::uint64_t share = kReadLimit; share > 0;) {
@@ -303,14 +310,14 @@ Result<void> read_into(LogCursor& c, bool first_read, const std::timespec& now,
     if (got == 0) break;
     c.offset += got;
     share -= got;
+    std::size_t searched_from = carried;
     if (c.in_cut_line) {
       const std::size_t feed = c.carry.find('\n');
       c.carry.erase(0, feed == std::string::npos ? std::string::npos : feed + 1);
       c.in_cut_line = feed == std::string::npos;
-      hand_on_lines(c.carry, 0, kind, sink);
-    } else {
-      hand_on_lines(c.carry, carried, kind, sink);
+      searched_from = 0;
     }
+    hand_on_lines(c.carry, c.offset - c.carry.size(), searched_from, *mark, sink);
   }
   if (on_early_end) on_early_end->done = true;
   return {};
@@ -344,7 +351,9 @@ Result<std::optional<OutputLog>> newest_output_log(const fs::path& folder,
     return std::optional<OutputLog>{};
   }
   const LogFolderStamp seen{st.st_dev, st.st_ino, st.st_ctim};
-  if (!listing.stamp || !same_stamp(*listing.stamp, seen)) {
+  bool look_at_all =
+      ++listing.looks >= kFullLookEvery || listing.written.size() != listing.names.size();
+  if (listing.stamp != seen) {
     auto names = list_log_names(folder);
     if (!names) {
       listing = {};
@@ -353,26 +362,73 @@ Result<std::optional<OutputLog>> newest_output_log(const fs::path& folder,
     listing.names = std::move(*names);
     listing.stamp.reset();
     if (seen.changed.tv_sec + kFolderTimeGrain < std::time(nullptr)) listing.stamp = seen;
+    look_at_all = true;
   }
-  // The log written last, under the name the folder is asked by now; of two written at the
-  // same time, the greater name.
-  std::optional<OutputLog> newest;
-  const std::string* newest_name = nullptr;
-  for (const std::string& name : listing.names) {
-    fs::path path = folder / name;
+  if (look_at_all) {
+    listing.looks = 0;
+    listing.written.assign(listing.names.size(), std::nullopt);
+  }
+  // Which of two known logs ranks first: written later, else the greater name.
+  const auto ranks_before = [&](std::size_t a, std::size_t b) {
+    const std::timespec& ta = *listing.written[a];
+    const std::timespec& tb = *listing.written[b];
+    return written_later(ta, tb, now) ||
+           (!written_later(tb, ta, now) && listing.names[a] > listing.names[b]);
+  };
+  // Every log is looked at through the folder's own descriptor: a name inside it, rather than
+  // the whole path walked again for each of thousands of logs.
+  struct FolderHandle {
+    int fd;
+    ~FolderHandle() {
+      if (fd >= 0) ::close(fd);
+    }
+  } handle{look_at_all ? ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1};
+  // A log looked at now: when it was last written, or none when it is gone since the listing
+  // (which is then made again next time).
+  const auto look_at_log = [&](std::size_t i) {
     struct stat log {};
-    if (::stat(path.c_str(), &log) != 0) {
-      listing.stamp.reset();  // gone since the listing: list again next time
-      continue;
+    const int looked = handle.fd >= 0
+                           ? ::fstatat(handle.fd, listing.names[i].c_str(), &log, 0)
+                           : ::stat((folder / listing.names[i]).c_str(), &log);
+    if (looked != 0) {
+      listing.written[i].reset();
+      listing.stamp.reset();
+      return;
     }
-    const bool wins = !newest || written_later(log.st_mtim, newest->written, now) ||
-                      (!written_later(newest->written, log.st_mtim, now) && name > *newest_name);
-    if (wins) {
-      newest = OutputLog{std::move(path), log.st_mtim};
-      newest_name = &name;
+    listing.written[i] = log.st_mtim;
+  };
+  // The two that lead, in order, among `candidates` still there.
+  const auto leaders_of = [&](const auto& candidates) {
+    std::array<std::optional<std::size_t>, 2> leaders;
+    for (const std::optional<std::size_t>& i : candidates) {
+      if (!i || !listing.written[*i]) continue;
+      if (!leaders[0] || ranks_before(*i, *leaders[0])) {
+        leaders[1] = leaders[0];
+        leaders[0] = i;
+      } else if (!leaders[1] || ranks_before(*i, *leaders[1])) {
+        leaders[1] = i;
+      }
     }
+    return leaders;
+  };
+  if (look_at_all) {
+    std::vector<std::optional<std::size_t>> all(listing.names.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      look_at_log(i);
+      all[i] = i;
+    }
+    listing.leaders = leaders_of(all);
+  } else {
+    // The other logs stay as they were: nothing VRChat does writes them.
+    for (const std::optional<std::size_t>& i : listing.leaders) {
+      if (i) look_at_log(*i);
+    }
+    listing.leaders = leaders_of(listing.leaders);
   }
-  return newest;
+  // The log written last, under the name the folder is asked by now.
+  const std::optional<std::size_t> newest = listing.leaders[0];
+  if (!newest) return std::optional<OutputLog>{};
+  return OutputLog{folder / listing.names[*newest], *listing.written[*newest]};
 }
 
 std::timespec file_clock_now() {
@@ -383,9 +439,7 @@ std::timespec file_clock_now() {
 
 Result<void> read_new_log_lines(LogCursor& cursor, const LogLinesSink& sink,
                                 const std::timespec& now) {
-  const bool first_read = !std::exchange(cursor.started, true);
-  if (first_read) cursor.fresh_from = file_clock_now();
-  return read_into(cursor, first_read, now, sink);
+  return read_into(cursor, now, sink);
 }
 
 }  // namespace velquist

@@ -9,11 +9,18 @@
 namespace velquist::test {
 namespace {
 
-// The clock's local time in `format` (strftime's).
-std::string local_time(Clock& clock, const char* format) {
-  const std::time_t now = static_cast<std::time_t>(clock.now_unix_ms() / 1000);
+// The clock's local time in `format` (strftime's): in the zone `utc_offset` from UTC, or in the
+// process's.
+std::string local_time(Clock& clock, const char* format,
+                       std::optional<std::chrono::minutes> utc_offset) {
+  std::time_t now = static_cast<std::time_t>(clock.now_unix_ms() / 1000);
   std::tm local{};
-  ::localtime_r(&now, &local);
+  if (utc_offset) {
+    now += std::chrono::duration_cast<std::chrono::seconds>(*utc_offset).count();
+    ::gmtime_r(&now, &local);
+  } else {
+    ::localtime_r(&now, &local);
+  }
   char text[64];
   return std::string(text, std::strftime(text, sizeof text, format, &local));
 }
@@ -28,8 +35,11 @@ FakeVrchatLog::FakeVrchatLog(std::filesystem::path folder, std::string_view stam
   raw("");
 }
 
-FakeVrchatLog::FakeVrchatLog(std::filesystem::path folder, Clock& clock)
-    : FakeVrchatLog(std::move(folder), local_time(clock, "%Y-%m-%d_%H-%M-%S"), clock) {}
+FakeVrchatLog::FakeVrchatLog(std::filesystem::path folder, Clock& clock,
+                             std::optional<std::chrono::minutes> utc_offset)
+    : FakeVrchatLog(std::move(folder), local_time(clock, "%Y-%m-%d_%H-%M-%S", utc_offset), clock) {
+  utc_offset_ = utc_offset;
+}
 
 void FakeVrchatLog::raw(std::string_view bytes) {
   {
@@ -42,7 +52,7 @@ void FakeVrchatLog::raw(std::string_view bytes) {
 }
 
 void FakeVrchatLog::line(std::string_view level, std::string_view message) {
-  std::string text = local_time(clock_, "%Y.%m.%d %H:%M:%S ") + std::string(level);
+  std::string text = local_time(clock_, "%Y.%m.%d %H:%M:%S ", utc_offset_) + std::string(level);
   text.resize(20 + 11, ' ');  // VRChat pads the level to a fixed width
   raw(text + "-  " + std::string(message) + "\r\n");
 }
@@ -70,7 +80,7 @@ void FakeVrchatLog::screenshot() {
   char millisecond[8];
   std::snprintf(millisecond, sizeof millisecond, ".%03u", taken++ % 1000);
   line("Log", "[VRC Camera] Took screenshot to: C:\\Users\\steamuser\\Pictures\\VRChat\\" +
-                  local_time(clock_, "%Y-%m\\VRChat_%Y-%m-%d_%H-%M-%S") + millisecond +
+                  local_time(clock_, "%Y-%m\\VRChat_%Y-%m-%d_%H-%M-%S", utc_offset_) + millisecond +
                   "_1920x1080.png");
 }
 

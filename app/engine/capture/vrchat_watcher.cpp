@@ -50,14 +50,9 @@ void press_shutter(Engine& engine) {
   capture_session(engine, started ? CaptureSessionMode::RecordNow : CaptureSessionMode::Nothing);
 }
 
-// Screenshot lines remembered as pressed; VRChat names each picture by its millisecond, so a
-// line is one picture. Far more than a session takes.
-constexpr std::size_t kShutterLinesKept = 4096;
-
-// Notes the clock's reading for judging lines and hands it back for judging files.
-std::timespec note_clock(Clock& clock, LogWatchTimes& times) {
+// The engine's clock as a file time, for judging which log was written last.
+std::timespec file_time(Clock& clock) {
   const std::uint64_t wall_ms = clock.now_unix_ms();
-  times.note(wall_ms, clock.steady_now());
   return {static_cast<std::time_t>(wall_ms / 1000), static_cast<long>(wall_ms % 1000) * 1'000'000};
 }
 
@@ -88,10 +83,9 @@ VrchatWatcher::VrchatWatcher(std::shared_ptr<Engine> engine, LogFolderCandidates
       process_names_(std::move(process_names)) {}
 
 void VrchatWatcher::run_pass() {
-  const std::timespec now = note_clock(engine_->clock(), watch_times_);
-  std::optional<std::timespec> choice_began;
-  if (pass_ % 5 == 0) {
-    choice_began = file_clock_now();
+  const std::timespec now = file_time(engine_->clock());
+  // A log VRChat begins in another folder is followed in the next pass, not the next fifth.
+  if (pass_ % 5 == 0 || folder_choice_.folders_changed()) {
     if (auto folder = folder_choice_.choose(folders_(), now)) cursor_.folder = std::move(*folder);
   }
   caught_up_ = false;
@@ -104,9 +98,6 @@ void VrchatWatcher::run_pass() {
   } catch (...) {
     read = fail("不明な例外");
   }
-  // The choice looked at every folder's newest log: from now on, a log that was there then
-  // could have been seen, and is caught up wherever it is first read.
-  if (choice_began) cursor_.fresh_from = *choice_began;
   report_read(read);
   if (caught_up_) {
     sync_vrchat_name(*engine_);
@@ -130,14 +121,14 @@ void VrchatWatcher::report_read(const Result<void>& read) {
   read_error_ = std::move(text);
 }
 
-// Lines written before the tool started only rebuild the presence: old screenshots start
-// nothing, and one status follows at the end of the pass.
+// Old lines only rebuild the presence: old screenshots start nothing, and one status follows
+// at the end of the pass.
 void VrchatWatcher::apply_lines(LogLinesKind kind, std::string_view text) {
   if (kind == LogLinesKind::CatchUp) caught_up_ = true;
   while (const auto line = next_log_line(text)) {
     const std::optional<LogEvent> event = parse_log_line(*line);
     if (!event) continue;
-    if (is_new(kind, *line, *event)) {
+    if (is_new(kind, *line)) {
       apply_new(*event);
     } else {
       apply_event(*engine_, *event);
@@ -146,19 +137,16 @@ void VrchatWatcher::apply_lines(LogLinesKind kind, std::string_view text) {
   }
 }
 
-bool VrchatWatcher::is_new(LogLinesKind kind, std::string_view line, const LogEvent& event) {
+// A line the log grew by while watched was written since the last look, a pass or a capture
+// job ago: its stamp minus the clock is VRChat's offset. A stamp no zone's offset from the
+// clock is an old line added to the log (another log's lines appended to it), not one VRChat
+// wrote now. A line without a stamp is taken as the log's growth says.
+bool VrchatWatcher::is_new(LogLinesKind kind, std::string_view line) {
+  if (kind != LogLinesKind::Fresh) return false;
   // A capture job may have run since the pass began: the clock is read again.
-  note_clock(engine_->clock(), watch_times_);
-  const LineTime written = watch_times_.line_time(line);
-  const bool written_since = written == LineTime::WhileWatched ||
-                             (written == LineTime::Unknown && kind == LogLinesKind::Fresh);
-  if (!written_since || !std::holds_alternative<LogEvent::Screenshot>(event.value)) {
-    return written_since;
-  }
-  if (std::ranges::find(shutter_lines_, line) != shutter_lines_.end()) return false;
-  if (shutter_lines_.size() == kShutterLinesKept) shutter_lines_.pop_front();
-  shutter_lines_.emplace_back(line);
-  return true;
+  const std::optional<std::chrono::minutes> offset =
+      stamp_offset(line, engine_->clock().now_unix_ms());
+  return !offset || is_zone_offset(*offset);
 }
 
 void VrchatWatcher::apply_new(const LogEvent& event) {

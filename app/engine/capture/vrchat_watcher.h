@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,13 +29,14 @@ std::optional<LogFolderCandidates> log_folder_candidates(Engine& engine, EnvLook
 
 // Follows VRChat's log and process, one pass at a time: new log lines update the presence,
 // sync the VRChat name and fire the shutter of an armed capture (the capture job runs to its
-// end inside the pass); every fifth pass chooses the log folder again (VRChat may have moved
-// to another install) and looks for the VRChat process. A line is new by its own time stamp
-// (`LogWatchTimes`, on the engine's clock): one written before the tool started only rebuilds
-// the presence, whatever file holds it and however that file came to be; one written since is
-// handled as new in whichever log it is first read. Only a line whose stamp cannot tell is
-// judged by its file (`LogLinesKind`). A screenshot line is a shutter once: read again (the
-// log followed again from its start, or a copy of it) it presses nothing.
+// end inside the pass); every fifth pass, and in any pass after a folder it looked at changed,
+// it chooses the log folder again (VRChat may have moved to another install); every fifth pass
+// it looks for the VRChat process. A line is new when the log grew by it
+// while the tool watched (`LogLinesKind::Fresh`) and its stamp is within a time zone of the
+// clock (`stamp_offset`): VRChat's zone is whatever its stamps show, never the tool's. Every
+// other line (a log's first look: one VRChat wrote before the tool started, a copy, a move or
+// a restore; a log read again from its start) only rebuilds the presence, so a screenshot line
+// is a shutter once, however often and under whatever name it is read.
 class VrchatWatcher {
  public:
   using ProcessNames = std::function<std::vector<std::string>()>;
@@ -49,7 +49,7 @@ class VrchatWatcher {
 
  private:
   void apply_lines(LogLinesKind kind, std::string_view text);
-  bool is_new(LogLinesKind kind, std::string_view line, const LogEvent& event);
+  bool is_new(LogLinesKind kind, std::string_view line);
   void apply_new(const LogEvent& event);
   void check_process();
   void report_read(const Result<void>& read);
@@ -58,9 +58,6 @@ class VrchatWatcher {
   LogFolderCandidates folders_;
   LogFolderChoice folder_choice_;
   LogCursor cursor_;
-  LogWatchTimes watch_times_;
-  // The screenshot lines handed on as new, oldest first, as many as a long session takes.
-  std::deque<std::string> shutter_lines_;
   bool caught_up_ = false;  // this pass applied old lines
   ProcessNames process_names_;
   std::uint32_t pass_ = 0;

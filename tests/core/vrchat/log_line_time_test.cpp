@@ -12,36 +12,39 @@
 namespace velquist {
 namespace {
 
-std::int64_t utc(const char* text) {
+using std::chrono::hours;
+using std::chrono::minutes;
+
+std::uint64_t utc_ms(const char* text) {
   std::tm tm{};
   ::strptime(text, "%Y-%m-%dT%H:%M:%S", &tm);
-  return ::timegm(&tm);
+  return static_cast<std::uint64_t>(::timegm(&tm)) * 1000;
 }
 
 std::string line_at(const std::string& stamp) {
   return stamp + " Log        -  [VRC Camera] Took screenshot to: C:\\x.png";
 }
 
-// A stamp is VRChat's local time: read into every instant it can mean, two in the hour the
-// clocks go back, and none for what is no date.
-TEST(LineStampInstants, EveryInstantTheLocalTimeCanMean) {
-  const test::TimeZoneHold berlin("Europe/Berlin");
-  ASSERT_EQ(line_stamp_instants(line_at("2026.12.16 10:45:00"))->earliest,
-            utc("2026-12-16T09:45:00"))
-      << "no time zone data for Europe/Berlin";
+// A stamp read against the clock gives VRChat's offset to the quarter hour, whatever zone the
+// tool is in; what is no date gives none.
+TEST(StampOffset, TheStampMinusTheClockToTheQuarterHour) {
+  const test::TimeZoneHold tool_zone("America/New_York");
+  const std::uint64_t now = utc_ms("2026-12-16T10:45:00") + 400;
   const struct {
     std::string line;
-    std::optional<std::pair<const char*, const char*>> instants;
+    std::optional<minutes> offset;
   } cases[] = {
-      {line_at("2026.07.01 12:00:00"), {{"2026-07-01T10:00:00", "2026-07-01T10:00:00"}}},
-      {"\xEF\xBB\xBF" + line_at("2026.07.01 12:00:00"),
-       {{"2026-07-01T10:00:00", "2026-07-01T10:00:00"}}},
-      // 02:30 comes twice on 25 October: in summer time, then an hour later in winter time.
-      {line_at("2026.10.25 02:30:00"), {{"2026-10-25T00:30:00", "2026-10-25T01:30:00"}}},
-      {line_at("2026.10.25 03:00:00"), {{"2026-10-25T02:00:00", "2026-10-25T02:00:00"}}},
-      // 02:30 on 29 March is skipped: only a clock being changed writes it.
-      {line_at("2026.03.29 02:30:00"), {{"2026-03-29T00:30:00", "2026-03-29T01:30:00"}}},
-      {line_at("2028.02.29 12:00:00"), {{"2028-02-29T11:00:00", "2028-02-29T11:00:00"}}},
+      {line_at("2026.12.16 10:45:00"), minutes(0)},
+      {line_at("2026.12.16 11:44:58"), hours(1)},      // Berlin, written two seconds ago
+      {line_at("2026.12.16 02:45:00"), hours(-8)},     // Los Angeles
+      {line_at("2026.12.16 16:30:00"), minutes(345)},  // Kathmandu, +05:45
+      {line_at("2026.12.17 00:45:00"), hours(14)},     // Kiritimati
+      {line_at("2026.12.15 22:45:00"), hours(-12)},
+      {line_at("2026.12.16 10:37:31"), minutes(0)},   // read 7.5 minutes late, less a second
+      {line_at("2026.12.16 10:37:29"), minutes(-15)},
+      {line_at("2026.12.15 10:45:00"), hours(-24)},   // a day-old line
+      {"\xEF\xBB\xBF" + line_at("2026.12.16 10:45:00"), minutes(0)},
+      {line_at("2028.02.29 10:45:00"), hours(24 * 440)},  // a leap day
       {line_at("2026.02.29 12:00:00"), std::nullopt},
       {line_at("2026.13.01 12:00:00"), std::nullopt},
       {line_at("2026.12.16 24:00:00"), std::nullopt},
@@ -53,60 +56,17 @@ TEST(LineStampInstants, EveryInstantTheLocalTimeCanMean) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    const std::optional<StampInstants> read = line_stamp_instants(c.line);
-    ASSERT_EQ(read.has_value(), c.instants.has_value());
-    if (!read) continue;
-    EXPECT_EQ(read->earliest, utc(c.instants->first));
-    EXPECT_EQ(read->latest, utc(c.instants->second));
+    EXPECT_EQ(stamp_offset(c.line, now), c.offset);
   }
 }
 
-// A line is old only when every instant its stamp can mean lies before the start, or after
-// anything the clock has shown; a stamp whose second holds the start cannot tell. A clock set
-// back moves the start with it.
-TEST(LogWatchTimes, ALineIsOldOnlyWhenItCannotHaveBeenWrittenWhileWatched) {
-  const test::TimeZoneHold utc_zone("UTC");
-  using namespace std::chrono;
-  const steady_clock::time_point steady{};
-  const auto at = [](const char* text, int ms = 0) {
-    return static_cast<std::uint64_t>(utc(text)) * 1000 + ms;
-  };
-  LogWatchTimes times;
-  EXPECT_EQ(times.line_time(line_at("2026.12.16 10:45:01")), LineTime::Unknown);  // no start yet
-  times.note(at("2026-12-16T10:45:00", 500), steady);
-  times.note(at("2026-12-16T10:50:00"), steady + milliseconds(299'500));
-  const struct {
-    const char* stamp;
-    LineTime time;
-  } before_the_change[] = {
-      {"2026.12.15 10:45:00", LineTime::BeforeWatch},
-      {"2026.12.16 10:44:59", LineTime::BeforeWatch},
-      {"2026.12.16 10:45:00", LineTime::Unknown},
-      {"2026.12.16 10:45:01", LineTime::WhileWatched},
-      {"2026.12.16 10:50:00", LineTime::WhileWatched},
-      {"2026.12.16 10:50:01", LineTime::BeforeWatch},  // dated ahead: a leftover
-      {"2026.12.16 19:45:00", LineTime::BeforeWatch},
-      {"2026.12.16 01:50:00", LineTime::BeforeWatch},
-      {"2026.13.16 10:46:00", LineTime::Unknown},
-  };
-  for (const auto& c : before_the_change) {
-    EXPECT_EQ(times.line_time(line_at(c.stamp)), c.time) << c.stamp;
-  }
-  // The clock is set back nine hours, ten seconds later.
-  times.note(at("2026-12-16T01:50:10"), steady + milliseconds(309'500));
-  const struct {
-    const char* stamp;
-    LineTime time;
-  } after_the_change[] = {
-      {"2026.12.16 01:44:59", LineTime::BeforeWatch},
-      {"2026.12.16 01:45:01", LineTime::WhileWatched},
-      {"2026.12.16 01:50:10", LineTime::WhileWatched},
-      {"2026.12.16 10:50:00", LineTime::WhileWatched},  // written before the change
-      {"2026.12.16 10:50:01", LineTime::BeforeWatch},
-  };
-  for (const auto& c : after_the_change) {
-    EXPECT_EQ(times.line_time(line_at(c.stamp)), c.time) << c.stamp;
-  }
+TEST(StampOffset, OnlyOffsetsSomeZoneHas) {
+  EXPECT_TRUE(is_zone_offset(hours(-12)));
+  EXPECT_TRUE(is_zone_offset(minutes(345)));
+  EXPECT_TRUE(is_zone_offset(hours(14)));
+  EXPECT_FALSE(is_zone_offset(hours(-12) - minutes(15)));
+  EXPECT_FALSE(is_zone_offset(hours(14) + minutes(15)));
+  EXPECT_FALSE(is_zone_offset(hours(-24)));
 }
 
 }  // namespace

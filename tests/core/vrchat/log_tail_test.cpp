@@ -9,7 +9,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -42,6 +41,28 @@ std::string read(LogCursor& cursor, bool expect_catch_up = false) {
 }
 
 const LogLinesSink kIgnore = [](LogLinesKind, std::string_view) {};
+
+// Reads once and hands back the catch-up text and the fresh text, failing on an error or on a
+// catch-up line after a fresh one.
+std::pair<std::string, std::string> read_both(LogCursor& cursor) {
+  std::pair<std::string, std::string> text;
+  const Result<void> r = read_new_log_lines(cursor, [&](LogLinesKind kind, std::string_view lines) {
+    if (kind == LogLinesKind::CatchUp) {
+      EXPECT_TRUE(text.second.empty()) << "a catch-up line after a fresh one";
+      text.first += lines;
+    } else {
+      text.second += lines;
+    }
+  });
+  EXPECT_TRUE(r.has_value()) << r.error().full_text();
+  return text;
+}
+
+// `path` last written `age` before `now`.
+void written_at(const fs::path& path, const std::timespec& now, std::chrono::seconds age) {
+  fs::last_write_time(path, std::chrono::file_clock::from_sys(
+                                std::chrono::sys_seconds(std::chrono::seconds(now.tv_sec) - age)));
+}
 
 std::optional<fs::path> newest_log_in(const fs::path& folder) {
   LogFolderListing listing;
@@ -109,25 +130,28 @@ TEST_F(LogTail, InvalidUtf8BecomesReplacementCharacters) {
             "b\xEF\xBF\xBD\n");
 }
 
+// A newer log's first look cannot tell VRChat's new log from a copy: what it holds is old, what
+// it grows by is fresh.
 TEST_F(LogTail, ANewerLogIsFollowedFromItsStartAndTheOldOneDropped) {
   append(log, "one\n");
   read(cursor, true);
   append(log, "unread\n");
   const fs::path newer = dir / "output_log_2024-05-02_08-00-00.txt";
-  append(newer, "fresh start\n");
-  EXPECT_EQ(read(cursor), "fresh start\n");
+  append(newer, "first look\n");
+  EXPECT_EQ(read(cursor, true), "first look\n");
   EXPECT_EQ(cursor.file, newer);
   append(newer, "more\n");
   EXPECT_EQ(read(cursor), "more\n");
 }
 
 // The log followed is known by what it is: the same file under another name goes on where
-// it stood, and another file under its name is read from its start.
+// it stood, and another file under its name is read from its start, as a first look.
 TEST_F(LogTail, TheFollowedLogIsKnownByWhatItIsNotByItsName) {
   const struct {
     const char* name;
     std::function<void(LogCursor&, const fs::path& log)> change;
     std::string read;
+    bool first_look;
   } cases[] = {
       {"its folder reached by another name",
        [](LogCursor& c, const fs::path&) {
@@ -135,18 +159,18 @@ TEST_F(LogTail, TheFollowedLogIsKnownByWhatItIsNotByItsName) {
          fs::create_directory_symlink(c.folder, alias);
          c.folder = alias;
        },
-       "new\n"},
+       "new\n", false},
       {"renamed to a newer name",
        [](LogCursor&, const fs::path& log) {
          fs::rename(log, log.parent_path() / "output_log_2024-05-02_08-00-00.txt");
        },
-       "new\n"},
+       "new\n", false},
       {"another file put in its place",
        [](LogCursor&, const fs::path& log) {
          append(log.parent_path() / "replacing", "a longer first line\n");
          fs::rename(log.parent_path() / "replacing", log);
        },
-       "a longer first line\nnew\n"},
+       "a longer first line\nnew\n", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,7 +183,7 @@ TEST_F(LogTail, TheFollowedLogIsKnownByWhatItIsNotByItsName) {
     c.change(followed, first);
     const fs::path newest = *newest_log_in(followed.folder);
     append(newest, "new\n");
-    EXPECT_EQ(read(followed), c.read);
+    EXPECT_EQ(read(followed, c.first_look), c.read);
     append(newest, "later\n");
     EXPECT_EQ(read(followed), "later\n");
   }
@@ -181,26 +205,24 @@ TEST_F(LogTail, AnUnchangedFolderAnswersUnderTheNameAskedBy) {
   EXPECT_TRUE(listing.stamp.has_value());
 }
 
+// Written over (`cp` onto the log): what it holds now is a first look.
 TEST_F(LogTail, AShrunkLogIsReadAgainFromItsStart) {
   append(log, "a long first line\n");
   read(cursor, true);
   std::ofstream(log, std::ios::binary | std::ios::trunc) << "new\n";
-  EXPECT_EQ(read(cursor), "new\n");
+  EXPECT_EQ(read(cursor, true), "new\n");
+  append(log, "grown\n");
+  EXPECT_EQ(read(cursor), "grown\n");
 }
 
 TEST_F(LogTail, AMissingFolderHasNoLinesAndNoError) {
   cursor.folder = dir / "absent";
   EXPECT_EQ(read(cursor), "");
-  EXPECT_TRUE(cursor.started);
   fs::create_directories(cursor.folder);
+  append(cursor.folder / "output_log_x.txt", "start\n");
+  EXPECT_EQ(read(cursor, true), "start\n");
   append(cursor.folder / "output_log_x.txt", "later\n");
-  EXPECT_EQ(read(cursor), "later\n");  // a log created after the start is fresh
-}
-
-TEST_F(LogTail, AFailedFirstReadStillEndsTheCatchUp) {
-  fs::create_directories(dir / "output_log_z.txt");  // the newest candidate cannot be read
-  EXPECT_FALSE(read_new_log_lines(cursor, kIgnore).has_value());
-  EXPECT_TRUE(cursor.started);
+  EXPECT_EQ(read(cursor), "later\n");
 }
 
 TEST_F(LogTail, AFifoOrADeviceUnderALogNameIsRefusedNotWaitedOn) {
@@ -229,6 +251,31 @@ TEST_F(LogTail, ABurstArrivesInBoundedSharesWithNothingLost) {
   const std::string rest = read(cursor);
   EXPECT_EQ(rest.size(), (1u << 20) + 5);
   EXPECT_TRUE(rest.ends_with("x\nlast\n"));
+}
+
+// VRChat's log, followed again after a copy took the lead for a while, is read from its start
+// for the presence; only what it grew by since it was left is fresh, the line it was left
+// inside included, however many lines it held.
+TEST_F(LogTail, ALogFollowedAgainIsFreshOnlyForWhatItGrewBy) {
+  using std::chrono::seconds;
+  const std::timespec now = file_clock_now();
+  append(log, "old\n");
+  written_at(log, now, seconds(30));
+  EXPECT_EQ(read(cursor, true), "old\n");
+  append(log, "one\nha");
+  written_at(log, now, seconds(20));
+  EXPECT_EQ(read(cursor), "one\n");
+  const fs::path copy = dir / "output_log_2024-04-01_10-00-00.txt";
+  append(copy, "copied\n");
+  written_at(copy, now, seconds(10));
+  EXPECT_EQ(read(cursor, true), "copied\n");
+  append(log, "lf\ntwo\n");
+  written_at(log, now, seconds(0));
+  const auto [catch_up, fresh] = read_both(cursor);
+  EXPECT_EQ(catch_up, "old\none\n");
+  EXPECT_EQ(fresh, "half\ntwo\n");
+  append(log, "three\n");
+  EXPECT_EQ(read(cursor), "three\n");
 }
 
 // What a log says about VRChat, line after line from its start.
@@ -428,27 +475,17 @@ TEST_F(LogTail, ACatchUpThatCouldNotOpenTheLogHandsNothingOldOnAsFresh) {
   EXPECT_EQ(read(cursor), "later\n");
 }
 
-// File times come from a clock with a coarse tick: a log written this long before the first
-// read is sure to be stamped before it.
-void let_the_file_clock_tick() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
-
 // However the first read found no log (a listing error, no folder yet, no log yet), a log seen
-// later is fresh only when it was created since the cursor's `fresh_from` (the first read, or
-// where its owner moved it on); one written before is caught up like a log present at the start.
-TEST(LogFirstSeenLater, FreshOnlyWhenCreatedSinceTheCursorsFreshFrom) {
-  enum class Way { ListingError, FolderAppearsLater, VrchatStartsLater, SeenAfterTheStartMoved };
+// later is a first look: what it holds is old, what it grows by while watched is fresh.
+TEST(LogFirstSeenLater, ItsFirstLookIsOldItsGrowthFresh) {
+  enum class Way { ListingError, FolderAppearsLater, VrchatStartsLater };
   const struct {
     const char* name;
     Way way;
-    LogLinesKind kind;
   } cases[] = {
-      {"the folder could not be listed at the first read", Way::ListingError,
-       LogLinesKind::CatchUp},
-      {"the folder appears later holding an older log", Way::FolderAppearsLater,
-       LogLinesKind::CatchUp},
-      {"VRChat starts after the tool", Way::VrchatStartsLater, LogLinesKind::Fresh},
-      {"VRChat starts after the tool, but the log is first read after the start moved on",
-       Way::SeenAfterTheStartMoved, LogLinesKind::CatchUp},
+      {"the folder could not be listed at the first read", Way::ListingError},
+      {"the folder appears later holding an older log", Way::FolderAppearsLater},
+      {"VRChat starts after the tool", Way::VrchatStartsLater},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -459,27 +496,18 @@ TEST(LogFirstSeenLater, FreshOnlyWhenCreatedSinceTheCursorsFreshFrom) {
     if (c.way == Way::ListingError) {
       fs::create_directories(folder);
       append(log, "old\n");
-      let_the_file_clock_tick();
       read_fails_without_read_right(cursor, folder, "を一覧できません");
     } else if (c.way == Way::FolderAppearsLater) {
       fs::create_directories(parent / "mounted");
       append(parent / "mounted" / log.filename(), "old\n");
-      let_the_file_clock_tick();
       EXPECT_EQ(read(cursor, true), "");
       fs::rename(parent / "mounted", folder);
     } else {
       fs::create_directories(folder);
       EXPECT_EQ(read(cursor, true), "");
-      if (c.way == Way::SeenAfterTheStartMoved) {
-        let_the_file_clock_tick();
-        append(log, "old\n");
-        let_the_file_clock_tick();
-        cursor.fresh_from = file_clock_now();
-      } else {
-        append(log, "old\n");
-      }
+      append(log, "old\n");
     }
-    EXPECT_EQ(read(cursor, c.kind == LogLinesKind::CatchUp), "old\n");
+    EXPECT_EQ(read(cursor, true), "old\n");
     append(log, "new\n");
     EXPECT_EQ(read(cursor), "new\n");
   }
@@ -544,6 +572,36 @@ TEST(NewestOutputLog, TheLogWrittenLastWinsNotTheGreatestName) {
     ASSERT_TRUE(newest.has_value());
     EXPECT_EQ(newest->path, std::string(c.chosen) == "earlier" ? earlier : later);
   }
+}
+
+// An unchanged folder's logs are not all looked at again each time: only the two written last
+// (VRChat's, and the one it wrote before a copy took the lead), and every log at every
+// `kFullLookEvery`th look.
+TEST(NewestOutputLog, AnUnchangedFolderLooksAgainOnlyAtItsTwoLogsWrittenLast) {
+  using std::chrono::seconds;
+  const std::timespec now = file_clock_now();
+  const fs::path dir = test::make_temp_dir("logs");
+  const fs::path leftover = dir / "output_log_2026-12-14_09-00-00.txt";
+  const fs::path before = dir / "output_log_2026-12-15_09-00-00.txt";
+  const fs::path copy = dir / "output_log_2026-12-16_09-00-00.txt";
+  for (const auto& [log, age] :
+       {std::pair{leftover, 300}, std::pair{before, 200}, std::pair{copy, 100}}) {
+    append(log, "x\n");
+    written_at(log, now, seconds(age));
+  }
+  // The folder as listed a while ago (its own time is too recent to be trusted yet).
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  LogFolderListing listing{LogFolderStamp{st.st_dev, st.st_ino, st.st_ctim},
+                           {leftover.filename().string(), before.filename().string(),
+                            copy.filename().string()}};
+  const auto newest = [&] { return newest_output_log(dir, listing, now).value().value().path; };
+  EXPECT_EQ(newest(), copy);
+  written_at(before, now, seconds(50));
+  EXPECT_EQ(newest(), before);
+  written_at(leftover, now, seconds(10));
+  for (std::uint32_t look = 2; look < kFullLookEvery; ++look) ASSERT_EQ(newest(), before) << look;
+  EXPECT_EQ(newest(), leftover);
 }
 
 }  // namespace

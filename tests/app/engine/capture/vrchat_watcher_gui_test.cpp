@@ -1,7 +1,9 @@
 // The shutter end to end: VRChat's log says a picture was taken while a slot is armed, and the
-// watcher records the stand-in VRChat window on a private Xvfb into a real clip.
+// watcher records the stand-in VRChat window on a private Xvfb into a real clip. VRChat stamps
+// its lines in a zone of its own (Berlin), six hours ahead of the tool's (New York).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "tests/support/fake_vrchat_log.h"
 #include "tests/support/fake_vrchat_window.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/time_zone_hold.h"
 #include "tests/support/video_probe.h"
 #include "tests/support/xvfb_server.h"
 
@@ -18,7 +21,7 @@ namespace {
 
 const CaptureTarget kTarget{"2026-01-01", "now", SlotKind::Now, std::nullopt, std::nullopt};
 
-TEST(VrchatWatcherGui, AScreenshotWhileArmedRecordsTheVrchatWindow) {
+TEST(VrchatWatcherGui, AScreenshotWhileArmedRecordsTheVrchatWindowWhateverZoneItStampsIn) {
   test::XvfbServer xvfb;
   if (!xvfb.running()) {
     if (test::running_in_ci()) FAIL() << "Xvfb could not be started";
@@ -33,7 +36,8 @@ TEST(VrchatWatcherGui, AScreenshotWhileArmedRecordsTheVrchatWindow) {
   state.settings.auto_post = false;
   state.capture.value = CaptureState::Armed{kTarget};
   test::EngineFixture f(state);
-  test::FakeVrchatLog log(test::make_temp_dir("vrchat") / "VRChat", "2026-01-01_09-00-00", f.clock);
+  const test::TimeZoneHold tool_zone("America/New_York");
+  test::FakeVrchatLog log(test::make_temp_dir("vrchat") / "VRChat", f.clock, std::chrono::hours(1));
   log.user_authenticated("Alice");
   VrchatWatcher watcher(
       f.shared(), [&] { return std::vector{VrchatLogFolderCandidate{log.folder()}}; },

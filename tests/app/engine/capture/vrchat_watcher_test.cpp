@@ -361,8 +361,9 @@ TEST_F(WatcherPass, TheLogOfTheInstallInUseIsFollowed) {
   for (int pass = 2; pass < 5; ++pass) watcher.run_pass();
   Log started_there(moved, "2026-12-15_09-00-00", f.clock);
   started_there.user_authenticated("Name", "usr_00000000-0000-0000-0000-000000000001");
-  started_there.screenshot();
   watcher.run_pass();  // pass 5 chooses again
+  started_there.screenshot();
+  watcher.run_pass();
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(captures, 2);
 }
@@ -588,7 +589,7 @@ class PlaySession : public WatcherPass, public testing::WithParamInterface<PlayC
 
   // VRChat starts now in `folder`, signs in and enters `world`.
   Log& vrchat_starts(const fs::path& folder, const std::string& world) {
-    Log& log = logs.emplace_back(folder, f.clock);
+    Log& log = logs.emplace_back(folder, f.clock, vrchat_zone);
     log.user_authenticated("Name");
     enters(log, world);
     return log;
@@ -600,7 +601,7 @@ class PlaySession : public WatcherPass, public testing::WithParamInterface<PlayC
   // VRChat played a day ago in "World C", taking two pictures; its log lies in `folder`.
   fs::path old_log_in(const fs::path& folder) {
     test::FakeClock yesterday(f.clock.now_unix_ms() - 24 * 3600 * 1000);
-    Log old(folder, yesterday);
+    Log old(folder, yesterday, vrchat_zone);
     old.user_authenticated("Name");
     enters(old, "World C");
     old.screenshot();
@@ -609,10 +610,12 @@ class PlaySession : public WatcherPass, public testing::WithParamInterface<PlayC
   }
   // The tool starts: its first pass, armed for the shutter.
   void tool_starts() {
-    f.engine().lock_state()->capture.value = CaptureState::Armed{kTarget};
+    arm();
     watcher.emplace(make_watcher());
     run(1);
   }
+  void arm() { f.engine().lock_state()->capture.value = CaptureState::Armed{kTarget}; }
+  void disarm() { f.engine().lock_state()->capture.value = CaptureState::Idle{}; }
   // The tool runs a pass a second for `seconds`.
   void run(int seconds) {
     for (int i = 0; i < seconds; ++i) {
@@ -641,6 +644,8 @@ class PlaySession : public WatcherPass, public testing::WithParamInterface<PlayC
   fs::path vrchat_folder = home / "second/steamapps/compatdata/438100/pfx/VRChat";
   fs::path other_library = home / "main/steamapps/compatdata/438100/pfx/VRChat";
   fs::path elsewhere = test::make_temp_dir("elsewhere");
+  // VRChat's zone as its offset from UTC, when it is not the tool's.
+  std::optional<std::chrono::minutes> vrchat_zone;
   std::deque<Log> logs;
   std::optional<VrchatWatcher> watcher;
   std::vector<std::string> shutter_worlds;
@@ -713,10 +718,9 @@ std::function<void(PlaySession&)> leftover_dated_ahead(hours ahead) {
   };
 }
 
-// VRChat quits, the clock is set back by `by`, and VRChat starts again: its new log is named
-// earlier than the one followed until then.
-std::function<void(PlaySession&)> restarted_after_the_clock_went_back(milliseconds by) {
-  return [by](PlaySession& s) {
+// VRChat quits, `change` happens, and VRChat starts again in "World B".
+std::function<void(PlaySession&)> restarted_after(std::function<void(PlaySession&)> change) {
+  return [change](PlaySession& s) {
     Log& log = playing_since_before(s);
     s.tool_starts();
     s.run(5);
@@ -724,7 +728,7 @@ std::function<void(PlaySession&)> restarted_after_the_clock_went_back(millisecon
     s.run(3);
     log.quit();
     s.run(2);
-    s.clock_set_back(by);
+    change(s);
     Log& again = s.vrchat_starts(s.vrchat_folder, "World B");
     s.run(3);
     again.screenshot();
@@ -734,20 +738,58 @@ std::function<void(PlaySession&)> restarted_after_the_clock_went_back(millisecon
   };
 }
 
+// The clock is set back by `by` while VRChat is closed: its new log is named earlier than the
+// one followed until then.
+std::function<void(PlaySession&)> restarted_after_the_clock_went_back(milliseconds by) {
+  return restarted_after([by](PlaySession& s) { s.clock_set_back(by); });
+}
+
+void plain_session(PlaySession& s) {
+  Log& log = playing_since_before(s);
+  s.tool_starts();
+  s.run(12);
+  log.screenshot();
+  s.run(3);
+  PlaySession::enters(log, "World B");
+  s.run(2);
+  log.screenshot();
+  s.run(6);
+}
+
+// `play` with VRChat in the zone `offset` from UTC, whatever the tool's.
+std::function<void(PlaySession&)> vrchat_in_zone(minutes offset,
+                                                 std::function<void(PlaySession&)> play) {
+  return [offset, play](PlaySession& s) {
+    s.vrchat_zone = offset;
+    play(s);
+  };
+}
+
+// The machine's zone changes to `zone` while VRChat is closed and the tool runs (the tool never
+// re-reads it, as a program that does not call tzset sees a changed /etc/localtime); VRChat
+// starts again and stamps in the new zone, `offset` from UTC.
+std::function<void(PlaySession&)> zone_changed_while_running(const char* zone, minutes offset) {
+  return restarted_after([zone, offset](PlaySession& s) {
+    ::setenv("TZ", zone, 1);
+    s.vrchat_zone = offset;
+  });
+}
+
 const PlayCase kPlayCases[] = {
-    {"PlainPlaySession", nullptr, "2026-12-16T10:45:00",
-     [](PlaySession& s) {
-       Log& log = playing_since_before(s);
-       s.tool_starts();
-       s.run(12);
-       log.screenshot();
-       s.run(3);
-       PlaySession::enters(log, "World B");
-       s.run(2);
-       log.screenshot();
-       s.run(6);
-     },
-     {"World A", "World B"}},
+    {"PlainPlaySession", nullptr, "2026-12-16T10:45:00", plain_session, {"World A", "World B"}},
+    // VRChat's zone is not the tool's: a sandbox that fell back to UTC, Proton's own choice.
+    {"ToolInNewYorkVrchatInUtc", "America/New_York", "2026-12-16T10:45:00",
+     vrchat_in_zone(minutes(0), plain_session), {"World A", "World B"}},
+    {"ToolInNewYorkVrchatInBerlin", "America/New_York", "2026-12-16T10:45:00",
+     vrchat_in_zone(hours(1), plain_session), {"World A", "World B"}},
+    {"ToolInNewYorkVrchatInLosAngeles", "America/New_York", "2026-12-16T10:45:00",
+     vrchat_in_zone(hours(-8), plain_session), {"World A", "World B"}},
+    {"ZoneChangedWhileRunningLondonToTokyo", "Europe/London", "2026-12-16T10:45:00",
+     vrchat_in_zone(minutes(0), zone_changed_while_running("Asia/Tokyo", hours(9))),
+     {"World A", "World B", "World B"}},
+    {"ZoneChangedWhileRunningBerlinToNewYork", "Europe/Berlin", "2026-12-16T10:45:00",
+     vrchat_in_zone(hours(1), zone_changed_while_running("America/New_York", hours(-5))),
+     {"World A", "World B", "World B"}},
     {"VrchatStartedAfterTheTool", nullptr, "2026-12-16T10:45:00",
      [](PlaySession& s) {
        s.tool_starts();
@@ -829,6 +871,65 @@ const PlayCase kPlayCases[] = {
      restarted_after_the_clock_went_back(minutes(30)), {"World A", "World B", "World B"}},
     {"NewLogNamedEarlierAfterTheClockWentBackNineHours", nullptr, "2026-12-16T18:00:00",
      restarted_after_the_clock_went_back(hours(9)), {"World A", "World B", "World B"}},
+    {"OldLogCopiedWithNewTimeToolInNewYorkVrchatInBerlin", "America/New_York",
+     "2026-12-16T10:45:00",
+     vrchat_in_zone(hours(1), old_log_copied_while_playing(&PlaySession::vrchat_folder)),
+     {"World A", "World A"}},
+    {"NewLogNamedEarlierToolInNewYorkVrchatInLosAngeles", "America/New_York",
+     "2026-12-16T09:00:00",
+     vrchat_in_zone(hours(-8), restarted_after_the_clock_went_back(minutes(30))),
+     {"World A", "World B", "World B"}},
+    // A long day of pictures while nothing was armed, then a copy of the log VRChat writes
+    // (read from its start, every line dated while the tool ran): only the picture taken after
+    // it is a shutter.
+    {"FiveThousandPhotosThenACopyOfTheLog", nullptr, "2026-12-16T10:45:00",
+     [](PlaySession& s) {
+       Log& log = playing_since_before(s);
+       s.tool_starts();
+       s.disarm();
+       for (int second = 0; second < 50; ++second) {
+         for (int photo = 0; photo < 100; ++photo) log.screenshot();
+         s.run(1);
+       }
+       s.arm();
+       const fs::path copy = s.vrchat_folder / "output_log_restored.txt";
+       fs::copy_file(log.file(), copy);
+       fs::last_write_time(copy, clock_time(s.clock()));
+       s.run(7);
+       log.screenshot();
+       s.run(7);
+     },
+     {"World A"}},
+    // Lines VRChat did not write now added to the log it writes (a day-old log appended to it):
+    // the log grew by them while watched, but their stamps are further from the clock than
+    // any zone.
+    {"OldLinesAppendedToTheLogFollowed", "America/New_York", "2026-12-16T10:45:00",
+     vrchat_in_zone(hours(1),
+                    [](PlaySession& s) {
+                      Log& log = playing_since_before(s);
+                      s.tool_starts();
+                      s.run(3);
+                      log.raw(test::file_contents(s.old_log_in(s.elsewhere)));
+                      s.run(3);
+                      PlaySession::enters(log, "World B");
+                      s.run(2);
+                      log.screenshot();
+                      s.run(3);
+                    }),
+     {"World B"}},
+    // What VRChat writes before the watcher first looks at its new log is a first look, old like
+    // a copy's lines: a picture taken in the pass VRChat began its log is not a shutter.
+    {"APhotoBeforeTheFirstLookAtVrchatsNewLog", nullptr, "2026-12-16T10:45:00",
+     [](PlaySession& s) {
+       s.tool_starts();
+       s.run(3);
+       Log& log = s.vrchat_starts(s.vrchat_folder, "World A");
+       log.screenshot();
+       s.run(3);
+       log.screenshot();
+       s.run(3);
+     },
+     {"World A"}},
     // The tool starts at 02:50 summer time; the clocks go back at 03:00 to 02:00, and VRChat
     // starts again at 02:05 the second time round: its log is named earlier, and its lines
     // are stamped before the start's local time, yet written after it.
