@@ -178,7 +178,7 @@ TEST_F(CaptureCommandsTest, GetLastClipAnswersTheBytesUpToTheLimit) {
   // without a selfie has none to view.
   EXPECT_EQ(commands.json("get_last_clip", {{"part", "selfie"}}),
             error_json(prefix + "No such file or directory"));
-  fixture.engine().lock_state()->last_clip = LastClip{2, false, true, false};
+  fixture.engine().lock_state()->of_account.last_clip = LastClip{2, false, true, false};
   EXPECT_EQ(commands.json("get_last_clip", {{"part", "selfie"}}),
             error_json(format_message(MessageId{52})));
   EXPECT_EQ(commands.json("get_last_clip", {{"part", 5}}),
