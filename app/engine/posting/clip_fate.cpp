@@ -71,7 +71,8 @@ void keep_last_clip(Engine& engine, EngineState& state, const CapturedClip& clip
   ++state.clip_seq;
   const bool osc_missed = state.pending_osc_missed;
   state.pending_osc_missed = false;
-  state.of_account.last_clip = LastClip{state.clip_seq, *kept, osc_missed && !*kept, clip.target.first};
+  state.of_account.last_clip =
+      LastClip{state.clip_seq, *kept, osc_missed && !*kept, clip.target.first};
 }
 
 // The one way the person is notified about a clip: never a second time for the same clip.
@@ -184,8 +185,7 @@ std::optional<StagedClip> let_go_of_capture(EngineState& state) {
 
 void tell_clip_let_go(Engine& engine, const std::optional<StagedClip>& staged) {
   if (!staged) return;
-  tell_once(engine, staged->learned, format_message(kUnpostedTitle),
-            format_message(MessageId{82}));
+  tell_once(engine, staged->learned, format_message(kUnpostedTitle), format_message(MessageId{82}));
 }
 
 std::optional<std::string> refused_while_posting(const EngineState& state) {

@@ -19,7 +19,8 @@ void post_again_task(std::shared_ptr<Engine> engine) {
 }
 
 bool slot_open(const EngineState& state, const CaptureTarget& target, std::uint64_t service_now) {
-  if (state.of_account.moment) return !target_expired(target, *state.of_account.moment, service_now);
+  if (state.of_account.moment)
+    return !target_expired(target, *state.of_account.moment, service_now);
   return !target.deadline || service_now < *target.deadline;
 }
 

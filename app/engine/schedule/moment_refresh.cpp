@@ -4,18 +4,18 @@
 #include <string>
 
 #include "app/engine/account/account_prefs.h"
+#include "app/engine/messages/notify.h"
+#include "app/engine/messages/telemetry.h"
 #include "app/engine/posting/clip_fate.h"
 #include "app/engine/posting/staged_retry.h"
 #include "app/engine/schedule/background_tasks.h"
-#include "app/engine/state/account_stamp.h"
-#include "app/engine/state/engine_files.h"
-#include "app/engine/state/engine_ops.h"
-#include "app/engine/messages/notify.h"
 #include "app/engine/schedule/service_clock.h"
 #include "app/engine/schedule/service_time.h"
 #include "app/engine/schedule/slot_announcement.h"
 #include "app/engine/schedule/slot_arming.h"
-#include "app/engine/messages/telemetry.h"
+#include "app/engine/state/account_stamp.h"
+#include "app/engine/state/engine_files.h"
+#include "app/engine/state/engine_ops.h"
 #include "base/messages.h"
 #include "core/service/clock_offset.h"
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <system_error>
 
-#include "app/engine/state/engine_ops.h"
 #include "app/engine/posting/clip_fate.h"
 #include "app/engine/posting/post_ready_clip.h"
 #include "app/engine/schedule/service_clock.h"
 #include "app/engine/schedule/service_time.h"
+#include "app/engine/state/engine_ops.h"
 #include "app/shell/commands/command_handlers.h"
 #include "base/messages.h"
 #include "core/service/clock_offset.h"
