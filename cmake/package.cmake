@@ -31,6 +31,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 #   download) to the 289 the program needs.
 # - gstreamer1.0-plugins-bad, for its subtitle encoder (webvttenc): without it every <video> of
 #   a page makes a web process print a warning to the journal.
+# WebKit's other GStreamer recommend, gstreamer1.0-gl, is not needed: the window paints on the
+# CPU, so its videos' players make WebKit's own video sink, never the GL one, whose missing
+# plugin would write a line to the journal per video (the install test plays the tool's clips
+# with the Depends alone and fails on such a line: scripts/package-start-test.sh --videos).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-libav, gstreamer1.0-plugins-bad")
 # Japanese, Korean and Traditional Chinese texts need a CJK font. GNOME shows the tray icon
 # only with the AppIndicator extension, but the extension depends on gnome-shell: recommended,

@@ -7,6 +7,9 @@
 #   2. installed without recommends, so the Depends alone must carry the program;
 #   3. started as a user (uid 1000, in the group users) whose home holds the link registration an earlier version wrote,
 #      quit from the tray (package-start-test.sh); then the user keeps no registration; then,
+#      in a home of its own, shows a page that plays a clip made by the tool's encoder
+#      (BUILD's velquist_sample_clip) in several videos to their end, and writes no line per
+#      video (package-start-test.sh --videos); then,
 #      with xdg-utils, desktop-file-utils and GLib's gio added as a desktop has them, a
 #      velquist:// link opened by xdg-open with XDG_CURRENT_DESKTOP unset, under GNOME and
 #      under XFCE and by gio open starts the program and reaches it when it runs
@@ -23,13 +26,17 @@ deb=$2
 build=$3
 # The build tree and its sources are copied into the root at their own paths for the user
 # install: the home holds neither and lies in neither, whoever's checkout it is.
+# The videos' start has a home of its own beside it, so the settings and state it leaves are
+# not the later starts'.
 home=/home/player
 tree_and_sources=("$(realpath "$build")" "$(pwd)" "$(pwd -P)")
 overlaps() {
-  local path
+  local path folder
   for path in "${tree_and_sources[@]}"; do
-    case $path/ in "$home"/*) return 0 ;; esac
-    case $home/ in "$path"/*) return 0 ;; esac
+    for folder in "$home" "$home-videos"; do
+      case $path/ in "$folder"/*) return 0 ;; esac
+      case $folder/ in "$path"/*) return 0 ;; esac
+    done
   done
   return 1
 }
@@ -82,7 +89,7 @@ bash scripts/package-video-test.sh "$root" # the web view plays the clips withou
 echo "player:x:1000:1000::$home:/bin/bash" >>"$root/etc/passwd"
 echo "player:x:1000:" >>"$root/etc/group"
 sed -i 's/^users:x:100:$/users:x:100:player/' "$root/etc/group"
-install -d -m 755 -o 1000 -g 1000 "$root$home"
+install -d -m 755 -o 1000 -g 1000 "$root$home" "$root$home-videos"
 
 # The registration the program used to write at every start even under the package's entry,
 # as a user upgrading from such a build keeps it.
@@ -105,6 +112,15 @@ bash scripts/package-start-test.sh "$root" "$home"
   fail "the user's mimeapps.list still names the per-user link entry"
 grep -qx 'x-scheme-handler/https=firefox-esr.desktop' "$root$home/.config/mimeapps.list" ||
   fail "the user's own handler choice was lost"
+
+# Still with the Depends alone: the web view plays the tool's clips without a line per video
+# in the journal.
+clip=$(mktemp --suffix=.mp4)
+"$build/tools/velquist_sample_clip" "$clip" || fail "the sample clip could not be made"
+status=0
+bash scripts/package-start-test.sh "$root" "$home-videos" --videos "$clip" || status=$?
+rm -rf "$clip" "$root$home-videos"
+[ "$status" -eq 0 ] || exit "$status"
 
 # Every desktop has these; desktop-file-utils' trigger writes the handler cache xdg-open reads.
 quietly in_root apt-get install -y --no-install-recommends xdg-utils desktop-file-utils \

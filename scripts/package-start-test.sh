@@ -14,16 +14,28 @@
 # XFCE's exo-open both hand the link to gio) and by gio open: each must start PROGRAM (no
 # other copy) and reach it, and a second link must reach the running program; then "Quit"
 # again. --first-links opens only the link that starts the program.
-#   bash scripts/package-start-test.sh ROOT HOME [--links|--first-links] [PROGRAM]
+# With --videos CLIP, the home's settings name a stand-in service on this machine whose page
+# plays CLIP (a file outside the root) in VELQUIST_PACKAGE_VIDEOS videos (8 by default), one
+# after the other, each to its end (scripts/clip-page-service.py); the program shows the page
+# in its window, then is quit from the tray, and its output (where its web processes write
+# too, as into the journal) must hold no line the videos added: no WebKit line about the GL
+# video sink, and no line, numbers aside, written once per video or more.
+#   bash scripts/package-start-test.sh ROOT HOME [--links|--first-links|--videos CLIP] [PROGRAM]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$1
 home=$2
 links=
+clip=
 case ${3:-} in
   --links | --first-links)
     links=$3
     shift
+    ;;
+  --videos)
+    links=$3
+    clip=$(realpath "$4")
+    shift 2
     ;;
 esac
 program_path=${3:-/usr/bin/velquist}
@@ -139,6 +151,50 @@ wait_delivered() {
   done
   fail "the link did not reach the program ($2)"
 }
+
+if [ "$links" = --videos ]; then
+  videos=${VELQUIST_PACKAGE_VIDEOS:-8}
+  python3 scripts/clip-page-service.py "$clip" "$videos" >"$work/service.out" \
+    2>"$work/service.log" &
+  pids+=($!)
+  for _ in $(seq 100); do grep -q '^port ' "$work/service.out" && break; sleep 0.1; done
+  port=$(sed -n 's/^port //p' "$work/service.out")
+  [ -n "$port" ] || fail "the stand-in service did not start: $(cat "$work/service.log")"
+  in_session mkdir -p "$home/.config/jp.tennabrook.velquist"
+  printf '{"server_url": "http://127.0.0.1:%s", "onboarded": true}\n' "$port" |
+    in_session tee "$home/.config/jp.tennabrook.velquist/settings.json" >/dev/null
+  start_tray_host
+  in_session "$program_path" >"$work/program.log" 2>&1 &
+  program=$!
+  pids+=("$program")
+  wait_registered "started for the videos"
+  played=
+  for _ in $(seq "$((limit * 10))"); do
+    played=$(sed -n 's/^played //p' "$work/service.out")
+    [ -n "$played" ] && break
+    kill -0 "$program" 2>/dev/null || fail "the program ended before its page played the videos"
+    sleep 0.1
+  done
+  [ -n "$played" ] || fail "the page did not play its $videos videos within $limit s"
+  ended=$(printf 'ended %.0s' $(seq "$videos"))
+  [ "$played " = "$ended" ] ||
+    fail "the page's $videos videos did not all play to their end: $played"
+  click_quit
+  wait_ended "$program" "after the videos"
+  status=0
+  wait "$program" || status=$?
+  [ "$status" -eq 0 ] || fail "the program ended with status $status after Quit"
+  gl_sink=$(grep -c 'GL video sink' "$work/program.log" || true)
+  [ "$gl_sink" -eq 0 ] ||
+    fail "the web view wrote $gl_sink lines about its GL video sink for $videos videos"
+  per_video=$(sed 's/[0-9]\+/N/g' "$work/program.log" | sort | uniq -c |
+    awk -v n="$videos" '$1 >= n')
+  [ -z "$per_video" ] || fail "lines written once per video or more ($videos videos):
+$per_video"
+  echo "package start test: $program_path played $videos videos of the clip to their end;" \
+    "its output has $(wc -l <"$work/program.log") lines, none of them per video"
+  exit 0
+fi
 
 if [ -z "$links" ]; then
   start_tray_host

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Makes a clean Debian 12 root from Debian's mirror, where apt resolves every dependency, and
 # tries the built package there as package-root-test.sh says: counted with and without
-# recommends, installed, started and quit from the tray, links opened, removed, the user install
-# of its build tree tried, installed with recommends.
+# recommends, installed, started and quit from the tray, its window playing the tool's clips,
+# links opened, removed, the user install of its build tree tried, installed with recommends.
 # Runs as root (the root is made and entered with mmdebstrap's root mode and chroot); nothing
 # stays behind: the root lives in a temporary folder that mmdebstrap removes.
 #   sudo bash scripts/package-test.sh build-release/velquist_<version>_<arch>.deb

@@ -19,8 +19,10 @@ fi
 
 bash scripts/install-deps.sh
 "${as_person[@]}" cmake --preset release >/dev/null
-# Only what the package holds: the release tree also has the benchmark programs.
-"${as_person[@]}" cmake --build --preset release --target velquist package_changelog
+# Only what the package holds, and the clip maker its install test plays a clip of: the
+# release tree also has the benchmark programs.
+"${as_person[@]}" cmake --build --preset release --target velquist package_changelog \
+  velquist_sample_clip
 (cd build-release && "${as_person[@]}" cpack -G DEB)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-release/CMakeCache.txt)
 deb=build-release/velquist_${version}_$(dpkg --print-architecture).deb

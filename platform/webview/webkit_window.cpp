@@ -175,7 +175,9 @@ class WebKitWindow final : public WebWindow {
                                          "user-content-manager", content_, nullptr));
     // A small, mostly hidden window: painted on the CPU, without WebKit's accelerated
     // compositing, its first page shows in about half the time and WebKit's processes hold
-    // less memory while it is shown.
+    // less memory while it is shown. Its videos' players then make WebKit's own video sink,
+    // not the GL one, which without GStreamer's GL plugin (gstreamer1.0-gl, which WebKit only
+    // recommends and the package does not bring) writes a line to the journal per video.
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -86,6 +88,23 @@ std::string journal_while_showing(const std::string& uri, bool visible, const st
   return test::file_contents(written);
 }
 
+// The web processes started after this see the machine's GStreamer plugins but GStreamer's
+// GL plugin (Debian's gstreamer1.0-gl, which WebKit's package only recommends), as on a machine
+// where the package was installed without recommends, whether this machine has it or not: a
+// web view that makes WebKit's GL video sink writes a line per video there.
+void hide_gstreamer_gl_plugin() {
+  const std::filesystem::path folder = test::make_temp_dir("plugins");
+  for (const auto& entry : std::filesystem::directory_iterator(VELQUIST_GST_PLUGIN_DIR)) {
+    const std::filesystem::path name = entry.path().filename();
+    if (name.extension() == ".so" && name != "libgstopengl.so") {
+      std::filesystem::create_symlink(entry.path(), folder / name);
+    }
+  }
+  ::setenv("GST_PLUGIN_SYSTEM_PATH_1_0", folder.c_str(), 1);
+  ::setenv("GST_PLUGIN_PATH_1_0", folder.c_str(), 1);
+  ::setenv("GST_REGISTRY_1_0", (folder / "registry.bin").c_str(), 1);
+}
+
 // A page that makes 200 videos, each one a media player in the web process, as a service page
 // showing many clips or one made to flood the journal would. The test machine has no sound
 // server, as a machine without sound can have none.
@@ -115,12 +134,16 @@ TEST(WebProcessOutput, TwoHundredVideosLeaveTheJournalWithinTheBound) {
 }
 
 // Videos of a real clip that play: every player makes its video sink, which on a set-up
-// lacking what the sink needs prints a line per video. More videos than the bound, so a line
-// per video passes it. (Whether each then says `ended` is the replay test's matter: with this
-// many players at once WebKit now and then drops a stream's end.)
+// lacking what the sink needs prints a line per video. WebKit makes its GL video sink, and
+// without GStreamer's GL plugin writes "WebKit wasn't able to find the GL video sink
+// dependencies" for each video, whenever the view composites with the GPU: the window paints
+// on the CPU, so its players make WebKit's own sink, which needs nothing more. More videos
+// than the bound, so a line per video passes it. (Whether each then says `ended` is the replay
+// test's matter: with this many players at once WebKit now and then drops a stream's end.)
 TEST(WebProcessOutput, VideosOfARealClipPlayingLeaveTheJournalWithinTheBound) {
   constexpr int kVideos = 2 * kJournalLines;
   keep_openal_out_of_web_media();
+  hide_gstreamer_gl_plugin();
   test::XvfbServer xvfb;
   VELQUIST_REQUIRE_XVFB(xvfb);
   ASSERT_TRUE(gui_init());
