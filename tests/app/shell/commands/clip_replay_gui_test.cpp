@@ -8,8 +8,9 @@
 // One stall is WebKit's own, whatever the file: on a busy machine its decoder drops the frames
 // of a late stretch as late (GStreamer's QoS); when that stretch is the clip's end, the player
 // reads a position short of the duration when the end of stream comes and, unless the sink has
-// already marked itself ended, ignores it for good. That play is recognised (stopped short of
-// the end, not paused, no error, the file's own duration) and played again.
+// already marked itself ended, ignores it for good. That play is recognised (stopped in the
+// last second short of the end, not paused, no error, the file's own duration) and played
+// again.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -65,7 +66,8 @@ std::string replay_script(const std::string& part) {
       video.addEventListener('error', () => resolve('error'));
     });
     video.src = URL.createObjectURL(new Blob([bytes], {type: 'video/mp4'}));
-    // A play whose time stands still this long, not paused, has stopped for good.
+    // A play whose time stands still this long in the clip's last second, not paused, has
+    // stopped for good; anywhere else it waits out the test's ceiling.
     let settled = false;
     const stalled = new Promise(resolve => {
       let time = -1;
@@ -75,7 +77,7 @@ std::string replay_script(const std::string& part) {
         if (video.paused || video.currentTime !== time) {
           time = video.currentTime;
           since = performance.now();
-        } else if (performance.now() - since > 5000) {
+        } else if (performance.now() - since > 5000 && time >= video.duration - 1) {
           return resolve('stalled');
         }
         setTimeout(look, 100);
@@ -99,13 +101,14 @@ constexpr int kPlaysPerPart = 10;
 // How often one play may meet WebKit's own stall at the end before it counts as not ending.
 constexpr int kAttemptsPerPlay = 3;
 
-// WebKit's own stall (see the top of this file): the play stopped at least half a frame short of
-// the end of a clip whose file ends where its last frame does, not paused and without an error.
+// WebKit's own stall (see the top of this file): the play stopped in the last second, at least
+// half a frame short of the end of a clip whose file ends where its last frame does, not paused
+// and without an error.
 bool stalled_short_of_the_end(const nlohmann::json& played, double file_duration) {
   const double time = played.value("time", 0.0);
   return played.value("how", "") == "stalled" && played["error"].is_null() &&
-         std::abs(played.value("duration", 0.0) - file_duration) < 1e-6 && time > 0 &&
-         time < file_duration - 1.0 / 60;
+         std::abs(played.value("duration", 0.0) - file_duration) < 1e-6 &&
+         time >= file_duration - 1 && time < file_duration - 1.0 / 60;
 }
 
 // Where a play that never ended stands.
