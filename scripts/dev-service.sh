@@ -8,21 +8,30 @@
 # On the page: pair (approve the code shown with a click), take a photo in the stand-in VRChat,
 # watch the clip being recorded, post it, sign out. Everything ends with the tool (its tray's
 # "Quit"). Your own settings, clips and tool are left alone.
-#   bash scripts/dev-service.sh [--walk] [tool arguments...]
-# With --walk the service's page goes through those steps by itself; every other argument goes
-# to the tool (--minimized, a velquist:// link).
+#   bash scripts/dev-service.sh [--walk [--replays N]] [tool arguments...]
+# With --walk the service's page goes through those steps by itself; with --replays N it then
+# plays the posted clip back N times, the screen and the selfie in turn (a stand-in camera
+# sender is started and the selfie turned on for that). Every other argument goes to the tool
+# (--minimized, a velquist:// link).
 set -euo pipefail
 
 service_args=()
 tool_args=()
-for arg in "$@"; do
-  if [ "$arg" = --walk ]; then service_args+=(--walk); else tool_args+=("$arg"); fi
+replays=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --walk) service_args+=(--walk) ;;
+    --replays) replays="$2"; service_args+=(--replays "$2"); shift ;;
+    *) tool_args+=("$1") ;;
+  esac
+  shift
 done
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 cmake --preset default >/dev/null
-cmake --build --preset default --target velquist velquist_dev_service fake_vrchat_window
+cmake --build --preset default --target velquist velquist_dev_service fake_vrchat_window \
+  fake_spout_sender
 build="$root/build"
 programs="$build/tests/support/programs"
 
@@ -57,9 +66,19 @@ cp "$programs/fake_vrchat_window" "$work/VRChat.exe"
 "$work/VRChat.exe" --close-after 86400 >/dev/null &
 pids+=($!)
 
+# The replays play a selfie too: a stand-in of the user camera's sender, under the names the
+# tool looks for.
+selfie=false
+if [ -n "$replays" ]; then
+  "$programs/fake_spout_sender" --size 640x360 >/dev/null &
+  pids+=($!)
+  selfie=true
+fi
+
 # The clip waits on the page for its "post" button instead of going out at once.
 cat >"$work/config/jp.tennabrook.velquist/settings.json" <<JSON
-{"server_url": "$url", "onboarded": true, "auto_post": false, "log_dir": "$work/vrchat-logs"}
+{"server_url": "$url", "onboarded": true, "auto_post": false, "log_dir": "$work/vrchat-logs",
+ "selfie": $selfie}
 JSON
 
 XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run" \

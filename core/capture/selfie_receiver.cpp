@@ -72,7 +72,11 @@ Result<SelfiePaths> record(SelfieJob& job, const SelfieReceiverEnv& env) {
       ++failures_in_a_row;
     }
 
-    const auto elapsed = clock.steady_now() - *start;
+    // The first frame is the picture from the start instant on, however late this thread got
+    // to read it (a busy machine can keep it waiting for a good part of a second): the clip then
+    // covers the whole recording time from the start instant, not only what was left of it.
+    const auto elapsed =
+        frames == 0 ? std::chrono::steady_clock::duration::zero() : clock.steady_now() - *start;
     const std::int64_t timestamp =
         std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 100;
     if (auto written = (*encoder)->write_bottom_up(last.pixels, timestamp); !written) {

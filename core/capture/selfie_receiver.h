@@ -52,7 +52,8 @@ struct SelfieReceiverEnv {
 
 // Finds the camera's sender, writes the selfie poster from its first frame, opens the encoder,
 // reports ready, waits for the start instant and records `recording_duration` of frames on a
-// fixed 33 ms grid. An error is also sent, as text, on the ready channel.
+// fixed 33 ms grid, each stamped with its time since the start instant except the first, which
+// stands from the start instant on. An error is also sent, as text, on the ready channel.
 Result<SelfiePaths> record_selfie(SelfieJob job, const SelfieReceiverEnv& env = {});
 
 }  // namespace velquist

@@ -133,6 +133,26 @@ TEST_F(SelfieReceiverTest, RecordsOnA33MillisecondGridFromTheStartInstant) {
   EXPECT_TRUE(log_->finished);
 }
 
+// A busy machine wakes the receiver 600 ms after the start instant: its first frame still
+// stands from the start on, so the clip covers the whole 3 s; the later frames keep their times.
+TEST_F(SelfieReceiverTest, AFirstFrameReadLateStandsFromTheStartInstant) {
+  auto sender = start_sender({.width = 64, .height = 48});
+  Receiver receiver(fake_env());
+  const auto ready = receiver.ready();
+  ASSERT_TRUE(ready);
+  ASSERT_FALSE(ready->error) << *ready->error;
+  receiver.start(clock_.steady_now() - 600ms);
+  const auto result = receiver.result();
+  ASSERT_TRUE(result) << result.error().full_text();
+
+  // Frames at 0, then 633, 666, ..., 3009 ms.
+  ASSERT_EQ(log_->timestamps.size(), 74u);
+  EXPECT_EQ(log_->timestamps.front(), 0);
+  for (std::size_t i = 1; i < log_->timestamps.size(); ++i) {
+    EXPECT_EQ(log_->timestamps[i], 6'000'000 + static_cast<std::int64_t>(i) * 330'000);
+  }
+}
+
 TEST_F(SelfieReceiverTest, AShrunkSenderRepeatsTheLastGoodFrame) {
   auto sender = start_sender({.width = 64, .height = 48});
   clock_.at(2500ms, [&] { ASSERT_TRUE(sender->resize(32, 32)); });

@@ -5,15 +5,18 @@
 // output log into the folder it is given, so the page's shutter button stands in for a photo
 // taken in VRChat. A development tool only; nothing points the tool here by default.
 //
-//   velquist_dev_service LOG_FOLDER [--walk]
+//   velquist_dev_service LOG_FOLDER [--walk [--replays N]]
 //
 // It prints "http://127.0.0.1:<port>", then a line "clip: ..." for every clip posted, and serves
 // until its standard input ends. With --walk the page goes through the whole flow by itself,
 // pressing its own buttons as a newcomer would, and each step it reaches is printed as
-// "walk: ...": the flow checked without anyone clicking.
+// "walk: ...": the flow checked without anyone clicking. With --replays N the walk, once the
+// clip is posted, plays it back N times on its page as the service's page does (get_last_clip,
+// the screen and the selfie in turn, each to `ended`), one "walk: replay ..." line each.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
@@ -93,6 +96,7 @@ VRChat, then post the recorded clip.</p>
 <script>
 const tool = window.__VELQUIST__;
 const walking = __WALKING__;
+const replays = __REPLAYS__;
 const $ = (id) => document.getElementById(id);
 const say = (text) => { $('answer').textContent = text; };
 const call = (command) => tool.core.invoke(command).then(
@@ -116,6 +120,41 @@ if (!tool) {
 }
 $('approve').onclick = () => fetch('/dev/approve', {method: 'POST'}).then(() => say('approved'));
 $('shutter').onclick = () => fetch('/dev/shutter', {method: 'POST'}).then(() => say('photo taken'));
+
+// Plays the last clip's part to its end in a video on the page, as the service's page does; a
+// play whose time stands still for 10 s, not paused, has stopped for good.
+async function replay(part) {
+  const bytes = await tool.core.invoke('get_last_clip', {part});
+  const video = document.createElement('video');
+  video.muted = true;
+  document.body.appendChild(video);
+  let settled = false;
+  const end = new Promise((resolve) => {
+    video.addEventListener('ended', () => resolve('ended'));
+    video.addEventListener('error', () => resolve('error'));
+    let time = -1;
+    let since = performance.now();
+    const look = () => {
+      if (settled) return;
+      if (video.paused || video.currentTime !== time) {
+        time = video.currentTime;
+        since = performance.now();
+      } else if (performance.now() - since > 10000) {
+        return resolve('stalled');
+      }
+      setTimeout(look, 100);
+    };
+    look();
+  });
+  video.src = URL.createObjectURL(new Blob([bytes], {type: 'video/mp4'}));
+  const played = await video.play().then(() => 'playing', (e) => 'play refused: ' + e.name);
+  const how = played === 'playing' ? await end : played;
+  settled = true;
+  const result = {how, time: video.currentTime, duration: video.duration, bytes: bytes.byteLength};
+  URL.revokeObjectURL(video.src);
+  video.remove();
+  return result;
+}
 
 async function walk() {
   const step = (text) => fetch('/dev/walk', {method: 'POST', body: text});
@@ -141,6 +180,14 @@ async function walk() {
     $('post').click();
     await until('posted clip', (s) => s.last_clip && s.capture.state === 'idle', 60);
     await step('clip posted');
+    let ended = 0;
+    for (let i = 1; i <= replays; ++i) {
+      const part = i % 2 ? 'screen' : 'selfie';
+      const how = await replay(part);
+      if (how.how === 'ended') ++ended;
+      await step('replay ' + i + ' ' + part + ': ' + JSON.stringify(how));
+    }
+    if (replays) await step('replays ended: ' + ended + ' of ' + replays);
     $('signout').click();
     await until('sign-out', (s) => !s.paired, 30);
     await step('signed out');
@@ -151,11 +198,13 @@ async function walk() {
 if (tool && walking) walk();
 </script></body></html>)";
 
-// The page, walking the flow by itself or not.
-std::string desktop_page(bool walking) {
+// The page, walking the flow by itself or not, with that many replays of the posted clip.
+std::string desktop_page(bool walking, int replays) {
   std::string page = kDesktopPage;
   const std::string marker = "__WALKING__";
   page.replace(page.find(marker), marker.size(), walking ? "true" : "false");
+  const std::string replays_marker = "__REPLAYS__";
+  page.replace(page.find(replays_marker), replays_marker.size(), std::to_string(replays));
   return page;
 }
 
@@ -177,9 +226,12 @@ std::string clip_line(const RecordedRequest& request) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool walking = argc == 3 && std::string(argv[2]) == "--walk";
-  if (argc != 2 && !walking) {
-    std::cerr << "usage: velquist_dev_service LOG_FOLDER [--walk]\n";
+  const bool walking = argc >= 3 && std::string(argv[2]) == "--walk";
+  int replays = 0;
+  if (argc == 5 && walking && std::string(argv[3]) == "--replays") replays = std::atoi(argv[4]);
+  if ((argc != 2 && argc != 3 && argc != 5) || (argc > 2 && !walking) ||
+      (argc == 5 && replays <= 0)) {
+    std::cerr << "usage: velquist_dev_service LOG_FOLDER [--walk [--replays N]]\n";
     return 2;
   }
   velquist::test::FakeVrchatLog log{std::filesystem::path(argv[1])};
@@ -198,7 +250,7 @@ int main(int argc, char** argv) {
 
   velquist::test::StandInService service;
   velquist::test::serve_account_routes(service);
-  service.on("GET", "/desktop/", velquist::test::html_reply(desktop_page(walking)));
+  service.on("GET", "/desktop/", velquist::test::html_reply(desktop_page(walking, replays)));
   service.on("GET", "/device/verify",
              velquist::test::html_reply("<p>Approve the code from the tool's page.</p>"));
   service.on("GET", "/api/moment", [&open, &posted](const RecordedRequest&) {
