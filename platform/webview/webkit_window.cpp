@@ -9,6 +9,7 @@
 #include "base/diagnostic_lines.h"
 #include "base/startup_steps.h"
 #include "platform/gui/gui_loop.h"
+#include "platform/webview/media_end_watch.h"
 #include "platform/webview/web_window.h"
 
 namespace velquist {
@@ -170,6 +171,7 @@ class WebKitWindow final : public WebWindow {
     }
     add_script(options_.bridge_script, options_.bridge_world.c_str());
     add_script(options_.page_script, nullptr);
+    add_script(media_end_watch_script(), kMediaEndWatchWorld);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared_context(),
                                          "user-content-manager", content_, nullptr));

@@ -4,18 +4,9 @@
 // it to its end, as the service's page does, again and again on the one page: each play must
 // say `ended` (a page waits for it to offer the replay). The clip's other pictures (the
 // status' preview, the posted posters) are loaded there too.
-//
-// One stall is WebKit's own, whatever the file: on a busy machine its decoder drops the frames
-// of a late stretch as late (GStreamer's QoS); when that stretch is the clip's end, the player
-// reads a position short of the duration when the end of stream comes and, unless the sink has
-// already marked itself ended, ignores it for good. That play is recognised (stopped in the
-// last second short of the end, not paused, no error, the file's own duration) and played
-// again.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cmath>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,27 +57,8 @@ std::string replay_script(const std::string& part) {
       video.addEventListener('error', () => resolve('error'));
     });
     video.src = URL.createObjectURL(new Blob([bytes], {type: 'video/mp4'}));
-    // A play whose time stands still this long in the clip's last second, not paused, has
-    // stopped for good; anywhere else it waits out the test's ceiling.
-    let settled = false;
-    const stalled = new Promise(resolve => {
-      let time = -1;
-      let since = performance.now();
-      const look = () => {
-        if (settled) return;
-        if (video.paused || video.currentTime !== time) {
-          time = video.currentTime;
-          since = performance.now();
-        } else if (performance.now() - since > 5000 && time >= video.duration - 1) {
-          return resolve('stalled');
-        }
-        setTimeout(look, 100);
-      };
-      look();
-    });
     const played = await video.play().then(() => 'playing', e => 'play refused: ' + e.name);
-    const how = played === 'playing' ? await Promise.race([ended, stalled]) : played;
-    settled = true;
+    const how = played === 'playing' ? await ended : played;
     const result = {how, width: video.videoWidth, height: video.videoHeight,
                     error: video.error && (video.error.code + ' ' + video.error.message),
                     time: video.currentTime, duration: video.duration, bytes: bytes.byteLength};
@@ -98,18 +70,6 @@ std::string replay_script(const std::string& part) {
 // WebKit drops a stream's end that comes before the duration it was told, and which plays
 // meet that depends on the machine's timing: one play proves little.
 constexpr int kPlaysPerPart = 10;
-// How often one play may meet WebKit's own stall at the end before it counts as not ending.
-constexpr int kAttemptsPerPlay = 3;
-
-// WebKit's own stall (see the top of this file): the play stopped in the last second, at least
-// half a frame short of the end of a clip whose file ends where its last frame does, not paused
-// and without an error.
-bool stalled_short_of_the_end(const nlohmann::json& played, double file_duration) {
-  const double time = played.value("time", 0.0);
-  return played.value("how", "") == "stalled" && played["error"].is_null() &&
-         std::abs(played.value("duration", 0.0) - file_duration) < 1e-6 &&
-         time >= file_duration - 1 && time < file_duration - 1.0 / 60;
-}
 
 // Where a play that never ended stands.
 constexpr const char* kStuckVideoScript = R"(
@@ -235,22 +195,12 @@ TEST_F(ClipReplayGuiTest, ThePagePlaysThePostedClipAndItsSelfieToTheirEnds) {
         << " / " << d->media_timescale;
     const std::string poster = serve_posted(clip.poster);
     EXPECT_EQ(page->run(image_script(poster)), json::array({clip.width, clip.height}));
-    const double file_duration =
-        static_cast<double>(d->movie_duration) / static_cast<double>(d->movie_timescale);
     // A play that never ends waits out the ceiling: the plays after it would only repeat it.
     int ended = 0;
-    int webkit_stalls = 0;
     for (int play = 1; play <= kPlaysPerPart && ended == play - 1; ++play) {
       SCOPED_TRACE("play " + std::to_string(play));
-      json played;
-      for (int attempt = 1; attempt <= kAttemptsPerPlay; ++attempt) {
-        played = page->run(replay_script(clip.part));
-        if (!played.is_object()) played = page->run(kStuckVideoScript);
-        if (!stalled_short_of_the_end(played, file_duration)) break;
-        ++webkit_stalls;
-        std::fprintf(stderr, "%s, play %d: WebKit's stall short of the end, played again: %s\n",
-                     clip.part, play, played.dump().c_str());
-      }
+      json played = page->run(replay_script(clip.part));
+      if (!played.is_object()) played = page->run(kStuckVideoScript);
       if (played.value("how", "") == "ended") ++ended;
       EXPECT_EQ(played.value("how", ""), "ended") << played;
       EXPECT_EQ(played["error"], nullptr) << played;
@@ -262,7 +212,6 @@ TEST_F(ClipReplayGuiTest, ThePagePlaysThePostedClipAndItsSelfieToTheirEnds) {
       EXPECT_EQ(played["time"], played["duration"]) << played;
     }
     EXPECT_EQ(ended, kPlaysPerPart);
-    RecordProperty(std::string(clip.part) + "_webkit_stalls", webkit_stalls);
   }
 }
 
