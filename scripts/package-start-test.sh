@@ -143,6 +143,15 @@ wait_ended() {
   fail "the program did not end after Quit ($2)"
 }
 
+# Quit from the tray; the program must end, and end well.
+quit_well() {
+  click_quit
+  wait_ended "$program" "$1"
+  local status=0
+  wait "$program" || status=$?
+  [ "$status" -eq 0 ] || fail "the program ended with status $status after Quit"
+}
+
 links_delivered() { grep -c "$delivered" "$work/program.log" || true; }
 wait_delivered() {
   for _ in $(seq "$((limit * 10))"); do
@@ -179,11 +188,7 @@ if [ "$links" = --videos ]; then
   ended=$(printf 'ended %.0s' $(seq "$videos"))
   [ "$played " = "$ended" ] ||
     fail "the page's $videos videos did not all play to their end: $played"
-  click_quit
-  wait_ended "$program" "after the videos"
-  status=0
-  wait "$program" || status=$?
-  [ "$status" -eq 0 ] || fail "the program ended with status $status after Quit"
+  quit_well "after the videos"
   gl_sink=$(grep -c 'GL video sink' "$work/program.log" || true)
   [ "$gl_sink" -eq 0 ] ||
     fail "the web view wrote $gl_sink lines about its GL video sink for $videos videos"
@@ -203,11 +208,7 @@ if [ -z "$links" ]; then
   pids+=("$program")
   wait_registered "started by itself"
   echo "package start test: $program_path's tray item registered"
-  click_quit
-  wait_ended "$program" "started by itself"
-  status=0
-  wait "$program" || status=$?
-  [ "$status" -eq 0 ] || fail "the program ended with status $status after Quit"
+  quit_well "started by itself"
   echo "package start test: $program_path quit from the tray"
   exit 0
 fi
