@@ -6,13 +6,19 @@
 #include <vector>
 
 #include "base/large_buffer.h"
-#include "core/diagnostics/diag_log.h"
 #include "core/capture/frame_pixels.h"
 #include "core/capture/poster_jpeg.h"
+#include "core/diagnostics/diag_log.h"
 
 namespace velquist {
+
 namespace {
 
+constexpr std::int64_t kClipDuration100ns =
+    std::chrono::duration_cast<std::chrono::nanoseconds>(kClipDuration).count() / 100;
+// How far short of the clip's end its last frame may start without its picture being held to
+// the end: under the capture's own pace (a picture at least every 250 ms) a frame or so.
+constexpr std::int64_t kHeldFrameSlack = 1'000'000;  // 100 ms
 constexpr std::int64_t kMinimumSide = 16;
 // Larger crops (the window manager's word, any 32-bit values) get their storage at the first
 // frame, as it comes.
@@ -109,12 +115,25 @@ Result<void> ClipRecorder::on_frame_arrived(const WindowFrame& frame, bool& stop
     encoder_ = std::move(*opened);
     encoder_size_ = {w, h};
   }
-  if (!first_frame_time_) first_frame_time_ = now_();
+  if (!first_frame_time_) {
+    first_frame_time_ = now_();
+    first_frame_stamp_ = frame.time_100ns;
+  }
 
   if (!cut.too_small) {
-    auto written = write_box(frame, static_cast<std::uint32_t>(cut.x0),
-                             static_cast<std::uint32_t>(cut.y0), w, h);
+    const auto x0 = static_cast<std::uint32_t>(cut.x0);
+    const auto y0 = static_cast<std::uint32_t>(cut.y0);
+    auto written = write_box(frame, x0, y0, w, h);
     if (!written) return written;
+    // The frame that ends the clip can be far older than the clip's end: a busy machine held it
+    // on its way here (or the encoder's full queue held the write). Its picture then stands until
+    // the end, so the clip still lasts its whole duration.
+    const std::int64_t end = *first_frame_stamp_ + kClipDuration100ns;
+    if (now_() - *first_frame_time_ >= kClipDuration && frame.time_100ns < end - kHeldFrameSlack) {
+      WindowFrame held = frame;
+      held.time_100ns = end;
+      if (auto rewritten = write_box(held, x0, y0, w, h); !rewritten) return rewritten;
+    }
   }
   if (auto poster = poster_outcome(false); !poster) return poster;
   return stop_when_elapsed(*first_frame_time_, stop);
@@ -153,13 +172,13 @@ Result<void> ClipRecorder::start_poster(std::span<const std::uint8_t> box, std::
   auto buffer = flip_rows(box, pitch, w, h, std::move(poster_storage_));
   if (!buffer) return fail(pitch_error(pitch));
   try {
-    poster_written_ = std::async(
-        std::launch::async,
-        [path = std::move(path), buffer = std::move(*buffer), w, h, size = *encoder_size_] {
-          if (std::pair{w, h} == size) return write_poster_jpeg(path, buffer, w, h);
-          return write_poster_jpeg(path, fit_frame_to_encoder(buffer, w, h, size.first, size.second),
-                                   size.first, size.second);
-        });
+    poster_written_ = std::async(std::launch::async, [path = std::move(path),
+                                                      buffer = std::move(*buffer), w, h,
+                                                      size = *encoder_size_] {
+      if (std::pair{w, h} == size) return write_poster_jpeg(path, buffer, w, h);
+      return write_poster_jpeg(path, fit_frame_to_encoder(buffer, w, h, size.first, size.second),
+                               size.first, size.second);
+    });
   } catch (const std::system_error& e) {
     return fail(Error::message(e.what()).context("ポスターのスレッドを起動できません"));
   }

@@ -97,7 +97,8 @@ class ClipRecorder {
   std::unique_ptr<VideoEncoder> encoder_;  // absent before the first frame and once finished
   std::optional<std::pair<std::uint32_t, std::uint32_t>> encoder_size_;  // set once
   std::optional<std::chrono::steady_clock::time_point> first_frame_time_;
-  std::future<Result<void>> poster_written_;  // valid from the first frame until its outcome
+  std::optional<std::int64_t> first_frame_stamp_;  // the first frame's capture time
+  std::future<Result<void>> poster_written_;       // valid from the first frame until its outcome
   // What the first frame needs for the crop's size, set up on a helper while the capture starts:
   // the encoder's conversion and the poster copy's storage, their pages already touched. Fresh
   // memory costs a page fault per 4 KiB (tens of milliseconds for a 1080p frame on some

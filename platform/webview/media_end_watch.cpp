@@ -4,7 +4,7 @@ namespace velquist {
 
 std::string media_end_watch_script() {
   return R"((() => {
-  const kNearEndSeconds = 0.5;
+  const kNearEndSeconds = 1;
   const kStillMs = 1000;
   const kLookMs = 250;
   const playing = new Map();  // video -> the time it showed last and since when

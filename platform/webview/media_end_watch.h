@@ -13,7 +13,7 @@ namespace velquist {
 // reports the last frame it got, and the mark is set a moment after WebKit has looked: the
 // video then stands a few frames short of its end for good, playing, and never says `ended`,
 // so a page waiting for it hangs. The script watches only while a video plays: one that stands
-// still for a second, not paused or seeking, within half a second of its end, with its whole
+// still for a second, not paused or seeking, within a second of its end, with its whole
 // file loaded, is moved to its end, where it ends as it would have.
 std::string media_end_watch_script();
 

@@ -282,6 +282,36 @@ TEST_F(ClipRecorderTest, FinishesAfterThreeSecondsAndIgnoresLateFrames) {
   EXPECT_EQ(log_.discarded, 0);
 }
 
+// A frame captured 1.3 s in but held up until past the clip's end (a busy machine, the
+// encoder's full queue): its picture also stands at the clip's end, so the clip lasts 3 s.
+// One that ends the clip within a tenth of a second of its end is written once.
+TEST_F(ClipRecorderTest, AFrameHeldUpPastTheEndStandsUntilTheClipsEnd) {
+  const struct {
+    std::int64_t capture_time;
+    std::vector<std::int64_t> written;
+  } rows[] = {
+      {13'000'000, {0, 13'000'000, 30'000'000}},
+      {29'500'000, {0, 29'500'000}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.capture_time);
+    log_ = {};
+    auto recorder = make({0, 0, 64, 48}, false);
+    const auto start = now_;
+    bool stop = false;
+    ASSERT_TRUE(recorder.on_frame_arrived(make_frame(64, 48, 0).frame, stop));
+    now_ = start + 3200ms;
+    ASSERT_TRUE(recorder.on_frame_arrived(make_frame(64, 48, row.capture_time).frame, stop));
+    EXPECT_TRUE(stop);
+    std::vector<std::int64_t> written;
+    for (const auto& write : log_.writes) written.push_back(write.time);
+    EXPECT_EQ(written, row.written);
+    EXPECT_EQ(log_.writes.back().pixels, log_.writes[1].pixels);
+    EXPECT_EQ(log_.finished, 1);
+    now_ = start;
+  }
+}
+
 TEST_F(ClipRecorderTest, ShrunkWindowIsFittedTopLeftAndTinyFramesSkipped) {
   auto recorder = make({0, 0, 64, 48});
   bool stop = false;
@@ -397,8 +427,7 @@ TEST(ClipRecorderWithEncoder, RecordsAThreeSecondClientAreaClip) {
   const fs::path dir = test::make_temp_dir();
   auto now = std::chrono::steady_clock::time_point{50s};
   ClipRecorder recorder(dir / "clip.mp4", dir / "clip.jpg", {8, 31, 640, 360},
-                        open_prepared_video_encoder,
-                        [&] { return now; });
+                        open_prepared_video_encoder, [&] { return now; });
   auto input = make_frame(656, 399, 0);
   bool stop = false;
   int frames = 0;
