@@ -9,9 +9,8 @@ std::string media_end_watch_script() {
   const kLookMs = 250;
   const playing = new Map();  // video -> the time it showed last and since when
   let timer = 0;
-  // Nothing more is coming: what is left to play is in the player already.
-  const wholeFileLoaded = (video) =>
-      video.networkState !== HTMLMediaElement.NETWORK_LOADING && video.buffered.length > 0 &&
+  // What is left to play is in the player already (a blob's player still says it is loading).
+  const wholeFileLoaded = (video) => video.buffered.length > 0 &&
       video.buffered.end(video.buffered.length - 1) >= video.duration - 0.001;
   const stalledAtItsEnd = (video) => {
     const left = video.duration - video.currentTime;
